@@ -1,0 +1,32 @@
+// Network addresses: zone:net/node.point, four signed 16-bit numbers.
+#pragma once
+
+#include <cstdint>
+
+#include "support/short_string.h"
+
+namespace qv {
+
+struct FidoAddress {
+  std::int16_t zone = 0;
+  std::int16_t net = 0;
+  std::int16_t node = 0;
+  std::int16_t point = 0;
+  friend bool operator==(const FidoAddress&, const FidoAddress&) = default;
+};
+
+void clear_address(FidoAddress& addr);
+// zone:net/node, then ".point" only when the point is not 0.
+ShortString format_address(const FidoAddress& addr);
+// Always all four numbers.
+ShortString format_address_4d(const FidoAddress& addr);
+// Always zone:net/node only.
+ShortString format_address_3d(const FidoAddress& addr);
+// Reads an address text into addr; fields the text does not mention keep
+// their values. False for an empty text, a text empty after its domain is
+// cut, or one with a character outside digits, ':', '/' and '.'.
+bool parse_address(const ShortString& text, FidoAddress& addr);
+// -1, 0 or 1 comparing zone, net, node, point as signed numbers.
+int compare_addresses(const FidoAddress& a, const FidoAddress& b);
+
+}  // namespace qv

@@ -1,0 +1,159 @@
+// Streams: the only way the message-base formats read and write files and
+// message texts.
+//
+// A FileStream passes each operation to a platform file and copies the file's
+// error state into `status`. A MemoryStream holds a message text in a chain
+// of blocks whose total capacity moves only in whole steps of 8192 bytes.
+// Streams are made only through the factory entries below.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/platform.h"
+#include "support/short_string.h"
+
+namespace qv {
+
+// File modes for new_file_stream: the low byte selects the access, the high
+// byte adds the sharing request.
+constexpr std::int32_t kModeCreate = 1;     // create (or empty), read and write
+constexpr std::int32_t kModeReadWrite = 2;  // existing file, read and write
+constexpr std::int32_t kModeRead = 4;       // existing file, read only
+constexpr std::int32_t kModeWrite = 8;      // existing file, write only
+constexpr std::int32_t kShareDenyWrite = 0x2000;  // others may read, not write
+
+class Stream {
+ public:
+  Stream() = default;
+  virtual ~Stream() = default;
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+
+  std::int32_t status = 0;  // 0 = no error; otherwise the last failure
+  std::int32_t mode = 0;    // the mode it was opened with (0 for memory)
+  ShortString name;         // the file name (empty for memory streams)
+
+  // Virtual operations, in their fixed order.
+  // Releases what the stream holds, then the object itself when free is true.
+  virtual void destroy(bool free);
+  // Reads count bytes from source at its position and writes them here, in
+  // pieces of at most 1024 bytes. A count of 0 or less does nothing.
+  virtual void copy_from(Stream& source, std::int32_t count);
+  // Reads count bytes at the position; returns how many were really read.
+  // A file stream fills the missing bytes with zeros and sets `status`.
+  virtual std::uint16_t read(void* buffer, std::uint16_t count);
+  virtual void write(const void* buffer, std::uint16_t count);
+  virtual void seek(std::int32_t position);
+  virtual std::int32_t position();
+  virtual std::int32_t size();
+  virtual void flush();
+  virtual void truncate();
+  virtual void reset();
+};
+
+// Deleter for owning pointers: destroy(true).
+struct StreamDeleter {
+  void operator()(Stream* s) const {
+    if (s) s->destroy(true);
+  }
+};
+using StreamPtr = std::unique_ptr<Stream, StreamDeleter>;
+
+class FileStream : public Stream {
+ public:
+  // Opens or creates the file as the mode says; a failure leaves a non-zero
+  // status. Only valid access bytes reach this constructor.
+  FileStream(const ShortString& path, std::int32_t mode);
+
+  void destroy(bool free) override;
+  std::uint16_t read(void* buffer, std::uint16_t count) override;
+  void write(const void* buffer, std::uint16_t count) override;
+  void seek(std::int32_t position) override;
+  std::int32_t position() override;
+  std::int32_t size() override;
+  void flush() override;
+  void truncate() override;
+  void reset() override;
+
+  platform::File& file() { return file_; }
+
+ private:
+  void take_status();
+  platform::File file_;
+};
+
+class MemoryStream : public Stream {
+ public:
+  static constexpr std::int32_t kBlockStep = 8192;
+
+  MemoryStream();
+
+  void destroy(bool free) override;
+  void copy_from(Stream& source, std::int32_t count) override;
+  std::uint16_t read(void* buffer, std::uint16_t count) override;
+  void write(const void* buffer, std::uint16_t count) override;
+  void seek(std::int32_t position) override;
+  std::int32_t position() override;
+  std::int32_t size() override;
+  void flush() override;
+  void truncate() override;
+  // reset is not available on a memory stream (run-time error 217).
+
+  std::int32_t capacity() const { return capacity_; }
+  std::size_t block_count() const { return blocks_.size(); }
+
+ private:
+  struct Block {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::int32_t length = 0;
+  };
+  // Sets the capacity to the smallest multiple of 8192 above n.
+  void make_room(std::int32_t n);
+  void grow_to(std::int32_t target);
+  void shrink_to(std::int32_t target);
+
+  std::vector<Block> blocks_;
+  std::int32_t position_ = 0;
+  std::int32_t capacity_ = 0;
+  std::int32_t size_ = 0;
+};
+
+// A directory search (see platform::DirSearchState for the matching rules).
+class DirSearch {
+ public:
+  DirSearch() = default;
+  virtual ~DirSearch() = default;
+
+  ShortString name;              // last entry found
+  std::uint32_t attributes = 0;  // its DOS attribute bits
+  std::uint32_t date_time = 0;   // its packed DOS date and time
+  std::uint32_t size = 0;        // its size in bytes
+
+  // Virtual operations, in their fixed order.
+  virtual bool find_first(const ShortString& pattern, std::uint32_t attributes);
+  virtual bool find_next();
+  virtual void find_close();
+  virtual void destroy(bool free);
+
+ private:
+  void take(const platform::DirEntry& entry);
+  platform::DirSearchState state_;
+};
+
+struct DirSearchDeleter {
+  void operator()(DirSearch* d) const {
+    if (d) d->destroy(true);
+  }
+};
+using DirSearchPtr = std::unique_ptr<DirSearch, DirSearchDeleter>;
+
+// Factory entries. Until install_stream_factories has run, each one ends the
+// program with run-time error 217.
+StreamPtr new_file_stream(const ShortString& path, std::int32_t mode);  // none for a bad access byte
+StreamPtr new_memory_stream(std::int32_t size_hint);
+DirSearchPtr new_dir_search();
+void install_stream_factories();
+
+}  // namespace qv

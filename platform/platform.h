@@ -1,0 +1,248 @@
+// The platform seam: everything the program needs from the operating system.
+//
+// Each platform folder (platform/posix, later platform/win32) implements this
+// header once. The rest of the program never calls the operating system
+// directly, so the formats, the log and the mover are the same on every build.
+//
+// Paths passed in are in DOS form as the configuration gives them: upper-case,
+// with '\' as separator. The POSIX layer treats '\' as a separator and finds
+// existing files and directories whatever the case of their names (an exact
+// match first); names it creates are written as the program gives them.
+//
+// Error numbers follow the DOS table where a meaning matches: no such file 2,
+// no such path 3, too many files 4, access denied or a directory 5, bad handle
+// 6, read failure 100, write failure 101, read-only file system 150.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace qv::platform {
+
+// ---------------------------------------------------------------- identity
+
+// The long tag names the platform of the build: it opens the banner and tags
+// the start entry of the log.
+const char* long_tag();
+
+// ---------------------------------------------------------------- console
+
+// Prepares the console (terminal detection). Called once at start-up.
+void console_setup();
+// True when standard output is a terminal: only then are colours and cursor
+// control sequences written.
+bool console_is_terminal();
+// Writes text to standard output. A failed write is a run-time error (101).
+void console_write(std::string_view text);
+// Writes text and a line end.
+void console_write_line(std::string_view text);
+// Sets the foreground text colour (0-15, PC palette), keeping the background.
+// Does nothing when the console is not a terminal.
+void console_set_color(int color);
+// Remembers the cursor position / puts the cursor back there. Do nothing
+// when the console is not a terminal.
+void console_save_cursor();
+void console_restore_cursor();
+
+// ---------------------------------------------------------------- I/O result
+
+// The pending I/O result: the error number of the last failed checked file
+// operation (text files, file_exists), 0 when none failed since it was last
+// taken. take_io_result reads and clears it.
+int take_io_result();
+void set_io_result(int code);
+
+// Maps an errno value to the DOS-style number of the table above. `writing`
+// selects 101 rather than 100 for generic I/O failures.
+int dos_error_from_errno(int err, bool writing = false);
+
+// ---------------------------------------------------------------- paths
+
+// Turns a DOS-form path into a native one: '\' becomes the native separator,
+// and every component that exists under another letter case is replaced by
+// the existing name (an exact match is preferred). Components that do not
+// exist are kept as given, so a file created under the result gets the name
+// the program gave.
+std::string native_path(std::string_view dos_path);
+// Expands a relative path to a full one, in DOS form (with '\' separators).
+std::string full_path(std::string_view dos_path);
+
+// ---------------------------------------------------------------- files
+
+enum class Access { read, write, read_write };
+enum class Sharing {
+  none,       // no sharing bits: other processes are not restricted here
+  deny_write  // other processes may read the file but not write it
+};
+
+// A binary file of the platform layer with an error state. Every failing
+// operation stores a DOS-style error number in error(); it stays until
+// clear_error(). Operations on a file in the error state still run.
+//
+// Sharing requests are kept with advisory open-file-description locks: a file
+// opened with deny_write cannot be opened for writing by another open, and a
+// file open for writing cannot be opened with deny_write. Such a conflict
+// fails the open with error 5.
+class File {
+ public:
+  File();
+  ~File();
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Opens an existing file. False (and error()) on failure.
+  bool open(std::string_view dos_path, Access access, Sharing sharing);
+  // Creates the file, or empties an existing one, open for reading and
+  // writing with full sharing.
+  bool create(std::string_view dos_path);
+  bool is_open() const;
+  void close();
+
+  // Reads up to count bytes at the position; returns the bytes read. A read
+  // that ends early at the end of the file sets error 100.
+  std::size_t read(void* buffer, std::size_t count);
+  // Writes count bytes at the position, extending the file. A short write
+  // sets error 101 (or the mapped errno).
+  std::size_t write(const void* buffer, std::size_t count);
+  bool seek(std::int64_t position);
+  std::int64_t tell();
+  std::int64_t size();
+  // Cuts the file at the current position.
+  bool truncate();
+  bool flush();
+
+  int error() const { return error_; }
+  void clear_error() { error_ = 0; }
+  void set_error(int code) { error_ = code; }
+
+ private:
+  int fd_ = -1;
+  int error_ = 0;
+};
+
+// A text file read line by line, created or appended to. Failures set the
+// pending I/O result (set_io_result) and give false; lines are bytes.
+class TextFile {
+ public:
+  TextFile();
+  ~TextFile();
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+
+  bool open_read(std::string_view dos_path);
+  bool create(std::string_view dos_path);  // an existing file is emptied
+  bool append(std::string_view dos_path);  // fails when the file is missing
+  bool is_open() const;
+  // Reads one line of at most max_length bytes; the rest of a longer line is
+  // dropped. A line ends at LF, CR LF or CR, or at the end of the file.
+  // False at the end of the file (nothing left) or on a read failure (then
+  // the pending I/O result is set).
+  bool read_line(std::string& line, std::size_t max_length = 255);
+  bool write(std::string_view text);
+  bool flush();
+  bool close();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// ---------------------------------------------------------------- directories
+
+// DOS attribute bits.
+constexpr std::uint32_t kAttrReadOnly = 0x01;
+constexpr std::uint32_t kAttrHidden = 0x02;
+constexpr std::uint32_t kAttrSystem = 0x04;
+constexpr std::uint32_t kAttrVolume = 0x08;
+constexpr std::uint32_t kAttrDirectory = 0x10;
+constexpr std::uint32_t kAttrArchive = 0x20;
+
+struct DirEntry {
+  std::string name;            // the entry's name as stored
+  std::uint32_t attributes = 0;
+  std::uint32_t dos_date_time = 0;  // packed: date in the low word, time high
+  std::uint32_t size = 0;           // bytes, cut to 32 bits
+};
+
+// A directory search by DOS wildcard pattern ('*' and '?', matched without
+// regard to letter case) and attribute mask, under the DOS rules: ordinary
+// files always qualify, hidden, system and directory entries only when their
+// bit is in the mask, the volume label never on this platform. Names that
+// begin with '.' count as hidden, except the "." and ".." entries, which
+// qualify as directories.
+class DirSearchState {
+ public:
+  DirSearchState();
+  ~DirSearchState();
+  DirSearchState(const DirSearchState&) = delete;
+  DirSearchState& operator=(const DirSearchState&) = delete;
+
+  // pattern: a directory path followed by a name pattern ("C:\MAIL\*.MSG").
+  bool find_first(std::string_view dos_pattern, std::uint32_t attributes, DirEntry& entry);
+  bool find_next(DirEntry& entry);
+  void find_close();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// True when an entry (file or directory) of that name exists. A failure sets
+// the pending I/O result.
+bool entry_exists(std::string_view dos_path);
+// True when a directory of that name exists.
+bool is_directory(std::string_view dos_path);
+// Deletes a file; false (with errno mapped in *error when given) on failure.
+bool delete_file(std::string_view dos_path, int* error = nullptr);
+// Creates one directory; false when it fails (also when it exists).
+bool make_directory(std::string_view dos_path);
+
+// ---------------------------------------------------------------- clock
+
+struct LocalTime {
+  int year = 0, month = 0, day = 0;
+  int hour = 0, minute = 0, second = 0, hundredths = 0;
+};
+LocalTime local_time();
+
+// ---------------------------------------------------------------- process
+
+void set_arguments(int argc, char** argv);
+// Number of arguments after the program name.
+int argument_count();
+// Argument i (1-based); empty when missing.
+std::string argument(int i);
+
+// Exit handlers, run by exit_process: the current handler is taken (the slot
+// is emptied) and called, as long as the slot holds one; a handler that puts
+// a saved handler back makes the chain go on.
+using ExitHandler = void (*)();
+ExitHandler exit_handler();
+void set_exit_handler(ExitHandler handler);
+
+// The error state of a run-time error, seen by the exit handlers. `active`
+// is the error address: set while the process ends through a run-time error;
+// a handler clears it when it has reported the error itself.
+struct RuntimeErrorState {
+  bool active = false;
+  int number = 0;
+  const char* file = nullptr;  // source position when known
+  int line = 0;
+  std::uint32_t address = 0;   // code address when no source position is known
+};
+RuntimeErrorState& runtime_error_state();
+
+// Ends the process with the exit code after running the exit handlers. When
+// a run-time error is still active after them, the platform's own message
+// ("Runtime error N at FILE:LINE.") is written first.
+[[noreturn]] void exit_process(int code);
+// Ends the process through a run-time error with this number at this source
+// position.
+[[noreturn]] void runtime_error(int number, const char* file, int line);
+
+}  // namespace qv::platform
+
+// Raises a run-time error at the caller's source position.
+#define QV_RUNTIME_ERROR(number) ::qv::platform::runtime_error((number), __FILE__, __LINE__)

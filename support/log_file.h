@@ -1,0 +1,67 @@
+// The run's log: time-stamped entries appended to a file, with selected texts
+// echoed to the console. Its `error` operation is the normal way a run ends
+// on a fatal condition.
+//
+// Entry forms (each line ends with CR LF):
+//   show/note  mark, ' ', stamp, ' ', tag, ' ', text
+//   warning    "? ", stamp, ' ', tag, " Warning: ", text
+//   error      "! ", stamp, ' ', tag, " Error: ", text
+//   fatal      "! ", stamp, ' ', tag, text
+//   write_plain  text
+// The stamp is DD Mon YY HH:MM:SS in local time.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "support/short_string.h"
+
+namespace qv {
+
+// The tag of every mover entry but the start entry.
+inline constexpr const char* kShortTag = "QV 1.08b2";
+
+// Console-only routines; they never write to the log file.
+void console_warning(const ShortString& text);              // "Warning: " text
+[[noreturn]] void console_fatal(const ShortString& text);    // "Error: " text, exit 255
+[[noreturn]] void console_exit(const ShortString& text, int exit_code);
+
+// The time stamp of an entry written at `t`.
+ShortString log_stamp(const platform::LocalTime& t);
+
+class LogFile {
+ public:
+  // Builds the object and opens the file for appending (or creates it).
+  LogFile(const ShortString& file_name, bool file_enabled, bool flush_each_entry);
+  virtual ~LogFile();
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+
+  // Virtual operations, in their fixed order.
+  virtual void destroy();
+  virtual void show(char mark, const ShortString& tag, const ShortString& text);
+  virtual void write_plain(const ShortString& text);
+  virtual void note(char mark, const ShortString& tag, const ShortString& text);
+  virtual void warning(const ShortString& tag, const ShortString& text);
+  [[noreturn]] virtual void error(const ShortString& tag, const ShortString& text);
+  [[noreturn]] virtual void fatal(const ShortString& tag, const ShortString& text, int exit_code);
+
+  const ShortString& file_name() const { return file_name_; }
+  bool file_enabled() const { return file_enabled_; }
+
+ private:
+  // Writes one line (with CR LF) to the file; reports a failed write.
+  void write_line(const ShortString& line);
+  ShortString mark_entry(char mark, const ShortString& tag, const ShortString& text) const;
+
+  ShortString file_name_;
+  platform::TextFile file_;
+  bool flush_each_entry_;
+  bool file_enabled_;
+};
+
+// The run's single log, absent until the configuration has been read.
+LogFile* the_log();
+void set_the_log(LogFile* log);
+
+}  // namespace qv
