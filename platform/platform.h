@@ -189,8 +189,8 @@ class DirSearchState {
   std::unique_ptr<Impl> impl_;
 };
 
-// True when an entry (file or directory) of that name exists. A failure sets
-// the pending I/O result.
+// True when an entry (file or directory) of that name exists. Leaves the
+// pending I/O result alone.
 bool entry_exists(std::string_view dos_path);
 // True when a directory of that name exists.
 bool is_directory(std::string_view dos_path);

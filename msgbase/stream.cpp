@@ -1,0 +1,292 @@
+#include "msgbase/stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace qv {
+
+// ---------------------------------------------------------------- Stream
+
+void Stream::destroy(bool free) {
+  if (free) delete this;
+}
+
+void Stream::copy_from(Stream& source, std::int32_t count) {
+  std::uint8_t buffer[1024];
+  while (count > 0) {
+    auto n = static_cast<std::uint16_t>(std::min<std::int32_t>(count, sizeof buffer));
+    std::uint16_t got = source.read(buffer, n);
+    if (got < n) std::memset(buffer + got, 0, n - got);
+    write(buffer, n);
+    count -= n;
+  }
+}
+
+std::uint16_t Stream::read(void*, std::uint16_t) { QV_RUNTIME_ERROR(217); }
+void Stream::write(const void*, std::uint16_t) { QV_RUNTIME_ERROR(217); }
+void Stream::seek(std::int32_t) { QV_RUNTIME_ERROR(217); }
+std::int32_t Stream::position() { QV_RUNTIME_ERROR(217); }
+std::int32_t Stream::size() { QV_RUNTIME_ERROR(217); }
+void Stream::flush() { QV_RUNTIME_ERROR(217); }
+void Stream::truncate() { QV_RUNTIME_ERROR(217); }
+void Stream::reset() { QV_RUNTIME_ERROR(217); }
+
+// ---------------------------------------------------------------- FileStream
+
+FileStream::FileStream(const ShortString& path, std::int32_t open_mode) {
+  mode = open_mode;
+  name = path;
+  auto sharing = (open_mode & 0xFF00) == kShareDenyWrite ? platform::Sharing::deny_write
+                                                          : platform::Sharing::none;
+  switch (open_mode & 0xFF) {
+    case kModeCreate: file_.create(path.view()); break;
+    case kModeReadWrite: file_.open(path.view(), platform::Access::read_write, sharing); break;
+    case kModeRead: file_.open(path.view(), platform::Access::read, sharing); break;
+    case kModeWrite: file_.open(path.view(), platform::Access::write, sharing); break;
+    default: file_.set_error(12); break;  // invalid file access code
+  }
+  take_status();
+}
+
+void FileStream::take_status() { status = file_.error(); }
+
+void FileStream::destroy(bool free) {
+  file_.close();
+  Stream::destroy(free);
+}
+
+std::uint16_t FileStream::read(void* buffer, std::uint16_t count) {
+  std::size_t got = file_.read(buffer, count);
+  if (got < count) std::memset(static_cast<std::uint8_t*>(buffer) + got, 0, count - got);
+  take_status();
+  return static_cast<std::uint16_t>(got);
+}
+
+void FileStream::write(const void* buffer, std::uint16_t count) {
+  file_.write(buffer, count);
+  take_status();
+}
+
+void FileStream::seek(std::int32_t pos) {
+  file_.seek(pos);
+  take_status();
+}
+
+std::int32_t FileStream::position() {
+  std::int64_t at = file_.tell();
+  take_status();
+  return static_cast<std::int32_t>(std::min<std::int64_t>(at, INT32_MAX));
+}
+
+std::int32_t FileStream::size() {
+  std::int64_t s = file_.size();
+  take_status();
+  return static_cast<std::int32_t>(std::min<std::int64_t>(s, INT32_MAX));
+}
+
+void FileStream::flush() {
+  file_.flush();
+  take_status();
+}
+
+void FileStream::truncate() {
+  file_.truncate();
+  take_status();
+}
+
+void FileStream::reset() {
+  file_.clear_error();
+  status = 0;
+}
+
+// ---------------------------------------------------------------- MemoryStream
+
+MemoryStream::MemoryStream() = default;
+
+void MemoryStream::destroy(bool free) {
+  blocks_.clear();
+  capacity_ = size_ = position_ = 0;
+  Stream::destroy(free);
+}
+
+void MemoryStream::make_room(std::int32_t n) {
+  if (n < 0) n = 0;
+  std::int64_t target = (static_cast<std::int64_t>(n) / kBlockStep + 1) * kBlockStep;
+  if (target > INT32_MAX) QV_RUNTIME_ERROR(203);  // beyond what a stream can address
+  auto t = static_cast<std::int32_t>(target);
+  if (capacity_ < t) grow_to(t);
+  if (capacity_ > t) shrink_to(t);
+}
+
+void MemoryStream::grow_to(std::int32_t target) {
+  while (capacity_ < target) {
+    std::int32_t amount = std::min(kBlockStep, target - capacity_);
+    if (!blocks_.empty() && blocks_.back().length < amount) {
+      Block& last = blocks_.back();
+      auto bigger = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(amount));
+      std::memcpy(bigger.get(), last.bytes.get(), static_cast<std::size_t>(last.length));
+      capacity_ += amount - last.length;
+      last.bytes = std::move(bigger);
+      last.length = amount;
+    } else {
+      Block b;
+      b.bytes = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(amount));
+      b.length = amount;
+      blocks_.push_back(std::move(b));
+      capacity_ += amount;
+    }
+  }
+}
+
+void MemoryStream::shrink_to(std::int32_t target) {
+  while (capacity_ > target && !blocks_.empty()) {
+    std::int32_t excess = capacity_ - target;
+    Block& last = blocks_.back();
+    if (last.length < excess) {
+      capacity_ -= last.length;
+      blocks_.pop_back();
+    } else {
+      last.length -= excess;
+      capacity_ -= excess;
+      if (last.length == 0) blocks_.pop_back();
+    }
+  }
+}
+
+void MemoryStream::copy_from(Stream& source, std::int32_t count) {
+  if (count <= 0) return;
+  std::int64_t end = static_cast<std::int64_t>(position_) + count;
+  if (end > INT32_MAX) QV_RUNTIME_ERROR(203);
+  if (capacity_ < end) make_room(static_cast<std::int32_t>(end));
+  if (size_ < end) size_ = static_cast<std::int32_t>(end);
+  Stream::copy_from(source, count);
+}
+
+std::uint16_t MemoryStream::read(void* buffer, std::uint16_t count) {
+  if (position_ < 0 || position_ >= size_) return 0;
+  std::int32_t n = std::min<std::int32_t>(count, size_ - position_);
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  std::int32_t at = position_, done = 0, base = 0;
+  for (const Block& b : blocks_) {
+    if (done == n) break;
+    if (at < base + b.length) {
+      std::int32_t off = at - base;
+      std::int32_t take = std::min(n - done, b.length - off);
+      std::memcpy(out + done, b.bytes.get() + off, static_cast<std::size_t>(take));
+      done += take;
+      at += take;
+    }
+    base += b.length;
+  }
+  position_ += done;
+  return static_cast<std::uint16_t>(done);
+}
+
+void MemoryStream::write(const void* buffer, std::uint16_t count) {
+  if (position_ < 0) position_ = 0;
+  std::int64_t end = static_cast<std::int64_t>(position_) + count;
+  if (end > INT32_MAX) QV_RUNTIME_ERROR(203);
+  if (capacity_ < end) make_room(static_cast<std::int32_t>(end));
+  if (size_ < end) size_ = static_cast<std::int32_t>(end);
+  auto* in = static_cast<const std::uint8_t*>(buffer);
+  std::int32_t at = position_, done = 0, base = 0;
+  for (Block& b : blocks_) {
+    if (done == count) break;
+    if (at < base + b.length) {
+      std::int32_t off = at - base;
+      std::int32_t take = std::min<std::int32_t>(count - done, b.length - off);
+      std::memcpy(b.bytes.get() + off, in + done, static_cast<std::size_t>(take));
+      done += take;
+      at += take;
+    }
+    base += b.length;
+  }
+  position_ = static_cast<std::int32_t>(end);
+}
+
+void MemoryStream::seek(std::int32_t pos) { position_ = pos; }
+std::int32_t MemoryStream::position() { return position_; }
+std::int32_t MemoryStream::size() { return size_; }
+void MemoryStream::flush() {}
+
+void MemoryStream::truncate() {
+  size_ = std::max<std::int32_t>(position_, 0);
+  make_room(size_);
+}
+
+// ---------------------------------------------------------------- DirSearch
+
+void DirSearch::take(const platform::DirEntry& entry) {
+  name = ShortString(entry.name);
+  attributes = entry.attributes;
+  date_time = entry.dos_date_time;
+  size = entry.size;
+}
+
+bool DirSearch::find_first(const ShortString& pattern, std::uint32_t attrs) {
+  platform::DirEntry entry;
+  if (!state_.find_first(pattern.view(), attrs, entry)) return false;
+  take(entry);
+  return true;
+}
+
+bool DirSearch::find_next() {
+  platform::DirEntry entry;
+  if (!state_.find_next(entry)) return false;
+  take(entry);
+  return true;
+}
+
+void DirSearch::find_close() { state_.find_close(); }
+
+void DirSearch::destroy(bool free) {
+  find_close();
+  if (free) delete this;
+}
+
+// ---------------------------------------------------------------- factories
+
+namespace {
+
+StreamPtr (*g_new_file_stream)(const ShortString&, std::int32_t) = nullptr;
+StreamPtr (*g_new_memory_stream)(std::int32_t) = nullptr;
+DirSearchPtr (*g_new_dir_search)() = nullptr;
+
+StreamPtr make_file_stream(const ShortString& path, std::int32_t mode) {
+  switch (mode & 0xFF) {
+    case kModeCreate:
+    case kModeReadWrite:
+    case kModeRead:
+    case kModeWrite: return StreamPtr(new FileStream(path, mode));
+    default: return nullptr;
+  }
+}
+
+StreamPtr make_memory_stream(std::int32_t) { return StreamPtr(new MemoryStream()); }
+
+DirSearchPtr make_dir_search() { return DirSearchPtr(new DirSearch()); }
+
+}  // namespace
+
+StreamPtr new_file_stream(const ShortString& path, std::int32_t mode) {
+  if (g_new_file_stream == nullptr) QV_RUNTIME_ERROR(217);
+  return g_new_file_stream(path, mode);
+}
+
+StreamPtr new_memory_stream(std::int32_t size_hint) {
+  if (g_new_memory_stream == nullptr) QV_RUNTIME_ERROR(217);
+  return g_new_memory_stream(size_hint);
+}
+
+DirSearchPtr new_dir_search() {
+  if (g_new_dir_search == nullptr) QV_RUNTIME_ERROR(217);
+  return g_new_dir_search();
+}
+
+void install_stream_factories() {
+  g_new_file_stream = make_file_stream;
+  g_new_memory_stream = make_memory_stream;
+  g_new_dir_search = make_dir_search;
+}
+
+}  // namespace qv

@@ -1,0 +1,445 @@
+// Binary and text files on POSIX, with DOS-style error numbers and sharing
+// requests kept by advisory open-file-description locks.
+//
+// Sharing. Two marker bytes far beyond any real file content stand for the
+// sharing state of a file:
+//   kWriterByte  every open with write access holds a read lock on it;
+//   kDenyByte    every open that lets others only read holds a read lock on it.
+// An open for writing fails when someone else holds kDenyByte, and an open
+// that denies writing fails when someone else holds kWriterByte. Our own
+// locks are taken first and the others' are tested afterwards, so two opens
+// that race both fail rather than both succeed. Locks belong to the open file
+// description, so they are released when the file is closed, also when the
+// process dies.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace qv::platform {
+namespace {
+
+constexpr off_t kWriterByte = 0x7FFFFFFFFFFFFF00LL;
+constexpr off_t kDenyByte = kWriterByte + 1;
+
+int g_io_result = 0;
+
+bool set_lock(int fd, short type, off_t at) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = at;
+  fl.l_len = 1;
+  while (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+// True when another open file description holds a lock on the byte.
+bool locked_by_other(int fd, off_t at) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = at;
+  fl.l_len = 1;
+  if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
+  return fl.l_type != F_UNLCK;
+}
+
+// Takes the sharing locks for an open file; false (errno EACCES) when the
+// request conflicts with another open of the same file.
+bool take_sharing(int fd, bool writes, bool reads, bool deny_write) {
+  if (writes && reads && !set_lock(fd, F_RDLCK, kWriterByte)) return false;
+  if (deny_write && reads && !set_lock(fd, F_RDLCK, kDenyByte)) return false;
+  if ((writes && locked_by_other(fd, kDenyByte)) ||
+      (deny_write && locked_by_other(fd, kWriterByte))) {
+    errno = EACCES;
+    return false;
+  }
+  return true;
+}
+
+int open_native(const std::string& native, int flags, int* error) {
+  int fd;
+  do {
+    fd = ::open(native.c_str(), flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    int e = errno;
+    // A missing directory on the way is "path not found", not "file not found".
+    if (e == ENOENT) {
+      std::string::size_type slash = native.rfind('/');
+      if (slash != std::string::npos && slash > 0) {
+        struct stat st;
+        if (::stat(native.substr(0, slash).c_str(), &st) != 0) e = ENOTDIR;
+      }
+    }
+    *error = dos_error_from_errno(e, (flags & O_ACCMODE) != O_RDONLY);
+    return -1;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    *error = 5;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+int take_io_result() {
+  int r = g_io_result;
+  g_io_result = 0;
+  return r;
+}
+
+void set_io_result(int code) { g_io_result = code; }
+
+int dos_error_from_errno(int err, bool writing) {
+  switch (err) {
+    case 0: return 0;
+    case ENOENT: return 2;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return 3;
+    case EMFILE:
+    case ENFILE: return 4;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case ETXTBSY:
+    case EEXIST:
+    case EBUSY:
+    case EAGAIN: return 5;
+    case EBADF: return 6;
+    case EROFS: return 150;
+    default: return writing ? 101 : 100;
+  }
+}
+
+// ---------------------------------------------------------------- File
+
+File::File() = default;
+
+File::~File() { close(); }
+
+bool File::open(std::string_view dos_path, Access access, Sharing sharing) {
+  close();
+  std::string native = native_path(dos_path);
+  bool writes = access != Access::read;
+  bool deny = sharing == Sharing::deny_write;
+  int e = 0;
+  int fd = -1;
+  bool reads = true;
+  if (access == Access::read) {
+    fd = open_native(native, O_RDONLY, &e);
+  } else {
+    // Write-only opens still read-open the file where the rights allow it,
+    // so that the sharing locks (which need read access) can be held.
+    fd = open_native(native, O_RDWR, &e);
+    if (fd < 0 && access == Access::write && e == 5) {
+      fd = open_native(native, O_WRONLY, &e);
+      reads = false;
+    }
+  }
+  if (fd < 0) {
+    error_ = e;
+    return false;
+  }
+  if (!take_sharing(fd, writes, reads, deny)) {
+    error_ = dos_error_from_errno(errno);
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  return true;
+}
+
+bool File::create(std::string_view dos_path) {
+  close();
+  std::string native = native_path(dos_path);
+  int e = 0;
+  int fd = open_native(native, O_RDWR | O_CREAT, &e);
+  if (fd < 0) {
+    error_ = e;
+    return false;
+  }
+  // Emptying a file that another open protects against writing would
+  // destroy what it relies on: test the sharing before cutting.
+  if (!take_sharing(fd, true, true, false)) {
+    error_ = dos_error_from_errno(errno);
+    ::close(fd);
+    return false;
+  }
+  if (::ftruncate(fd, 0) != 0) {
+    error_ = dos_error_from_errno(errno, true);
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  return true;
+}
+
+bool File::is_open() const { return fd_ >= 0; }
+
+void File::close() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+std::size_t File::read(void* buffer, std::size_t count) {
+  if (fd_ < 0) {
+    error_ = 6;
+    return 0;
+  }
+  auto* p = static_cast<unsigned char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t n = ::read(fd_, p + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error_ = dos_error_from_errno(errno);
+      return done;
+    }
+    if (n == 0) {
+      error_ = 100;
+      return done;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+std::size_t File::write(const void* buffer, std::size_t count) {
+  if (fd_ < 0) {
+    error_ = 6;
+    return 0;
+  }
+  auto* p = static_cast<const unsigned char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t n = ::write(fd_, p + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error_ = dos_error_from_errno(errno, true);
+      return done;
+    }
+    if (n == 0) {
+      error_ = 101;
+      return done;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+bool File::seek(std::int64_t position) {
+  if (fd_ < 0) {
+    error_ = 6;
+    return false;
+  }
+  if (position < 0 || ::lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0) {
+    error_ = 100;
+    return false;
+  }
+  return true;
+}
+
+std::int64_t File::tell() {
+  if (fd_ < 0) {
+    error_ = 6;
+    return 0;
+  }
+  off_t at = ::lseek(fd_, 0, SEEK_CUR);
+  if (at < 0) {
+    error_ = 100;
+    return 0;
+  }
+  return at;
+}
+
+std::int64_t File::size() {
+  if (fd_ < 0) {
+    error_ = 6;
+    return 0;
+  }
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) {
+    error_ = dos_error_from_errno(errno);
+    return 0;
+  }
+  return st.st_size;
+}
+
+bool File::truncate() {
+  if (fd_ < 0) {
+    error_ = 6;
+    return false;
+  }
+  off_t at = ::lseek(fd_, 0, SEEK_CUR);
+  if (at < 0 || ::ftruncate(fd_, at) != 0) {
+    error_ = dos_error_from_errno(errno, true);
+    return false;
+  }
+  return true;
+}
+
+bool File::flush() {
+  if (fd_ < 0) {
+    error_ = 6;
+    return false;
+  }
+  return true;  // writes are not buffered here
+}
+
+// ---------------------------------------------------------------- TextFile
+
+struct TextFile::Impl {
+  int fd = -1;
+  bool reading = false;
+  char buffer[4096];
+  std::size_t fill = 0;
+  std::size_t at = 0;
+  bool eof = false;
+
+  // Next byte, or -1 at the end of the file; -2 on a read failure.
+  int next() {
+    if (at == fill) {
+      if (eof) return -1;
+      ssize_t n;
+      do {
+        n = ::read(fd, buffer, sizeof buffer);
+      } while (n < 0 && errno == EINTR);
+      if (n < 0) {
+        set_io_result(dos_error_from_errno(errno));
+        return -2;
+      }
+      if (n == 0) {
+        eof = true;
+        return -1;
+      }
+      fill = static_cast<std::size_t>(n);
+      at = 0;
+    }
+    return static_cast<unsigned char>(buffer[at++]);
+  }
+  int peek() {
+    int c = next();
+    if (c >= 0) --at;
+    return c;
+  }
+};
+
+TextFile::TextFile() : impl_(std::make_unique<Impl>()) {}
+
+TextFile::~TextFile() { close(); }
+
+bool TextFile::open_read(std::string_view dos_path) {
+  close();
+  int e = 0;
+  int fd = open_native(native_path(dos_path), O_RDONLY, &e);
+  if (fd < 0) {
+    set_io_result(e);
+    return false;
+  }
+  impl_->fd = fd;
+  impl_->reading = true;
+  impl_->fill = impl_->at = 0;
+  impl_->eof = false;
+  return true;
+}
+
+bool TextFile::create(std::string_view dos_path) {
+  close();
+  int e = 0;
+  int fd = open_native(native_path(dos_path), O_WRONLY | O_CREAT | O_TRUNC, &e);
+  if (fd < 0) {
+    set_io_result(e);
+    return false;
+  }
+  impl_->fd = fd;
+  impl_->reading = false;
+  return true;
+}
+
+bool TextFile::append(std::string_view dos_path) {
+  close();
+  int e = 0;
+  int fd = open_native(native_path(dos_path), O_WRONLY | O_APPEND, &e);
+  if (fd < 0) {
+    set_io_result(e);
+    return false;
+  }
+  impl_->fd = fd;
+  impl_->reading = false;
+  return true;
+}
+
+bool TextFile::is_open() const { return impl_->fd >= 0; }
+
+bool TextFile::read_line(std::string& line, std::size_t max_length) {
+  line.clear();
+  if (impl_->fd < 0 || !impl_->reading) {
+    set_io_result(impl_->fd < 0 ? 103 : 104);
+    return false;
+  }
+  int c = impl_->next();
+  if (c == -2) return false;
+  if (c == -1) return false;
+  while (c >= 0 && c != '\n' && c != '\r') {
+    if (line.size() < max_length) line.push_back(static_cast<char>(c));
+    c = impl_->next();
+  }
+  if (c == -2) return false;
+  if (c == '\r' && impl_->peek() == '\n') impl_->next();
+  return true;
+}
+
+bool TextFile::write(std::string_view text) {
+  if (impl_->fd < 0 || impl_->reading) {
+    set_io_result(impl_->fd < 0 ? 103 : 105);
+    return false;
+  }
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(impl_->fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      set_io_result(n < 0 ? dos_error_from_errno(errno, true) : 101);
+      return false;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool TextFile::flush() {
+  if (impl_->fd < 0) {
+    set_io_result(103);
+    return false;
+  }
+  return true;
+}
+
+bool TextFile::close() {
+  if (impl_->fd < 0) return true;
+  int r = ::close(impl_->fd);
+  impl_->fd = -1;
+  if (r != 0) {
+    set_io_result(dos_error_from_errno(errno, !impl_->reading));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace qv::platform

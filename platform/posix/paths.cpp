@@ -1,0 +1,184 @@
+// DOS-form paths on POSIX file systems.
+//
+// Configuration values arrive upper-cased with '\' separators, while the
+// files on disk may be named in any letter case. Every component of a path is
+// looked up as given first; when that name does not exist, the directory is
+// searched for an entry whose name differs only in letter case. Components
+// that do not exist at all are kept as given, so that files and directories
+// created under the resulting path get the names the program chose.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <map>
+#include <string>
+#include <unordered_map>
+
+#include "platform/platform.h"
+
+namespace qv::platform {
+namespace {
+
+std::string upper_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  return out;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Per directory, the names of its entries keyed by their upper-cased form.
+// The table is rebuilt when a lookup misses and the directory has changed
+// since the table was made; a hit is confirmed on disk before it is used.
+struct DirTable {
+  struct timespec mtime {};
+  bool valid = false;
+  std::unordered_map<std::string, std::string> names;
+};
+
+std::map<std::string, DirTable>& dir_tables() {
+  static std::map<std::string, DirTable> tables;
+  return tables;
+}
+
+bool rebuild(const std::string& dir, DirTable& table) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (table.valid && st.st_mtim.tv_sec == table.mtime.tv_sec &&
+      st.st_mtim.tv_nsec == table.mtime.tv_nsec) {
+    return false;  // nothing changed: a miss stays a miss
+  }
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return false;
+  table.names.clear();
+  while (struct dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    std::string key = upper_ascii(name);
+    // Several names may fold to one key; the first one listed is kept.
+    table.names.emplace(std::move(key), std::move(name));
+  }
+  ::closedir(d);
+  table.mtime = st.st_mtim;
+  table.valid = true;
+  return true;
+}
+
+// Finds the entry of `dir` named like `component` without regard to case.
+bool find_folded(const std::string& dir, const std::string& component, std::string& found) {
+  DirTable& table = dir_tables()[dir];
+  std::string key = upper_ascii(component);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto it = table.names.find(key);
+    if (it != table.names.end()) {
+      std::string candidate = (dir == "/" ? "/" : dir + "/") + it->second;
+      if (exists(candidate)) {
+        found = it->second;
+        return true;
+      }
+    }
+    if (!rebuild(dir, table)) return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string native_path(std::string_view dos_path) {
+  std::string path(dos_path);
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  if (path.empty()) return path;
+
+  std::string result;
+  std::size_t pos = 0;
+  if (path[0] == '/') {
+    result = "/";
+    pos = 1;
+  }
+  bool searching = true;  // false once a component did not exist
+  while (pos <= path.size()) {
+    std::size_t slash = path.find('/', pos);
+    std::size_t end = slash == std::string::npos ? path.size() : slash;
+    std::string component = path.substr(pos, end - pos);
+    if (!component.empty()) {
+      std::string dir = result.empty() ? "." : (result == "/" ? "/" : result.substr(0, result.size() - 1));
+      std::string name = component;
+      if (searching && component != "." && component != "..") {
+        std::string candidate = result + component;
+        if (!exists(candidate)) {
+          std::string folded;
+          if (find_folded(dir, component, folded)) {
+            name = folded;
+          } else {
+            searching = false;
+          }
+        }
+      }
+      result += name;
+    }
+    if (slash == std::string::npos) break;
+    if (!result.empty() && result.back() != '/') result += '/';
+    pos = slash + 1;
+  }
+  return result;
+}
+
+std::string full_path(std::string_view dos_path) {
+  std::string path(dos_path);
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  if (!path.empty() && path[0] == '\\') return path;
+  char buffer[PATH_MAX];
+  if (::getcwd(buffer, sizeof buffer) == nullptr) return path;
+  std::string cwd = buffer;
+  for (char& c : cwd) {
+    if (c == '/') c = '\\';
+  }
+  if (cwd.empty() || cwd.back() != '\\') cwd += '\\';
+  return cwd + path;
+}
+
+bool entry_exists(std::string_view dos_path) {
+  if (dos_path.empty()) return false;
+  struct stat st;
+  return ::stat(native_path(dos_path).c_str(), &st) == 0;
+}
+
+bool is_directory(std::string_view dos_path) {
+  if (dos_path.empty()) return false;
+  struct stat st;
+  return ::stat(native_path(dos_path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool delete_file(std::string_view dos_path, int* error) {
+  std::string native = native_path(dos_path);
+  struct stat st;
+  if (::lstat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (error) *error = 5;
+    return false;
+  }
+  if (::unlink(native.c_str()) != 0) {
+    if (error) *error = dos_error_from_errno(errno);
+    return false;
+  }
+  return true;
+}
+
+bool make_directory(std::string_view dos_path) {
+  std::string native = native_path(dos_path);
+  while (native.size() > 1 && native.back() == '/') native.pop_back();
+  return ::mkdir(native.c_str(), 0777) == 0;
+}
+
+}  // namespace qv::platform
