@@ -1,0 +1,84 @@
+#include "msgbase/area_open.h"
+
+namespace qv {
+
+namespace {
+std::int32_t g_last_area_error = kStatusBadAreaId;
+}  // namespace
+
+std::int32_t last_area_error() { return g_last_area_error; }
+
+AreaKind area_kind_of(const ShortString& id) {
+  if (id.empty()) return AreaKind::unknown;
+  switch (id[0]) {
+    case 'J':
+    case 'j': return AreaKind::jam;
+    case 'F':
+    case 'f':
+    case 'M':
+    case 'm':
+    case '*': return AreaKind::msg;
+    case 'S':
+    case 's': return AreaKind::squish;
+    default: return AreaKind::unknown;
+  }
+}
+
+ShortString parse_area_id(const ShortString& id, AreaKind& kind) {
+  kind = area_kind_of(id);
+  if (id.empty()) return {};
+  if (kind == AreaKind::unknown) return id;
+  return id.substr(1);
+}
+
+bool make_message_base(const ShortString& id, MessageBasePtr& base) {
+  base.reset();
+  g_last_area_error = kStatusBadAreaId;
+  if (id.empty()) return false;
+  switch (area_kind_of(id)) {
+    case AreaKind::jam: base = new_jam_base(); break;
+    case AreaKind::msg: base = new_msgdir_base(); break;
+    case AreaKind::squish: base = new_squish_base(); break;
+    case AreaKind::unknown: return false;
+  }
+  return base != nullptr;
+}
+
+bool open_message_base(const ShortString& id, MessageBasePtr& base) {
+  if (!make_message_base(id, base)) return false;
+  AreaKind kind;
+  ShortString path = parse_area_id(id, kind);
+  if (base->open_area(path)) return true;
+  g_last_area_error = base->status();
+  dispose_message_base(base);
+  return false;
+}
+
+bool open_or_create_message_base(const ShortString& id, MessageBasePtr& base) {
+  if (!make_message_base(id, base)) return false;
+  AreaKind kind;
+  ShortString path = parse_area_id(id, kind);
+  if (base->open_area(path)) return true;
+  if (base->area_exists(path)) {
+    g_last_area_error = kStatusPresentButUnopenable;
+    return false;
+  }
+  if (base->create_area(path)) return true;
+  g_last_area_error = base->status();
+  return false;
+}
+
+bool close_message_base(MessageBasePtr& base) {
+  if (!base) return false;
+  base->close_area();
+  dispose_message_base(base);
+  return true;
+}
+
+bool dispose_message_base(MessageBasePtr& base) {
+  bool had = base != nullptr;
+  base.reset();  // destroy(true)
+  return had;
+}
+
+}  // namespace qv

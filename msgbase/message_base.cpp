@@ -1,0 +1,443 @@
+#include "msgbase/message_base.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "msgbase/zstring.h"
+#include "platform/platform.h"
+#include "support/strings.h"
+
+namespace qv {
+
+namespace {
+
+// Size of the line buffers of replacing, deleting and the insertion point.
+constexpr std::int16_t kLongLine = 16384;
+constexpr std::int32_t kReadPiece = 1024;
+
+}  // namespace
+
+MessageBase::MessageBase() = default;
+
+MessageBase::~MessageBase() = default;
+
+// ---------------------------------------------------------------- abstract
+
+void MessageBase::destroy(bool free) {
+  if (free) delete this;
+}
+
+bool MessageBase::open_area(const ShortString&) { QV_RUNTIME_ERROR(217); }
+bool MessageBase::create_area(const ShortString&) { QV_RUNTIME_ERROR(217); }
+bool MessageBase::area_exists(const ShortString&) { QV_RUNTIME_ERROR(217); }
+void MessageBase::close_area() { QV_RUNTIME_ERROR(217); }
+bool MessageBase::message_exists(std::int32_t) { QV_RUNTIME_ERROR(217); }
+std::int32_t MessageBase::current_id() { QV_RUNTIME_ERROR(217); }
+void MessageBase::seek_id(std::int32_t) { QV_RUNTIME_ERROR(217); }
+bool MessageBase::read_message() { QV_RUNTIME_ERROR(217); }
+bool MessageBase::read_message_kludges() { QV_RUNTIME_ERROR(217); }
+bool MessageBase::close_message() { QV_RUNTIME_ERROR(217); }
+std::int32_t MessageBase::highest_number() { QV_RUNTIME_ERROR(217); }
+std::int32_t MessageBase::message_count() { QV_RUNTIME_ERROR(217); }
+void MessageBase::get_from_name(ShortString&) { QV_RUNTIME_ERROR(217); }
+void MessageBase::get_to_name(ShortString&) { QV_RUNTIME_ERROR(217); }
+void MessageBase::get_subject(ShortString&) { QV_RUNTIME_ERROR(217); }
+void MessageBase::set_from_name(const ShortString&) { QV_RUNTIME_ERROR(217); }
+void MessageBase::set_to_name(const ShortString&) { QV_RUNTIME_ERROR(217); }
+void MessageBase::set_subject(const ShortString&) { QV_RUNTIME_ERROR(217); }
+bool MessageBase::has_attribute(std::uint32_t) { QV_RUNTIME_ERROR(217); }
+void MessageBase::set_attribute(std::uint32_t, bool) { QV_RUNTIME_ERROR(217); }
+void MessageBase::get_date_written(MsgDateTime&) { QV_RUNTIME_ERROR(217); }
+void MessageBase::get_date_arrived(MsgDateTime&) { QV_RUNTIME_ERROR(217); }
+void MessageBase::set_date_written(const MsgDateTime&) { QV_RUNTIME_ERROR(217); }
+void MessageBase::set_date_arrived(const MsgDateTime&) { QV_RUNTIME_ERROR(217); }
+bool MessageBase::write_message() { QV_RUNTIME_ERROR(217); }
+bool MessageBase::write_header() { QV_RUNTIME_ERROR(217); }
+bool MessageBase::create_message() { QV_RUNTIME_ERROR(217); }
+bool MessageBase::delete_message() { QV_RUNTIME_ERROR(217); }
+std::int32_t MessageBase::get_lastread(std::int32_t) { QV_RUNTIME_ERROR(217); }
+void MessageBase::set_lastread(std::int32_t, std::int32_t) { QV_RUNTIME_ERROR(217); }
+
+// ---------------------------------------------------------------- navigation
+
+std::int32_t MessageBase::current_number() { return current_number_; }
+
+void MessageBase::seek_from(std::int32_t number) {
+  set_current_number(number > 0 ? number - 1 : 0);
+  seek_next();
+}
+
+void MessageBase::seek_next() {
+  for (;;) {
+    std::int64_t next = static_cast<std::int64_t>(current_number()) + 1;
+    if (next > highest_number()) {
+      set_current_number(0);
+      return;
+    }
+    set_current_number(static_cast<std::int32_t>(next));
+    if (message_exists(static_cast<std::int32_t>(next))) return;
+  }
+}
+
+void MessageBase::seek_previous() {
+  for (;;) {
+    std::int32_t prev = current_number() - 1;
+    if (prev < 1) {
+      set_current_number(0);
+      return;
+    }
+    set_current_number(prev);
+    if (message_exists(prev)) return;
+  }
+}
+
+bool MessageBase::has_current() { return current_number() != 0; }
+
+// ---------------------------------------------------------------- addresses
+
+void MessageBase::scan_addresses(FidoAddress* orig, FidoAddress* dest) {
+  Stream& t = text();
+  t.seek(0);
+  ShortString line;
+  while (!text_at_end()) {
+    read_line(line);
+    if (line.byte(0) != static_cast<std::uint8_t>(kSoh)) continue;
+    if (orig) apply_orig_kludge(line, *orig);
+    if (dest) apply_dest_kludge(line, *dest);
+  }
+}
+
+void MessageBase::get_orig_address(FidoAddress& addr) { scan_addresses(&addr, nullptr); }
+
+void MessageBase::get_dest_address(FidoAddress& addr) { scan_addresses(nullptr, &addr); }
+
+void MessageBase::get_addresses(FidoAddress& orig, FidoAddress& dest) {
+  scan_addresses(&orig, &dest);
+}
+
+void MessageBase::set_orig_address(const FidoAddress& addr, bool new_msgid) {
+  ShortString old_line;
+  ShortString line = ShortString(kMsgidPrefix) + " " + format_address(addr) + " ";
+  if (!new_msgid && get_kludge(kMsgidPrefix, old_line)) {
+    line += extract_word(3, old_line, " ");
+  } else {
+    line += new_msgid_serial();
+  }
+  set_kludge(kMsgidPrefix, line);
+  if (has_area_flag(kAreaNetmail)) {
+    FidoAddress dest;
+    get_dest_address(dest);
+    set_kludge(kIntlPrefix, ShortString(kIntlPrefix) + " " + format_address_3d(dest) + " " +
+                                format_address_3d(addr));
+    if (addr.point == 0) {
+      delete_kludge(kFmptPrefix);
+    } else {
+      set_kludge(kFmptPrefix, ShortString(kFmptPrefix) + " " + int_to_text(addr.point));
+    }
+  }
+}
+
+void MessageBase::set_dest_address(const FidoAddress& addr) {
+  if (!has_area_flag(kAreaNetmail)) return;
+  FidoAddress orig;
+  get_orig_address(orig);
+  set_kludge(kIntlPrefix, ShortString(kIntlPrefix) + " " + format_address_3d(addr) + " " +
+                              format_address_3d(orig));
+  if (addr.point == 0) {
+    delete_kludge(kToptPrefix);
+  } else {
+    set_kludge(kToptPrefix, ShortString(kToptPrefix) + " " + int_to_text(addr.point));
+  }
+}
+
+void MessageBase::set_addresses(const FidoAddress& orig, const FidoAddress& dest, bool new_msgid) {
+  set_orig_address(orig, new_msgid);
+  set_dest_address(dest);
+}
+
+void MessageBase::apply_orig_kludge(const ShortString& line, FidoAddress& addr) {
+  if (line.view().substr(0, 7) == std::string_view(kMsgidPrefix)) {
+    parse_address(extract_word(2, line, " "), addr);
+  }
+  if (line.view().substr(0, 5) == std::string_view(kIntlPrefix)) {
+    std::int16_t point = addr.point;
+    parse_address(extract_word(3, line, " "), addr);
+    addr.point = point;
+  } else if (line.view().substr(0, 5) == std::string_view(kFmptPrefix)) {
+    addr.point = static_cast<std::int16_t>(parse_int(extract_word(2, line, " ")) & 0xFFFF);
+  }
+}
+
+void MessageBase::apply_dest_kludge(const ShortString& line, FidoAddress& addr) {
+  if (line.view().substr(0, 5) == std::string_view(kIntlPrefix)) {
+    std::int16_t point = addr.point;
+    parse_address(extract_word(2, line, " "), addr);
+    addr.point = point;
+  } else if (line.view().substr(0, 5) == std::string_view(kToptPrefix)) {
+    addr.point = static_cast<std::int16_t>(parse_int(extract_word(2, line, " ")) & 0xFFFF);
+  }
+}
+
+// ---------------------------------------------------------------- text lines
+
+Stream& MessageBase::text() {
+  if (text_stream_ == nullptr) QV_RUNTIME_ERROR(210);
+  return *text_stream_;
+}
+
+void MessageBase::read_line_buffer(char* buffer, std::int16_t capacity) {
+  Stream& t = text();
+  std::int32_t usable = capacity > 0 ? capacity - 1 : 0;
+  std::int32_t length = 0;
+  if (capacity > 0) buffer[0] = '\0';
+  std::int32_t size = t.size();
+  std::int32_t pos = t.position();
+  std::uint8_t piece[kReadPiece];
+  while (pos >= 0 && pos < size) {
+    auto n = static_cast<std::uint16_t>(std::min(kReadPiece, size - pos));
+    t.seek(pos);
+    std::uint16_t got = t.read(piece, n);
+    if (got == 0) break;
+    for (std::uint16_t i = 0; i < got; ++i) {
+      std::uint8_t c = piece[i];
+      if (c == 13 || c == 0) {
+        std::int32_t after = pos + i + 1;
+        if (after < size) {
+          std::uint8_t next = 0;
+          t.seek(after);
+          if (t.read(&next, 1) == 1 && next == 10) ++after;
+        }
+        if (capacity > 0) buffer[length] = '\0';
+        t.seek(after);
+        return;
+      }
+      if (length < usable) buffer[length++] = static_cast<char>(c);
+    }
+    pos += got;
+  }
+  if (capacity > 0) buffer[length] = '\0';
+  t.seek(std::max(pos, t.position()));
+}
+
+void MessageBase::read_line(ShortString& line) {
+  char buffer[256];
+  read_line_buffer(buffer, 256);
+  line = ShortString(std::string_view(buffer, zero_length(buffer)));
+}
+
+void MessageBase::write_line_buffer(const char* line) {
+  Stream& t = text();
+  std::size_t left = zero_length(line);
+  const char* p = line;
+  while (left > 0) {
+    auto n = static_cast<std::uint16_t>(std::min<std::size_t>(left, 0xFFFF));
+    t.write(p, n);
+    p += n;
+    left -= n;
+  }
+  const char cr = 13;
+  t.write(&cr, 1);
+}
+
+void MessageBase::write_line(const ShortString& line) {
+  Stream& t = text();
+  if (!line.empty()) t.write(line.data(), static_cast<std::uint16_t>(line.size()));
+  const char cr = 13;
+  t.write(&cr, 1);
+}
+
+bool MessageBase::text_at_end() {
+  Stream& t = text();
+  return t.position() >= t.size();
+}
+
+void MessageBase::seek_text(std::int32_t position) { text().seek(position); }
+std::int32_t MessageBase::text_position() { return text().position(); }
+std::int32_t MessageBase::text_size() { return text().size(); }
+void MessageBase::truncate_text() { text().truncate(); }
+void MessageBase::read_text(void* buffer, std::uint16_t count) { text().read(buffer, count); }
+void MessageBase::write_text(const void* buffer, std::uint16_t count) {
+  text().write(buffer, count);
+}
+
+// ---------------------------------------------------------------- control lines
+
+bool MessageBase::find_kludge_buffer(const char* prefix, char* buffer, std::int16_t capacity) {
+  Stream& t = text();
+  t.seek(0);
+  if (capacity > 0) buffer[0] = '\0';
+  std::size_t n = zero_length(prefix);
+  while (!text_at_end()) {
+    kludge_line_start_ = t.position();
+    read_line_buffer(buffer, capacity);
+    if (capacity > 0 && zero_compare(buffer, prefix, n) == 0) {
+      kludge_line_end_ = t.position();
+      return true;
+    }
+  }
+  return false;
+}
+
+bool MessageBase::get_kludge(const ShortString& prefix, ShortString& line) {
+  char want[256];
+  to_zero_terminated(prefix, want);
+  char buffer[256];
+  bool found = find_kludge_buffer(want, buffer, 255);
+  line = ShortString(std::string_view(buffer, zero_length(buffer)));
+  return found;
+}
+
+StreamPtr MessageBase::copy_tail(std::int32_t from) {
+  Stream& t = text();
+  StreamPtr tail = new_memory_stream(65536);
+  std::int32_t count = t.size() - from;
+  t.seek(from);
+  if (count > 0) tail->copy_from(t, count);
+  tail->seek(0);
+  return tail;
+}
+
+void MessageBase::splice(std::int32_t at, const char* line, Stream& tail) {
+  Stream& t = text();
+  t.seek(at);
+  if (line != nullptr) write_line_buffer(line);
+  tail.seek(0);
+  t.copy_from(tail, tail.size());
+  t.truncate();
+}
+
+void MessageBase::set_kludge_buffer(const char* prefix, const char* line) {
+  std::vector<char> buffer(kLongLine);
+  if (find_kludge_buffer(prefix, buffer.data(), kLongLine)) {
+    StreamPtr tail = copy_tail(kludge_line_end_);
+    splice(kludge_line_start_, line, *tail);
+  } else {
+    insert_kludge_buffer(line);
+  }
+}
+
+void MessageBase::set_kludge(const ShortString& prefix, const ShortString& line) {
+  char p[256], l[256];
+  to_zero_terminated(prefix, p);
+  to_zero_terminated(line, l);
+  set_kludge_buffer(p, l);
+}
+
+void MessageBase::delete_kludge_buffer(const char* prefix) {
+  std::vector<char> buffer(kLongLine);
+  if (find_kludge_buffer(prefix, buffer.data(), kLongLine)) {
+    StreamPtr tail = copy_tail(kludge_line_end_);
+    splice(kludge_line_start_, nullptr, *tail);
+  }
+}
+
+void MessageBase::delete_kludge(const ShortString& prefix) {
+  char p[256];
+  to_zero_terminated(prefix, p);
+  delete_kludge_buffer(p);
+}
+
+std::int32_t MessageBase::kludge_insert_position() {
+  Stream& t = text();
+  std::vector<char> buffer(kLongLine);
+  t.seek(0);
+  bool seen_control = false;
+  while (!text_at_end()) {
+    std::int32_t start = t.position();
+    read_line_buffer(buffer.data(), kLongLine);
+    if (buffer[0] == kSoh) {
+      seen_control = true;
+    } else if (seen_control) {
+      return start;
+    }
+  }
+  return t.size();
+}
+
+void MessageBase::insert_kludge_buffer(const char* line) {
+  std::int32_t at = kludge_insert_position();
+  Stream& t = text();
+  if (at == t.size()) {
+    t.seek(at);
+    write_line_buffer(line);
+    return;
+  }
+  StreamPtr tail = copy_tail(at);
+  splice(at, line, *tail);
+}
+
+void MessageBase::insert_kludge(const ShortString& line) {
+  char l[256];
+  to_zero_terminated(line, l);
+  insert_kludge_buffer(l);
+}
+
+void MessageBase::write_origin_line(const FidoAddress& addr, const ShortString& text_in) {
+  ShortString tail = ShortString(" (") + format_address(addr) + ")";
+  ShortString s = ShortString(" * Origin: ") + tail;
+  int room = 79 - static_cast<int>(s.size());
+  ShortString line(" * Origin: ");
+  if (room > 0) line += text_in.substr(0, static_cast<std::size_t>(room));
+  line += tail;
+  write_line(line);
+}
+
+// ---------------------------------------------------------------- accessors
+
+Stream* MessageBase::text_stream() { return text_stream_; }
+
+void MessageBase::set_area_flag(std::uint32_t mask, bool on) {
+  if (on) {
+    area_flags_ |= mask;
+  } else {
+    area_flags_ &= ~mask;
+  }
+}
+
+bool MessageBase::has_area_flag(std::uint32_t mask) { return (area_flags_ & mask) == mask; }
+
+void MessageBase::set_area_class(std::uint8_t area_class) {
+  set_area_flag(kAreaNetmail, area_class == kClassNetmail);
+  set_area_flag(kAreaEchomail, area_class == kClassEchomail);
+  set_area_flag(kAreaLocal, area_class == kClassLocal);
+}
+
+void MessageBase::set_text_stream(StreamPtr stream) {
+  owned_text_stream_.reset();
+  text_stream_ = stream.get();
+  owned_text_stream_ = std::move(stream);
+}
+
+void MessageBase::borrow_text_stream(Stream* stream) {
+  owned_text_stream_.reset();
+  text_stream_ = stream;
+}
+
+void MessageBase::set_status(std::int32_t code) { status_ = code; }
+std::int32_t MessageBase::status() { return status_; }
+void MessageBase::set_open(bool flag) { open_flag_ = flag; }
+bool MessageBase::is_open() { return open_flag_; }
+void MessageBase::set_current_number(std::int32_t number) { current_number_ = number; }
+void MessageBase::set_path(const ShortString& path) { path_ = path; }
+ShortString MessageBase::get_path() { return path_; }
+
+void MessageBase::stamp_dates_now() {
+  MsgDateTime now;
+  current_date_time(now);
+  set_date_written(now);
+  set_date_arrived(now);
+}
+
+// ---------------------------------------------------------------- LineReader
+
+LineReader::LineReader(Stream* stream) { borrow_text_stream(stream); }
+
+LineReader::~LineReader() { borrow_text_stream(nullptr); }
+
+void LineReader::destroy(bool free) {
+  borrow_text_stream(nullptr);
+  MessageBase::destroy(free);
+}
+
+}  // namespace qv
