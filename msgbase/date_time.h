@@ -43,5 +43,10 @@ std::int32_t long_year(std::int32_t year);
 // The serial number part of a new MSGID line: 8 lower-case hex digits, never
 // the same twice in one run.
 ShortString new_msgid_serial();
+// The serial value for one clock reading: (year + 10) years of 355 days,
+// month times 30 days, the day and the time of day, counted in seconds,
+// shifted left by 7 with the low 7 bits of the hundredths below; all in 32
+// bits with wrap-around.
+std::uint32_t msgid_serial_value(const MsgDateTime& dt);
 
 }  // namespace qv
