@@ -1,0 +1,129 @@
+#include "support/log_file.h"
+
+#include <string>
+
+#include "support/strings.h"
+
+namespace qv {
+
+namespace {
+
+constexpr const char* kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+LogFile* g_the_log = nullptr;
+
+}  // namespace
+
+void console_warning(const ShortString& text) {
+  platform::console_write_line(("Warning: " + text).view());
+}
+
+void console_fatal(const ShortString& text) {
+  platform::console_write_line(("Error: " + text).view());
+  platform::exit_process(255);
+}
+
+void console_exit(const ShortString& text, int exit_code) {
+  platform::console_write_line(text.view());
+  platform::exit_process(exit_code);
+}
+
+ShortString log_stamp(const platform::LocalTime& t) {
+  const char* month = (t.month >= 1 && t.month <= 12) ? kMonthNames[t.month - 1] : "???";
+  return two_digits(t.day) + ' ' + month + ' ' + two_digits(short_year(t.year)) + ' ' +
+         two_digits(t.hour) + ':' + two_digits(t.minute) + ':' + two_digits(t.second);
+}
+
+LogFile::LogFile(const ShortString& file_name, bool file_enabled, bool flush_each_entry)
+    : file_name_(file_name), flush_each_entry_(flush_each_entry), file_enabled_(file_enabled) {
+  if (file_name_.empty() && file_enabled_) console_warning("Log filename not defined");
+  if (!file_enabled_) return;
+  platform::take_io_result();
+  if (!file_.append(file_name_.view()) && !file_.create(file_name_.view())) {
+    console_warning("Unable to create file \"" + file_name_ + "\"");
+  }
+  // The empty line separates this run's entries from the previous run's; a
+  // failure here shows up with the first entry.
+  file_.write("\r\n");
+  if (flush_each_entry_) file_.flush();
+  platform::take_io_result();
+}
+
+LogFile::~LogFile() {
+  if (file_.is_open()) file_.close();
+}
+
+// Releases what the log holds (the open file); the object itself goes with
+// delete, so a log that is not on the heap may be destroyed too.
+void LogFile::destroy() {
+  if (file_enabled_ && file_.is_open()) file_.close();
+  platform::take_io_result();
+}
+
+void LogFile::write_line(const ShortString& line) {
+  platform::take_io_result();
+  std::string bytes = line.str();
+  bytes += "\r\n";
+  bool written = file_.write(bytes);
+  if (platform::take_io_result() != 0) written = false;
+  if (!written) console_warning("Unable to write to file " + file_name_);
+}
+
+ShortString LogFile::mark_entry(char mark, const ShortString& tag, const ShortString& text) const {
+  return ShortString(1, mark) + ' ' + log_stamp(platform::local_time()) + ' ' + tag + ' ' + text;
+}
+
+void LogFile::show(char mark, const ShortString& tag, const ShortString& text) {
+  LogFile::note(mark, tag, text);  // the file part is the same as note's
+  platform::console_write_line(text.view());
+}
+
+void LogFile::write_plain(const ShortString& text) {
+  if (file_enabled_) {
+    write_line(text);
+    if (flush_each_entry_) file_.flush();
+    platform::take_io_result();
+  }
+  platform::console_write_line(text.view());
+}
+
+void LogFile::note(char mark, const ShortString& tag, const ShortString& text) {
+  if (!file_enabled_) return;
+  write_line(mark_entry(mark, tag, text));
+  if (flush_each_entry_) file_.flush();
+  platform::take_io_result();
+}
+
+void LogFile::warning(const ShortString& tag, const ShortString& text) {
+  if (file_enabled_) {
+    write_line("? " + log_stamp(platform::local_time()) + ' ' + tag + " Warning: " + text);
+    if (flush_each_entry_) file_.flush();
+    platform::take_io_result();
+  }
+  console_warning(text);
+}
+
+void LogFile::error(const ShortString& tag, const ShortString& text) {
+  if (file_enabled_) {
+    write_line("! " + log_stamp(platform::local_time()) + ' ' + tag + " Error: " + text);
+    if (file_.is_open()) file_.close();
+    platform::take_io_result();
+  }
+  console_fatal(text);
+}
+
+void LogFile::fatal(const ShortString& tag, const ShortString& text, int exit_code) {
+  if (file_enabled_) {
+    write_line("! " + log_stamp(platform::local_time()) + ' ' + tag + text);
+    if (file_.is_open()) file_.close();
+    platform::take_io_result();
+  }
+  console_exit(text, exit_code);
+}
+
+LogFile* the_log() { return g_the_log; }
+
+void set_the_log(LogFile* log) { g_the_log = log; }
+
+}  // namespace qv
