@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "mover/run.h"
+
+int main(int argc, char** argv) { qv::run_mover(argc, argv); }

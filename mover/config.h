@@ -1,0 +1,60 @@
+// The configuration: one keyword line per setting, read once at start-up.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "msgbase/fido_address.h"
+#include "support/short_string.h"
+
+namespace qv {
+
+// Each list holds at most this many entries. A configuration with more lines
+// of one kind ends the run with a fatal message once the log exists, rather
+// than dropping rules silently.
+constexpr std::size_t kMaxListEntries = 100;
+constexpr std::size_t kMaxNameLength = 36;
+constexpr std::size_t kMaxPriorityWord = 9;
+constexpr int kPriorityWords = 5;
+
+struct NameRule {
+  ShortString name;         // at most 36 characters, upper-case
+  ShortString destination;  // an area identifier, or KILL
+};
+
+struct AddressRule {
+  FidoAddress address;  // 0:0/0.0 until the parser fills it in
+  ShortString destination;
+};
+
+struct MoverConfig {
+  std::vector<ShortString> netmail_areas;
+  std::vector<NameRule> to_rules;
+  std::vector<NameRule> from_rules;
+  std::vector<AddressRule> to_addr_rules;
+  std::vector<AddressRule> from_addr_rules;
+  std::vector<ShortString> not_touch_names;
+  bool move_found = false;
+  bool use_last_read = false;
+  std::int32_t user_number = 0;
+  ShortString priority[kPriorityWords];
+  bool dont_touch_local_unsent = false;
+  bool mark_unsent = false;
+  ShortString log_name;
+
+  // Keywords whose lines would have overflowed their list, in file order.
+  std::vector<const char*> overflowed;
+
+  void release_lists();
+};
+
+// Processes one configuration line (comment stripping, upper-casing, keyword
+// recognition and value rules) into config.
+void parse_config_line(const ShortString& raw_line, MoverConfig& config);
+
+// Reads the configuration file named on the command line, creates the log,
+// writes the start entry and validates the settings. Returns only when the
+// configuration is usable; otherwise ends the process.
+void read_config(MoverConfig& config);
+
+}  // namespace qv

@@ -1,0 +1,56 @@
+#include "mover/copy.h"
+
+#include "msgbase/area_open.h"
+#include "support/log_file.h"
+#include "support/strings.h"
+
+namespace qv {
+
+void copy_to_destination(MessageBase& source, MessageSnapshot& message,
+                         const ShortString& destination, bool mark_unsent) {
+  LogFile& log = *the_log();
+  MessageBasePtr dest;
+  if (!open_or_create_message_base(destination, dest)) {
+    log.error(kShortTag, ShortString("unable to open destination messagebase - ") + destination);
+  }
+  dest->set_area_class(kClassNetmail);
+  if (!dest->create_message()) {
+    log.error(kShortTag, ShortString("Cannot create message: ") + int_to_text(dest->status()));
+  }
+
+  source.get_addresses(message.orig_address, message.dest_address);
+  dest->set_addresses(message.orig_address, message.dest_address, false);
+  dest->set_from_name(message.from_name);
+  dest->set_to_name(message.to_name);
+  dest->set_subject(message.subject);
+
+  MsgDateTime date;
+  source.get_date_written(date);
+  dest->set_date_written(date);
+  source.get_date_arrived(date);
+  dest->set_date_arrived(date);
+
+  for (std::uint32_t code = kAttrPrivate; code <= kAttrFileUpdateRequest; code <<= 1) {
+    dest->set_attribute(code, source.has_attribute(code));
+  }
+  if (mark_unsent) dest->set_attribute(kAttrSent, false);
+
+  // The copy's text is the source's text, byte for byte: whatever the
+  // address setters wrote into the new text is replaced.
+  Stream* from = source.text_stream();
+  Stream* to = dest->text_stream();
+  from->seek(0);
+  to->seek(0);
+  to->copy_from(*from, from->size());
+  to->truncate();
+  to->flush();
+
+  if (!dest->write_message()) {
+    log.error(kShortTag, "Cannot write message. Wadda fuck?!");
+  }
+  dest->close_message();
+  log.note('+', kShortTag, ShortString("Copy message to destination messagebase - ") + destination);
+  close_message_base(dest);
+}
+
+}  // namespace qv

@@ -1,0 +1,41 @@
+#include "mover/run.h"
+
+#include "mover/config.h"
+#include "mover/scan.h"
+#include "msgbase/stream.h"
+#include "platform/platform.h"
+#include "support/error_report.h"
+#include "support/log_file.h"
+#include "support/strings.h"
+
+namespace qv {
+
+void run_mover(int argc, char** argv) {
+  platform::set_arguments(argc, argv);
+  install_error_report();
+  platform::console_setup();
+
+  platform::console_write_line(std::string(platform::long_tag()) + ", " + kCredit);
+  platform::console_write_line("");
+  platform::console_set_color(7);
+
+  static MoverConfig config;
+  read_config(config);
+  install_stream_factories();
+
+  LogFile& log = *the_log();
+  for (const ShortString& area_id : config.netmail_areas) {
+    log.show('s', kShortTag, ShortString("Scanning ") + area_id.substr(1));
+    ScanResult result = scan_area(config, area_id);
+    if (result.nothing_to_scan) {
+      log.show(' ', kShortTag, "Nothing to scan !");
+    } else {
+      log.show('f', kShortTag, int_to_text(result.picked_count) + " message(s) founded");
+    }
+  }
+  config.release_lists();
+  log.note('e', kShortTag, "End work.");
+  platform::exit_process(0);
+}
+
+}  // namespace qv

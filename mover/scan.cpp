@@ -1,0 +1,196 @@
+#include "mover/scan.h"
+
+#include <string>
+
+#include "mover/copy.h"
+#include "mover/rules.h"
+#include "msgbase/area_open.h"
+#include "platform/platform.h"
+#include "support/log_file.h"
+#include "support/strings.h"
+
+namespace qv {
+
+namespace {
+
+constexpr std::size_t kSubjectLength = 72;
+
+ShortString msgid_line(MessageBase& area) {
+  ShortString line;
+  area.get_kludge(kMsgidPrefix, line);
+  return line;
+}
+
+void show_progress(std::int32_t scanned) {
+  // The counter is redrawn in place on a terminal; elsewhere only the final
+  // count is written, once, so captured output stays readable.
+  if (!platform::console_is_terminal()) return;
+  platform::console_save_cursor();
+  platform::console_write(int_to_text(scanned).str() + " message(s) scanned");
+  platform::console_restore_cursor();
+}
+
+void fill_snapshot(MessageBase& area, MessageSnapshot& message) {
+  area.get_from_name(message.from_name);
+  message.from_name.cut(kMaxNameLength);
+  area.get_to_name(message.to_name);
+  message.to_name.cut(kMaxNameLength);
+  area.get_subject(message.subject);
+  message.subject.cut(kSubjectLength);
+  area.get_dest_address(message.dest_address);
+  area.get_orig_address(message.orig_address);
+}
+
+}  // namespace
+
+ShortString msgid_tail(const ShortString& line) {
+  if (line.size() <= 8) return line;
+  return line.substr(line.size() - 8);
+}
+
+ShortString read_stored_msgid(const ShortString& file_name) {
+  if (!file_exists(file_name)) {
+    platform::TextFile created;
+    if (created.create(file_name.view())) {
+      created.write("00000000");
+      created.close();
+    }
+  }
+  platform::TextFile file;
+  if (!file.open_read(file_name.view())) {
+    the_log()->error(kShortTag, ShortString("Unable to open file with last msgid, rc=") +
+                                    hex32(static_cast<std::uint32_t>(platform::take_io_result())));
+  }
+  platform::take_io_result();
+  std::string line;
+  if (!file.read_line(line, ShortString::kMaxLength)) {
+    if (int rc = platform::take_io_result()) QV_RUNTIME_ERROR(rc);
+    line.clear();  // an empty file holds an empty value
+  }
+  if (!file.close()) QV_RUNTIME_ERROR(platform::take_io_result());
+  return ShortString(line).substr(0, 8);
+}
+
+void write_stored_msgid(const ShortString& file_name, const ShortString& value) {
+  platform::TextFile file;
+  if (!file.create(file_name.view())) {
+    the_log()->error(kShortTag, ShortString("Unable to open file with last msgid, rc=") +
+                                    hex32(static_cast<std::uint32_t>(platform::take_io_result())));
+  }
+  if (!file.write(value.view())) QV_RUNTIME_ERROR(platform::take_io_result());
+  if (!file.close()) QV_RUNTIME_ERROR(platform::take_io_result());
+}
+
+ScanResult scan_area(const MoverConfig& config, const ShortString& area_id) {
+  LogFile& log = *the_log();
+  ScanResult result;
+
+  MessageBasePtr area;
+  if (!open_message_base(area_id, area)) {
+    log.error(kShortTag, ShortString("unable to open messagebase - ") + area_id);
+  }
+  ShortString msgid_file = add_backslash(area_id.substr(1)) + "msgid";
+  area->set_area_flag(kAreaEchomail | kAreaLocal, false);
+  area->set_area_flag(kAreaNetmail, true);
+
+  std::int32_t start = 1;
+  std::int32_t scanned = 0;
+  std::int32_t last_unpicked = 0;
+  bool scan_all = false;
+  bool found_next = false;
+  ShortString last_msgid;
+
+  if (config.use_last_read) {
+    start = area->get_lastread(config.user_number);
+    if (start == 0) area->set_lastread(config.user_number, 0);
+    if (start == -1 || start == 0) {
+      scan_all = true;
+      log.note('i', kShortTag, "store lastread msgnumber = 0, then scan all messages");
+    } else {
+      area->seek_from(start);
+      // With no message at or after the stored number there is nothing to
+      // read; that counts as a failed read, whatever the format.
+      if (!area->has_current() || !area->read_message()) {
+        start = 1;
+        log.note('i', kShortTag, "OpenMessage(LastRead) failed => scanning from 1st msg");
+      } else {
+        ShortString position_msgid = msgid_tail(msgid_line(*area));
+        area->close_message();
+        if (position_msgid != read_stored_msgid(msgid_file)) {
+          scan_all = true;
+          log.note('i', kShortTag, "store MSGiD <> new MSGiD => scan all messages");
+        } else {
+          area->seek_next();
+          start += 1;
+          if (area->has_current()) {
+            found_next = true;
+            log.note('i', kShortTag, "store MSGiD = new MSGiD, but found next msg, then Lastread+1");
+          }
+        }
+      }
+    }
+  }
+
+  if (area->highest_number() < start && !found_next && !scan_all) {
+    result.nothing_to_scan = true;
+    close_message_base(area);
+    platform::console_write_line("");
+    return result;
+  }
+
+  if (start <= 0 || scan_all) start = 1;
+  area->seek_from(start);
+
+  MessageSnapshot message;
+  RuleOutcome outcome;
+  while (area->has_current()) {
+    if (!area->read_message()) {
+      close_message_base(area);
+      log.error(kShortTag, ShortString("unable to process messagebase - ") + area_id);
+    }
+    fill_snapshot(*area, message);
+    ++scanned;
+
+    bool protect = config.dont_touch_local_unsent && !area->has_attribute(kAttrSent) &&
+                   area->has_attribute(kAttrLocal);
+    outcome = RuleOutcome();
+    if (!protect) apply_rules(config, message, outcome);
+    if (config.use_last_read) last_msgid = msgid_line(*area);
+
+    if (outcome.picked) {
+      if (!outcome.kill) copy_to_destination(*area, message, outcome.destination, config.mark_unsent);
+      ++result.picked_count;
+    } else {
+      last_unpicked = area->current_number();
+    }
+    area->close_message();
+
+    if (outcome.picked && (config.move_found || outcome.kill)) {
+      std::int32_t number = area->current_number();
+      if (area->delete_message()) {
+        log.note('-', kShortTag, "moving or kill message");
+      } else {
+        // The message (and, when it was moved, its copy) stays: nothing is
+        // lost, but the log must not claim it was removed.
+        log.warning(kShortTag, ShortString("Cannot delete message ") + int_to_text(number) +
+                                   " from " + area_id);
+      }
+    }
+    show_progress(scanned);
+    area->seek_next();
+  }
+
+  ShortString count = int_to_text(scanned) + " message(s) scanned";
+  log.note('*', kShortTag, count);
+  if (!platform::console_is_terminal()) platform::console_write(count.view());
+
+  if (config.use_last_read || config.move_found) {
+    write_stored_msgid(msgid_file, msgid_tail(last_msgid));
+    area->set_lastread(config.user_number, last_unpicked);
+  }
+  close_message_base(area);
+  platform::console_write_line("");
+  return result;
+}
+
+}  // namespace qv

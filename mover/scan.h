@@ -1,0 +1,29 @@
+// The scan of one netmail area, from its stored position to its end.
+#pragma once
+
+#include <cstdint>
+
+#include "mover/config.h"
+#include "support/short_string.h"
+
+namespace qv {
+
+struct ScanResult {
+  std::int32_t picked_count = 0;  // messages a rule picked (copied or killed)
+  bool nothing_to_scan = false;   // the area had no new message
+};
+
+// Opens the area, walks it from the stored position, applies the rules,
+// copies, moves and kills, then stores the new position. Every failure ends
+// the run with a fatal message.
+ScanResult scan_area(const MoverConfig& config, const ShortString& area_id);
+
+// The stored-MSGID file: at most its first 8 characters count. A missing
+// file is created holding "00000000" first.
+ShortString read_stored_msgid(const ShortString& file_name);
+void write_stored_msgid(const ShortString& file_name, const ShortString& value);
+
+// The last 8 characters of a MSGID line (the whole line when shorter).
+ShortString msgid_tail(const ShortString& line);
+
+}  // namespace qv
