@@ -1,0 +1,145 @@
+// The start-up and shut-down paths of the binary: banner, usage, the
+// configuration's fatal messages, the log's start entry and run-time errors.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/testutil/run_binary.h"
+#include "tests/testutil/temp_dir.h"
+
+namespace qv::test {
+namespace {
+
+const char* kBanner = "Quorvel/LNX 1.08b2, netmail sorter for JAM, Squish and *.MSG areas";
+
+TEST(Startup, NoArgumentPrintsUsage) {
+  TempDir dir;
+  RunResult r = run_quorvel(dir.path(), {});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.lines(), (std::vector<std::string>{kBanner, "", "Usage: QUORVEL.EXE configname"}));
+  EXPECT_TRUE(list_dir(dir.path()).empty());
+}
+
+TEST(Startup, MissingConfigurationIsFatal) {
+  TempDir dir;
+  RunResult r = run_quorvel(dir.path(), {"nope.cfg"});
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.lines(),
+            (std::vector<std::string>{kBanner, "", "Error: Unable to open nope.cfg, rc=00000000"}));
+}
+
+TEST(Startup, ConfigurationThatIsADirectoryIsARunTimeError) {
+  TempDir dir;
+  make_dirs(dir.file("conf.d"));
+  RunResult r = run_quorvel(dir.path(), {"conf.d"});
+  EXPECT_EQ(r.exit_code, 5);
+  std::vector<std::string> lines = r.lines();
+  ASSERT_EQ(lines.size(), 4u) << r.out;
+  EXPECT_TRUE(lines[2].starts_with("Error number 005 in mover/config.cpp, line ")) << lines[2];
+  EXPECT_EQ(lines[3], "DOS ERROR: File access denied.");
+}
+
+struct ValidationCase {
+  const char* config;
+  const char* message;
+};
+
+class Validation : public ::testing::TestWithParam<ValidationCase> {};
+
+TEST_P(Validation, IsLoggedAndFatal) {
+  TempDir dir;
+  write_file(dir.file("q.cfg"), std::string("LOG q.log\n") + GetParam().config);
+  RunResult r = run_quorvel(dir.path(), {"q.cfg"});
+  EXPECT_EQ(r.exit_code, 255);
+  std::string error = std::string("Error: ") + GetParam().message;
+  EXPECT_EQ(r.lines(), (std::vector<std::string>{kBanner, "", error}));
+  EXPECT_EQ(log_lines(dir.file("Q.LOG")),
+            (std::vector<std::string>{"", "b <stamp> Quorvel/LNX 1.08b2 started",
+                                      "! <stamp> QV 1.08b2 " + error}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Config, Validation,
+    ::testing::Values(
+        ValidationCase{"PRIORITY TO\n", "Path to netmail inbox not set. Please fix it."},
+        ValidationCase{"", "Path to netmail inbox not set. Please fix it."},
+        ValidationCase{"NETMAIL MIN\nPRIORITY TO\nUSELASTREAD YES\n",
+                       "Please set some number in UserNumber, not ZERO."},
+        ValidationCase{"NETMAIL MIN\nPRIORITY TO\nUSELASTREAD YES\nUSERNUMBER 12abc\n",
+                       "Please set some number in UserNumber, not ZERO."},
+        ValidationCase{"NETMAIL MIN\nUSELASTREAD YES\nUSERNUMBER 99999999999\n",
+                       "Please set some number in UserNumber, not ZERO."},
+        ValidationCase{"NETMAIL MIN\nPRIORITY TO\nPRIORITY \n", "Please set priority."},
+        ValidationCase{"NETMAIL MIN\n", "Please set priority."}),
+    [](const ::testing::TestParamInfo<ValidationCase>& info) {
+      return "case" + std::to_string(info.index);
+    });
+
+TEST(Startup, WithoutLogNothingIsWrittenButErrorsStillShow) {
+  TempDir dir;
+  write_file(dir.file("q.cfg"), "PRIORITY TO\n");
+  RunResult r = run_quorvel(dir.path(), {"q.cfg"});
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.lines().back(), "Error: Path to netmail inbox not set. Please fix it.");
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"q.cfg"}));
+}
+
+TEST(Startup, LogIsAppendedToAndTheLastLogLineWins) {
+  TempDir dir;
+  write_file(dir.file("SECOND.LOG"), "old run\r\n");
+  write_file(dir.file("q.cfg"), "LOG first.log\nLOG second.log\nPRIORITY TO\n");
+  RunResult r = run_quorvel(dir.path(), {"q.cfg", "ignored", "also ignored"});
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_FALSE(path_exists(dir.file("FIRST.LOG")));
+  std::vector<std::string> lines = log_lines(dir.file("SECOND.LOG"));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "old run");
+  EXPECT_EQ(lines[1], "");
+  EXPECT_EQ(lines[2], "b <stamp> Quorvel/LNX 1.08b2 started");
+}
+
+TEST(Startup, LogThatCannotBeCreatedWarnsAndTheRunGoesOn) {
+  TempDir dir;
+  write_file(dir.file("q.cfg"), "LOG nodir\\q.log\nPRIORITY TO\n");
+  RunResult r = run_quorvel(dir.path(), {"q.cfg"});
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.lines(), (std::vector<std::string>{
+                           kBanner, "", "Warning: Unable to create file \"NODIR\\Q.LOG\"",
+                           "Warning: Unable to write to file NODIR\\Q.LOG",
+                           "Warning: Unable to write to file NODIR\\Q.LOG",
+                           "Error: Path to netmail inbox not set. Please fix it."}));
+}
+
+TEST(Startup, TooManyRulesOfOneKindEndTheRun) {
+  TempDir dir;
+  std::string config = "LOG q.log\nNETMAIL MIN\nPRIORITY TO\n";
+  for (int i = 0; i < 101; ++i) config += "TO Name" + std::to_string(i) + ",MOUT\n";
+  write_file(dir.file("q.cfg"), config);
+  RunResult r = run_quorvel(dir.path(), {"q.cfg"});
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.lines().back(), "Error: Too many TO lines, at most 100 are allowed. Please fix it.");
+}
+
+TEST(Startup, BadBytesLongLinesAndNoFinalLineEnd) {
+  TempDir dir;
+  std::string config = std::string("\x00\xff\x01garbage\r\n", 12) + std::string(1000, 'x') + "\n" +
+                       "PRIORITY " + std::string(300, 'A') + "\r" + "NETMAIL MIN";
+  write_file(dir.file("q.cfg"), config);
+  RunResult r = run_quorvel(dir.path(), {"q.cfg"});
+  // The 300-letter word is cut to 9 characters and counts as a priority
+  // word; the last line has no line end and still counts.
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.lines().back(), "Error: unable to open messagebase - MIN");
+}
+
+TEST(Startup, EmptyConfiguration) {
+  TempDir dir;
+  write_file(dir.file("q.cfg"), "");
+  RunResult r = run_quorvel(dir.path(), {"q.cfg"});
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.lines().back(), "Error: Path to netmail inbox not set. Please fix it.");
+}
+
+}  // namespace
+}  // namespace qv::test

@@ -1,0 +1,122 @@
+#include "mover/config.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace qv {
+namespace {
+
+MoverConfig parse(std::initializer_list<std::string> lines) {
+  MoverConfig config;
+  for (const std::string& line : lines) parse_config_line(ShortString(line), config);
+  return config;
+}
+
+TEST(ConfigLine, NetmailIsUpperCasedAndNeedsItsBlankAtTheStart) {
+  MoverConfig c = parse({"netmail Jc:\\fido\\netmail", " NETMAIL MX", "NETMAIL", "NETMAILX MY",
+                         "NETMAIL\tMTAB"});
+  ASSERT_EQ(c.netmail_areas.size(), 2u);
+  EXPECT_EQ(c.netmail_areas[0], "JC:\\FIDO\\NETMAIL");
+  EXPECT_EQ(c.netmail_areas[1], "MTAB");  // a tab counts as the blank
+}
+
+TEST(ConfigLine, NameRules) {
+  MoverConfig c = parse({"TO Sysop,MC:\\FIDO\\SYSOP ; mine", "TO Sysop", "FROM ,,Robot , KILL",
+                         "TO " + std::string(40, 'n') + ",MX", "TO  Two Words ,  MDEST  "});
+  ASSERT_EQ(c.to_rules.size(), 4u);
+  EXPECT_EQ(c.to_rules[0].name, "SYSOP");
+  EXPECT_EQ(c.to_rules[0].destination, "MC:\\FIDO\\SYSOP");
+  EXPECT_EQ(c.to_rules[1].name, "SYSOP");
+  EXPECT_EQ(c.to_rules[1].destination, "");
+  EXPECT_EQ(c.to_rules[2].name, std::string(36, 'N'));
+  EXPECT_EQ(c.to_rules[3].name, "TWO WORDS");
+  EXPECT_EQ(c.to_rules[3].destination, "MDEST");
+  ASSERT_EQ(c.from_rules.size(), 1u);
+  // Leading commas are skipped for the name; the destination follows the first comma.
+  EXPECT_EQ(c.from_rules[0].name, "ROBOT");
+  EXPECT_EQ(c.from_rules[0].destination, ",ROBOT , KILL");
+}
+
+TEST(ConfigLine, AddressRules) {
+  MoverConfig c = parse({"TOADDR 2:5020/7.3,MPOINT", "TOADDR 5020/7,MNOZONE", "FROMADDR junk!,MJ",
+                         "FROMADDR 2:70000/1,MWRAP"});
+  ASSERT_EQ(c.to_addr_rules.size(), 2u);
+  EXPECT_EQ(c.to_addr_rules[0].address, (FidoAddress{2, 5020, 7, 3}));
+  EXPECT_EQ(c.to_addr_rules[0].destination, "MPOINT");
+  EXPECT_EQ(c.to_addr_rules[1].address, (FidoAddress{0, 5020, 7, 0}));
+  ASSERT_EQ(c.from_addr_rules.size(), 2u);
+  EXPECT_EQ(c.from_addr_rules[0].address, (FidoAddress{0, 0, 0, 0}));
+  EXPECT_EQ(c.from_addr_rules[1].address.net, static_cast<std::int16_t>(70000 & 0xFFFF));
+}
+
+TEST(ConfigLine, SwitchesAcceptOnlyYesAndLaterLinesWin) {
+  struct Case {
+    std::initializer_list<std::string> lines;
+    bool move;
+  } cases[] = {
+      {{"MOVE yes"}, true},
+      {{"MOVE Y"}, false},
+      {{"MOVE YES", "MOVE "}, false},
+      {{"MOVE YES", "MOVE"}, true},  // no blank: the line is ignored
+      {{"MOVE YES;comment"}, true},
+      {{"MOVE YES please"}, false},
+  };
+  for (const Case& k : cases) {
+    MoverConfig c = parse(k.lines);
+    EXPECT_EQ(c.move_found, k.move) << *k.lines.begin();
+  }
+  MoverConfig c = parse({"USELASTREAD YES", "UNSENT yes", "DON'T_TOUCH_LOCAL_AND_UNSENT_MAIL Yes",
+                         "LOG first.log", "LOG second.log"});
+  EXPECT_TRUE(c.use_last_read);
+  EXPECT_TRUE(c.mark_unsent);
+  EXPECT_TRUE(c.dont_touch_local_unsent);
+  EXPECT_EQ(c.log_name, "SECOND.LOG");
+}
+
+TEST(ConfigLine, UserNumber) {
+  struct Case {
+    const char* line;
+    std::int32_t value;
+  } cases[] = {
+      {"USERNUMBER 12", 12},        {"USERNUMBER $1f", 31},        {"USERNUMBER -7", -7},
+      {"USERNUMBER 12abc", 0},      {"USERNUMBER 99999999999", 0}, {"USERNUMBER ", 0},
+      {"USERNUMBER 2147483647", 2147483647},
+  };
+  for (const Case& k : cases) EXPECT_EQ(parse({k.line}).user_number, k.value) << k.line;
+}
+
+TEST(ConfigLine, PriorityWords) {
+  MoverConfig c = parse({"PRIORITY to  from"});
+  EXPECT_EQ(c.priority[0], "TO");
+  EXPECT_EQ(c.priority[1], "FROM");
+  EXPECT_EQ(c.priority[2], "");
+  c = parse({"PRIORITY A B C D E F", "PRIORITY NOT_TOUCHXYZ"});
+  EXPECT_EQ(c.priority[0], "NOT_TOUCH");  // cut to 9 characters
+  EXPECT_EQ(c.priority[4], "");           // each line replaces all five
+  c = parse({"PRIORITY TO", "PRIORITY "});
+  EXPECT_EQ(c.priority[0], "");
+}
+
+TEST(ConfigLine, CodePage866LettersAreUpperCased) {
+  // 0xA0 ('a' in code page 866) becomes 0x80; 0xE0 becomes 0x90; 0xF1 becomes 0xF0.
+  MoverConfig c = parse({"NOT_TOUCH \xA0\xE0\xF1"});
+  ASSERT_EQ(c.not_touch_names.size(), 1u);
+  EXPECT_EQ(c.not_touch_names[0], "\x80\x90\xF0");
+}
+
+TEST(ConfigLine, ListsStopAtTheirLimitAndRememberTheOverflow) {
+  MoverConfig c;
+  for (int i = 0; i < 101; ++i) parse_config_line(ShortString("TO N" + std::to_string(i) + ",MX"), c);
+  EXPECT_EQ(c.to_rules.size(), 100u);
+  ASSERT_EQ(c.overflowed.size(), 1u);
+  EXPECT_STREQ(c.overflowed[0], "TO");
+}
+
+TEST(ConfigLine, BinaryAndUnknownLinesAreIgnored) {
+  MoverConfig c = parse({std::string("\x00\x01\x02 NETMAIL", 11), "XYZZY 1", "", ";NETMAIL MA"});
+  EXPECT_TRUE(c.netmail_areas.empty());
+}
+
+}  // namespace
+}  // namespace qv
