@@ -1,8 +1,9 @@
-// Placeholder until the format is built: no object is made for its ids.
+// Makes the object for *.MSG area ids.
 #include "msgbase/area_open.h"
+#include "msgbase/msgdir/msgdir_base.h"
 
 namespace qv {
 
-MessageBasePtr new_msgdir_base() { return nullptr; }
+MessageBasePtr new_msgdir_base() { return MessageBasePtr(new MsgDirBase()); }
 
 }  // namespace qv

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds Quorvel and runs it on a fresh copy of the demo inbox, then shows
+# what went where. Can be repeated: every run starts from a new inbox.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cmake -S "$root" -B "$root/build" >/dev/null
+cmake --build "$root/build" -j8 --target quorvel quorvel_demo >/dev/null
+
+run="$root/examples/run"
+rm -rf "$run"
+mkdir -p "$run"
+cd "$run"
+cp "$root/examples/demo.cfg" .
+"$root/build/quorvel_demo" make MINBOX
+
+echo "== before the run"
+"$root/build/quorvel_demo" list MINBOX
+echo
+echo "== quorvel demo.cfg"
+status=0
+"$root/build/quorvel" demo.cfg || status=$?
+echo "(exit code $status)"
+echo
+echo "== after the run"
+"$root/build/quorvel_demo" list MINBOX MSYSOP MPOINT7 MFRIENDS
+echo
+echo "== DEMO.LOG"
+tr -d '\r' < DEMO.LOG
+exit "$status"

@@ -1,0 +1,436 @@
+#include "msgbase/msgdir/msgdir_base.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "msgbase/file_helpers.h"
+#include "msgbase/le_codec.h"
+#include "msgbase/zstring.h"
+#include "support/strings.h"
+
+namespace qv {
+
+namespace {
+
+// Ordinary and read-only files; directories, hidden and system files are
+// not listed.
+constexpr std::uint32_t kScanAttributes = 0x21;
+constexpr std::int32_t kTextSizeHint = 65536;
+// Longest control line read_message_kludges keeps, with its zero.
+constexpr std::int16_t kKludgeLineBuffer = 16384;
+constexpr const char* kFlagsPrefix = "\x01" "FLAGS";
+// SOH "FLAGS" and a blank: a shorter line names no flag.
+constexpr std::size_t kShortestFlagsLine = 8;
+
+}  // namespace
+
+MsgDirBase::MsgDirBase() = default;
+
+MsgDirBase::~MsgDirBase() = default;
+
+void MsgDirBase::destroy(bool free) {
+  if (message_file_) close_message();
+  close_area();
+  MessageBase::destroy(free);
+}
+
+// ---------------------------------------------------------------- area
+
+bool MsgDirBase::open_area(const ShortString& path) {
+  set_open(false);
+  set_path(add_backslash(path));
+  if (!directory_exists(path)) {
+    set_status(kMsgDirNoDirectory);
+    return false;
+  }
+  scan_directory();
+  set_open(true);
+  return true;
+}
+
+bool MsgDirBase::create_area(const ShortString& path) {
+  set_open(false);
+  set_path(add_backslash(path));
+  make_directory_path(get_path());
+  scan_directory();
+  set_open(true);
+  return true;
+}
+
+bool MsgDirBase::area_exists(const ShortString& path) { return directory_exists(path); }
+
+void MsgDirBase::close_area() {
+  set_path("");
+  set_open(false);
+}
+
+void MsgDirBase::scan_directory() {
+  presence_map_.fill(0);
+  present_count_ = 0;
+  high_number_ = 0;
+  DirSearchPtr search = new_dir_search();
+  bool found = search->find_first(get_path() + "*.MSG", kScanAttributes);
+  while (found) {
+    const ShortString& name = search->name;
+    std::size_t dot = name.find('.');
+    std::int32_t n = parse_int(dot == std::string::npos ? name : name.substr(0, dot));
+    if (n > 0) {
+      mark_present(n);
+      high_number_ = std::max(high_number_, n);
+    }
+    found = search->find_next();
+  }
+  search->find_close();
+}
+
+ShortString MsgDirBase::message_file_name(std::int32_t number) {
+  return get_path() + int_to_text(number) + ".MSG";
+}
+
+// ---------------------------------------------------------------- presence map
+
+// A number is counted once however many files name it (1.MSG and 01.MSG),
+// so present_count always equals the bits set.
+void MsgDirBase::mark_present(std::int32_t number) {
+  if (number < 0 || number >= kMsgDirNumberLimit) return;
+  std::uint8_t& byte = presence_map_[static_cast<std::size_t>(number) / 8];
+  auto bit = static_cast<std::uint8_t>(1u << (number % 8));
+  if ((byte & bit) == 0) {
+    byte = static_cast<std::uint8_t>(byte | bit);
+    ++present_count_;
+  }
+}
+
+void MsgDirBase::unmark_present(std::int32_t number) {
+  if (number < 0 || number >= kMsgDirNumberLimit) return;
+  std::uint8_t& byte = presence_map_[static_cast<std::size_t>(number) / 8];
+  auto bit = static_cast<std::uint8_t>(1u << (number % 8));
+  if ((byte & bit) != 0) {
+    byte = static_cast<std::uint8_t>(byte & ~bit);
+    --present_count_;
+  }
+}
+
+bool MsgDirBase::message_exists(std::int32_t number) {
+  if (number < 0 || number >= kMsgDirNumberLimit) return false;
+  return (presence_map_[static_cast<std::size_t>(number) / 8] & (1u << (number % 8))) != 0;
+}
+
+std::int32_t MsgDirBase::current_id() { return current_number(); }
+
+void MsgDirBase::seek_id(std::int32_t id) { set_current_number(id); }
+
+std::int32_t MsgDirBase::highest_number() { return high_number_; }
+
+std::int32_t MsgDirBase::message_count() { return present_count_; }
+
+// ---------------------------------------------------------------- messages
+
+void MsgDirBase::drop_message() {
+  message_file_.reset();
+  set_text_stream(nullptr);
+}
+
+bool MsgDirBase::open_for_reading() {
+  std::int32_t number = current_number();
+  if (!message_exists(number)) {
+    set_status(kMsgDirNotPresent);
+    return false;
+  }
+  if (message_file_) close_message();
+  StreamPtr file = new_file_stream(message_file_name(number), kModeReadWrite);
+  if (!file || file->status != 0) {
+    set_status(kMsgDirCannotOpen);
+    return false;
+  }
+  message_file_ = std::move(file);
+  set_text_stream(new_memory_stream(kTextSizeHint));
+  if (text_stream() == nullptr || text_stream()->status != 0) {
+    drop_message();
+    set_status(kMsgDirCannotOpen);
+    return false;
+  }
+  // A file too short for its header is refused rather than read with
+  // invented bytes.
+  std::uint8_t bytes[kMsgFileHeaderSize];
+  message_file_->seek(0);
+  std::uint16_t got = message_file_->read(bytes, kMsgFileHeaderSize);
+  if (got != kMsgFileHeaderSize || !decode_msg_file_header(bytes, got, header_)) {
+    drop_message();
+    set_status(kMsgDirCannotOpen);
+    return false;
+  }
+  return true;
+}
+
+bool MsgDirBase::read_message() {
+  if (!open_for_reading()) return false;
+  Stream& file = *message_file_;
+  Stream& text = *text_stream();
+  // Everything behind the header except the file's last byte, the zero
+  // that ends the text.
+  std::int32_t count = file.size() - file.position() - 1;
+  if (count > 0) text.copy_from(file, count);
+  if (file.status != 0) {  // the file came up short while it was copied
+    drop_message();
+    set_status(kMsgDirCannotOpen);
+    return false;
+  }
+  text.seek(0);
+  return true;
+}
+
+bool MsgDirBase::read_message_kludges() {
+  if (!open_for_reading()) return false;
+  // The reader borrows the message file, which stays open in message_file_.
+  LineReader reader(message_file_.get());
+  std::vector<char> line(kKludgeLineBuffer);
+  reader.read_line_buffer(line.data(), kKludgeLineBuffer);
+  if (line[0] == kSoh) write_line_buffer(line.data());
+  for (;;) {
+    reader.read_line_buffer(line.data(), kKludgeLineBuffer);
+    if (line[0] != kSoh) break;
+    write_line_buffer(line.data());
+  }
+  return true;
+}
+
+bool MsgDirBase::close_message() {
+  if (!message_file_) {
+    set_status(kMsgDirNoOpenMessage);
+    return false;
+  }
+  drop_message();
+  return true;
+}
+
+bool MsgDirBase::write_message() {
+  if (!message_file_ || text_stream() == nullptr) return false;
+  Stream& file = *message_file_;
+  file.reset();
+  file.seek(0);
+  std::uint8_t bytes[kMsgFileHeaderSize];
+  encode_msg_file_header(header_, bytes);
+  file.write(bytes, kMsgFileHeaderSize);
+  Stream& text = *text_stream();
+  text.seek(0);
+  file.copy_from(text, text.size());
+  const std::uint8_t zero = 0;
+  file.write(&zero, 1);
+  file.truncate();
+  file.flush();
+  return true;
+}
+
+bool MsgDirBase::write_header() {
+  if (!message_file_) return false;
+  std::uint8_t bytes[kMsgFileHeaderSize];
+  encode_msg_file_header(header_, bytes);
+  message_file_->seek(0);
+  message_file_->write(bytes, kMsgFileHeaderSize);
+  return true;
+}
+
+bool MsgDirBase::create_message() {
+  std::int32_t number = highest_number() + 1;
+  set_current_number(number);
+  high_number_ = number;
+  mark_present(number);
+  if (message_file_) close_message();
+  StreamPtr file = new_file_stream(message_file_name(number), kModeCreate);
+  if (!file || file->status != 0) return false;
+  message_file_ = std::move(file);
+  set_text_stream(new_memory_stream(kTextSizeHint));
+  if (text_stream() == nullptr || text_stream()->status != 0) {
+    drop_message();
+    return false;
+  }
+  header_ = MsgFileHeader{};
+  stamp_dates_now();
+  return true;
+}
+
+bool MsgDirBase::delete_message() {
+  std::int32_t number = current_number();
+  if (!message_exists(number)) return false;
+  if (!delete_file(message_file_name(number))) return false;
+  unmark_present(number);
+  return true;
+}
+
+// ---------------------------------------------------------------- header fields
+
+void MsgDirBase::get_from_name(ShortString& name) {
+  name = from_zero_field(header_.from_name.data(), header_.from_name.size());
+}
+
+void MsgDirBase::get_to_name(ShortString& name) {
+  name = from_zero_field(header_.to_name.data(), header_.to_name.size());
+}
+
+void MsgDirBase::get_subject(ShortString& subject) {
+  subject = from_zero_field(header_.subject.data(), header_.subject.size());
+}
+
+void MsgDirBase::set_from_name(const ShortString& name) {
+  to_zero_field(name, header_.from_name.data(), header_.from_name.size());
+}
+
+void MsgDirBase::set_to_name(const ShortString& name) {
+  to_zero_field(name, header_.to_name.data(), header_.to_name.size());
+}
+
+void MsgDirBase::set_subject(const ShortString& subject) {
+  to_zero_field(subject, header_.subject.data(), header_.subject.size());
+}
+
+void MsgDirBase::get_date_written(MsgDateTime& date) {
+  parse_msgdir_date_text(from_zero_field(header_.date_text.data(), header_.date_text.size()), date);
+}
+
+void MsgDirBase::get_date_arrived(MsgDateTime& date) {
+  unpack_date_time(header_.date_arrived, date);
+}
+
+void MsgDirBase::set_date_written(const MsgDateTime& date) {
+  format_msgdir_date_text(date, header_.date_text);
+  header_.date_written = pack_date_time(date);
+}
+
+void MsgDirBase::set_date_arrived(const MsgDateTime& date) {
+  header_.date_arrived = pack_date_time(date);
+}
+
+// ---------------------------------------------------------------- addresses
+
+void MsgDirBase::get_orig_address(FidoAddress& addr) {
+  addr = FidoAddress{};
+  addr.net = static_cast<std::int16_t>(header_.orig_net);
+  addr.node = static_cast<std::int16_t>(header_.orig_node);
+  MessageBase::get_orig_address(addr);
+  if (addr.zone == 0) addr.zone = kMsgDirDefaultZone;
+}
+
+void MsgDirBase::get_dest_address(FidoAddress& addr) {
+  addr = FidoAddress{};
+  addr.net = static_cast<std::int16_t>(header_.dest_net);
+  addr.node = static_cast<std::int16_t>(header_.dest_node);
+  MessageBase::get_dest_address(addr);
+  if (addr.zone == 0) addr.zone = kMsgDirDefaultZone;
+}
+
+void MsgDirBase::get_addresses(FidoAddress& orig, FidoAddress& dest) {
+  orig = FidoAddress{};
+  orig.net = static_cast<std::int16_t>(header_.orig_net);
+  orig.node = static_cast<std::int16_t>(header_.orig_node);
+  dest = FidoAddress{};
+  dest.net = static_cast<std::int16_t>(header_.dest_net);
+  dest.node = static_cast<std::int16_t>(header_.dest_node);
+  MessageBase::get_addresses(orig, dest);
+  if (orig.zone == 0) orig.zone = kMsgDirDefaultZone;
+  if (dest.zone == 0) dest.zone = kMsgDirDefaultZone;
+}
+
+void MsgDirBase::set_orig_address(const FidoAddress& addr, bool new_msgid) {
+  MessageBase::set_orig_address(addr, new_msgid);
+  header_.orig_net = static_cast<std::uint16_t>(addr.net);
+  header_.orig_node = static_cast<std::uint16_t>(addr.node);
+}
+
+void MsgDirBase::set_dest_address(const FidoAddress& addr) {
+  MessageBase::set_dest_address(addr);
+  header_.dest_net = static_cast<std::uint16_t>(addr.net);
+  header_.dest_node = static_cast<std::uint16_t>(addr.node);
+}
+
+void MsgDirBase::set_addresses(const FidoAddress& orig, const FidoAddress& dest, bool new_msgid) {
+  MessageBase::set_addresses(orig, dest, new_msgid);
+  header_.orig_net = static_cast<std::uint16_t>(orig.net);
+  header_.orig_node = static_cast<std::uint16_t>(orig.node);
+  header_.dest_net = static_cast<std::uint16_t>(dest.net);
+  header_.dest_node = static_cast<std::uint16_t>(dest.node);
+}
+
+// ---------------------------------------------------------------- attributes
+
+bool MsgDirBase::has_attribute(std::uint32_t code) {
+  std::uint16_t bit = msgdir_attribute_bit(code);
+  return bit != 0 && (header_.attributes & bit) != 0;
+}
+
+void MsgDirBase::set_attribute(std::uint32_t code, bool on) {
+  std::uint16_t bit = msgdir_attribute_bit(code);
+  if (bit == 0) return;
+  header_.attributes =
+      static_cast<std::uint16_t>(on ? (header_.attributes | bit) : (header_.attributes & ~bit));
+
+  const ShortString name(msgdir_flags_name(code));
+  if (name.empty()) return;
+  ShortString line;
+  // Without a FLAGS line get_kludge hands back the text's last line, which
+  // must not be taken for it: the name then counts as absent, so only
+  // setting goes on, with a new line.
+  bool exists = get_kludge(kFlagsPrefix, line);
+  bool present = exists && line.find(name.view()) != std::string::npos;
+  if (present == on) return;
+  if (exists) {
+    if (on) {
+      line += ' ';
+      line += name.view();
+    } else {
+      std::size_t at = line.find(ShortString(" ") + name);
+      if (at != std::string::npos) line = line.substr(0, at) + line.substr(at + name.size() + 1);
+    }
+  } else {
+    line = ShortString(kFlagsPrefix) + " " + name;
+  }
+  if (line.size() >= kShortestFlagsLine) {
+    set_kludge(kFlagsPrefix, line);
+  } else {
+    delete_kludge(kFlagsPrefix);
+  }
+}
+
+// ---------------------------------------------------------------- last-read
+
+std::int32_t MsgDirBase::get_lastread(std::int32_t user) {
+  if (user < 0) return 0;
+  StreamPtr file = new_file_stream(get_path() + "lastread", kModeRead);
+  if (!file || file->status != 0) return 0;
+  std::int64_t offset = 2 * static_cast<std::int64_t>(user);
+  if (file->size() < offset + 2) return 0;
+  file->seek(static_cast<std::int32_t>(offset));
+  std::uint8_t bytes[2];
+  if (file->read(bytes, 2) != 2) return 0;
+  return get_u16(bytes);
+}
+
+void MsgDirBase::set_lastread(std::int32_t user, std::int32_t number) {
+  if (user < 0) return;
+  std::int64_t offset = 2 * static_cast<std::int64_t>(user);
+  if (offset > INT32_MAX - 2) return;  // beyond what a stream can address
+  const ShortString name = get_path() + "lastread";
+  StreamPtr file = new_file_stream(name, kModeWrite);
+  bool created = false;
+  if (!file || file->status != 0) {
+    file = new_file_stream(name, kModeCreate);
+    if (!file || file->status != 0) return;
+    created = true;
+  }
+  if (created) {
+    const std::uint8_t zeros[1024] = {};
+    file->seek(0);
+    for (std::int64_t left = offset; left > 0;) {
+      auto n = static_cast<std::uint16_t>(std::min<std::int64_t>(left, sizeof zeros));
+      file->write(zeros, n);
+      left -= n;
+    }
+  }
+  file->seek(static_cast<std::int32_t>(offset));
+  std::uint8_t bytes[2];
+  put_u16(bytes, static_cast<std::uint16_t>(number & 0xFFFF));
+  file->write(bytes, 2);
+}
+
+}  // namespace qv

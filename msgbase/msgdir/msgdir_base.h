@@ -1,0 +1,104 @@
+// MsgDirBase: a message area stored as a directory of stored-message files.
+//
+// Message number n lives in the file "n.MSG" of the area's directory: the
+// 190-byte MsgFileHeader, the message text, and one zero byte. A file named
+// "lastread" in the same directory holds one 16-bit last-read number per
+// user index. The directory is listed once when the area is opened; the
+// numbers found are kept in a presence map, so navigation never touches the
+// disk. No file stays open except the file of the open message.
+//
+// The header carries only net and node numbers; zones and points travel in
+// the control lines of the text (INTL, FMPT, TOPT, MSGID).
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "msgbase/message_base.h"
+#include "msgbase/msgdir/msgdir_header.h"
+#include "msgbase/stream.h"
+#include "support/short_string.h"
+
+namespace qv {
+
+// Status codes of this format.
+constexpr std::int32_t kMsgDirNoDirectory = 4096;    // open_area: no such directory
+constexpr std::int32_t kMsgDirNotPresent = 4097;     // read: number not present
+constexpr std::int32_t kMsgDirCannotOpen = 4098;     // read: file cannot be opened or read
+constexpr std::int32_t kMsgDirNoOpenMessage = 4099;  // close_message: nothing open
+
+// Message numbers the presence map can hold: 0 ... kMsgDirNumberLimit - 1.
+constexpr std::int32_t kMsgDirNumberLimit = 61440;
+constexpr std::size_t kMsgDirPresenceMapSize = kMsgDirNumberLimit / 8;  // 7680 bytes
+
+// The zone given to an address that neither header nor control lines zone.
+constexpr std::int16_t kMsgDirDefaultZone = 2;
+
+class MsgDirBase : public MessageBase {
+ public:
+  MsgDirBase();
+  ~MsgDirBase() override;
+
+  void destroy(bool free) override;
+  bool open_area(const ShortString& path) override;
+  bool create_area(const ShortString& path) override;
+  bool area_exists(const ShortString& path) override;
+  void close_area() override;
+  bool message_exists(std::int32_t number) override;
+  std::int32_t current_id() override;
+  void seek_id(std::int32_t id) override;
+  bool read_message() override;
+  bool read_message_kludges() override;
+  bool close_message() override;
+  std::int32_t highest_number() override;
+  std::int32_t message_count() override;
+  void get_from_name(ShortString& name) override;
+  void get_to_name(ShortString& name) override;
+  void get_subject(ShortString& subject) override;
+  void get_orig_address(FidoAddress& addr) override;
+  void get_dest_address(FidoAddress& addr) override;
+  void get_addresses(FidoAddress& orig, FidoAddress& dest) override;
+  void set_from_name(const ShortString& name) override;
+  void set_to_name(const ShortString& name) override;
+  void set_subject(const ShortString& subject) override;
+  void set_orig_address(const FidoAddress& addr, bool new_msgid) override;
+  void set_dest_address(const FidoAddress& addr) override;
+  void set_addresses(const FidoAddress& orig, const FidoAddress& dest, bool new_msgid) override;
+  bool has_attribute(std::uint32_t code) override;
+  void set_attribute(std::uint32_t code, bool on) override;
+  void get_date_written(MsgDateTime& date) override;
+  void get_date_arrived(MsgDateTime& date) override;
+  void set_date_written(const MsgDateTime& date) override;
+  void set_date_arrived(const MsgDateTime& date) override;
+  bool write_message() override;
+  bool write_header() override;
+  bool create_message() override;
+  bool delete_message() override;
+  std::int32_t get_lastread(std::int32_t user) override;
+  void set_lastread(std::int32_t user, std::int32_t number) override;
+
+  // The header of the open message.
+  const MsgFileHeader& header() const { return header_; }
+
+ private:
+  // path + number + ".MSG"
+  ShortString message_file_name(std::int32_t number);
+  // Lists path + "*.MSG" and fills the presence map, the count and the
+  // highest number.
+  void scan_directory();
+  void mark_present(std::int32_t number);
+  void unmark_present(std::int32_t number);
+  // Opens the current message's file with its header; the first steps of
+  // both reads. False with the status set, nothing left open, on failure.
+  bool open_for_reading();
+  // Releases the message file and the text stream.
+  void drop_message();
+
+  std::array<std::uint8_t, kMsgDirPresenceMapSize> presence_map_{};
+  std::int32_t present_count_ = 0;
+  std::int32_t high_number_ = 0;
+  StreamPtr message_file_;  // the file of the open message, or none
+  MsgFileHeader header_;
+};
+
+}  // namespace qv
