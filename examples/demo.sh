@@ -4,7 +4,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cmake -S "$root" -B "$root/build" >/dev/null
-cmake --build "$root/build" -j8 --target quorvel quorvel_demo >/dev/null
+cmake --build "$root/build" -j8 --target quorvel quorvel_demo >"$root/build/demo-build.log" 2>&1 ||
+  { cat "$root/build/demo-build.log"; exit 1; }
 
 run="$root/examples/run"
 rm -rf "$run"
@@ -24,6 +25,6 @@ echo
 echo "== after the run"
 "$root/build/quorvel_demo" list MINBOX MSYSOP MPOINT7 MFRIENDS
 echo
-echo "== DEMO.LOG"
-tr -d '\r' < DEMO.LOG
+echo "== DEMO.LOG (the match mark is byte 0xF9, shown as in code page 437)"
+tr -d '\r' < DEMO.LOG | iconv -f CP437 -t UTF-8
 exit "$status"
