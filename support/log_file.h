@@ -15,11 +15,10 @@
 
 #include "platform/platform.h"
 #include "support/short_string.h"
+#include "support/version.h"
 
 namespace qv {
 
-// The tag of every mover entry but the start entry.
-inline constexpr const char* kShortTag = "QV 1.08b2";
 
 // Console-only routines; they never write to the log file.
 void console_warning(const ShortString& text);              // "Warning: " text

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/platform.h"
+#include "support/version.h"
 
 namespace qv::platform {
 namespace {
@@ -32,7 +33,7 @@ void write_all(std::string_view text) {
 
 }  // namespace
 
-const char* long_tag() { return "Quorvel/LNX 1.08b2"; }
+const char* long_tag() { return kLongTag; }
 
 void console_setup() {
   // A closed pipe is reported as a failed write rather than killing the run.

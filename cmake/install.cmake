@@ -1,0 +1,1 @@
+# Installation rules (filled in with the man pages and example configurations).
