@@ -42,6 +42,9 @@ std::uint32_t pack_mtime(time_t t) {
   if (::localtime_r(&t, &lt) == nullptr) return 0;
   int year = lt.tm_year + 1900;
   if (year < 1980) return (1 << 5) | 1;  // 1980-01-01, the earliest DOS date
+  // The year field holds 7 bits: later stamps show as the latest DOS time
+  // rather than wrapping round to 1980.
+  if (year > 2107) return (31 + 32 * 12 + 512 * 127) | ((29 + 32 * 59 + 2048 * 23) << 16);
   std::uint32_t date = static_cast<std::uint32_t>(lt.tm_mday + 32 * (lt.tm_mon + 1) + 512 * (year - 1980)) & 0xFFFF;
   std::uint32_t time = static_cast<std::uint32_t>(lt.tm_sec / 2 + 32 * lt.tm_min + 2048 * lt.tm_hour) & 0xFFFF;
   return date | (time << 16);

@@ -13,9 +13,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -35,30 +37,43 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Per directory, the names of its entries keyed by their upper-cased form.
-// The table is rebuilt when a lookup misses and the directory has changed
-// since the table was made; a hit is confirmed on disk before it is used.
+// Per directory (by device and inode, so that relative names and a changed
+// working directory cannot mix two directories up), the names of its entries
+// keyed by their upper-cased form.
+//
+// A listing stays usable while the directory keeps the time stamp it had
+// when it was listed, but only when that stamp lies clearly before the
+// listing was made: file systems stamp with a coarse clock (some in whole
+// seconds or two), so an entry added within the same tick as the listing
+// leaves the stamp unchanged. A recently changed directory is listed again
+// on every miss. A hit is confirmed on disk and then used as it is.
 struct DirTable {
   struct timespec mtime {};
+  struct timespec listed {};
   bool valid = false;
   std::unordered_map<std::string, std::string> names;
 };
 
-std::map<std::string, DirTable>& dir_tables() {
-  static std::map<std::string, DirTable> tables;
+constexpr time_t kStampMargin = 3;  // seconds
+
+std::map<std::pair<dev_t, ino_t>, DirTable>& dir_tables() {
+  static std::map<std::pair<dev_t, ino_t>, DirTable> tables;
   return tables;
 }
 
-bool rebuild(const std::string& dir, DirTable& table) {
-  struct stat st;
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  if (table.valid && st.st_mtim.tv_sec == table.mtime.tv_sec &&
-      st.st_mtim.tv_nsec == table.mtime.tv_nsec) {
-    return false;  // nothing changed: a miss stays a miss
-  }
+bool trusted(const DirTable& table, const struct stat& st) {
+  return table.valid && st.st_mtim.tv_sec == table.mtime.tv_sec &&
+         st.st_mtim.tv_nsec == table.mtime.tv_nsec &&
+         st.st_mtim.tv_sec + kStampMargin < table.listed.tv_sec;
+}
+
+bool rebuild(const std::string& dir, const struct stat& st, DirTable& table) {
+  table.valid = false;
+  table.names.clear();
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return false;
-  table.names.clear();
   while (struct dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
@@ -68,15 +83,23 @@ bool rebuild(const std::string& dir, DirTable& table) {
   }
   ::closedir(d);
   table.mtime = st.st_mtim;
+  table.listed = now;
   table.valid = true;
   return true;
 }
 
 // Finds the entry of `dir` named like `component` without regard to case.
 bool find_folded(const std::string& dir, const std::string& component, std::string& found) {
-  DirTable& table = dir_tables()[dir];
-  std::string key = upper_ascii(component);
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  DirTable& table = dir_tables()[{st.st_dev, st.st_ino}];
+  const std::string key = upper_ascii(component);
+  bool fresh = false;
+  if (!table.valid) {
+    if (!rebuild(dir, st, table)) return false;
+    fresh = true;
+  }
+  for (;;) {
     auto it = table.names.find(key);
     if (it != table.names.end()) {
       std::string candidate = (dir == "/" ? "/" : dir + "/") + it->second;
@@ -85,9 +108,12 @@ bool find_folded(const std::string& dir, const std::string& component, std::stri
         return true;
       }
     }
-    if (!rebuild(dir, table)) return false;
+    // A miss in a trusted listing is final; otherwise (a recent change, or
+    // a listed name that is gone) the directory is listed again.
+    if (fresh || (it == table.names.end() && trusted(table, st))) return false;
+    if (!rebuild(dir, st, table)) return false;
+    fresh = true;
   }
-  return false;
 }
 
 }  // namespace

@@ -1,0 +1,143 @@
+// File and directory helpers of the message-base formats.
+#include "msgbase/file_helpers.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "msgbase/stream.h"
+#include "platform/platform.h"
+#include "tests/testutil/temp_dir.h"
+
+namespace qv {
+namespace {
+
+using test::list_dir;
+using test::make_dirs;
+using test::ScopedCwd;
+using test::TempDir;
+using test::write_file;
+
+using Names = std::vector<std::string>;
+
+std::string dos(std::string path) {
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
+}
+
+std::string dos_cwd() {
+  char buf[PATH_MAX];
+  return dos(::getcwd(buf, sizeof buf) ? buf : "");
+}
+
+class FileHelpersTest : public testing::Test {
+ protected:
+  void SetUp() override { install_stream_factories(); }
+  TempDir tmp_;
+};
+
+TEST_F(FileHelpersTest, DirectoryExistsAlsoWhenEmpty) {
+  make_dirs(tmp_.file("empty"));
+  make_dirs(tmp_.file("Full"));
+  write_file(tmp_.file("Full/1.msg"), "x");
+  write_file(tmp_.file("plain.txt"), "x");
+  const std::string base = dos(tmp_.path());
+  struct Case {
+    std::string path;
+    bool exists;
+  } cases[] = {
+      {base + "\\EMPTY", true},
+      {base + "\\EMPTY\\", true},
+      {base + "\\FULL", true},
+      {base + "\\MISSING", false},
+      {base + "\\MISSING\\", false},
+      {base + "\\PLAIN.TXT", false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.path);
+    EXPECT_EQ(directory_exists(k.path), k.exists);
+  }
+}
+
+TEST_F(FileHelpersTest, PathMatchesFindsFilesByPattern) {
+  write_file(tmp_.file("net.sqd"), "");
+  const std::string base = dos(tmp_.path());
+  EXPECT_TRUE(path_matches(base + "\\NET.SQD"));
+  EXPECT_TRUE(path_matches(base + "\\*.SQD"));
+  EXPECT_FALSE(path_matches(base + "\\NET.SQI"));
+  EXPECT_FALSE(path_matches(base + "\\NODIR\\NET.SQD"));
+}
+
+TEST_F(FileHelpersTest, MakeDirectoryPathCreatesEveryMissingLevel) {
+  make_dirs(tmp_.file("mail"));
+  const std::string base = dos(tmp_.path());
+  EXPECT_TRUE(make_directory_path(base + "\\MAIL\\Net\\AREA\\"));
+  EXPECT_EQ(list_dir(tmp_.file("mail")), Names{"Net"});
+  EXPECT_EQ(list_dir(tmp_.file("mail/Net")), Names{"AREA"});
+  // Existing levels are fine, also in another letter case.
+  EXPECT_TRUE(make_directory_path(base + "\\MAIL\\NET\\AREA\\DEEP"));
+  EXPECT_EQ(list_dir(tmp_.file("mail/Net")), Names{"AREA"});
+  EXPECT_EQ(list_dir(tmp_.file("mail/Net/AREA")), Names{"DEEP"});
+  EXPECT_TRUE(make_directory_path(base + "\\MAIL\\NET\\AREA\\DEEP"));
+
+  // A relative path is taken from the working directory.
+  ScopedCwd in(tmp_.path());
+  EXPECT_TRUE(make_directory_path("SQUISH\\NETMAIL"));
+  EXPECT_EQ(list_dir(tmp_.file("SQUISH")), Names{"NETMAIL"});
+}
+
+TEST_F(FileHelpersTest, MakeDirectoryCreatesOneLevel) {
+  const std::string base = dos(tmp_.path());
+  make_directory(base + "\\AREA\\");
+  make_directory(base + "\\AREA");  // exists: ignored
+  make_directory(base + "\\NODIR\\AREA");
+  EXPECT_EQ(list_dir(tmp_.path()), Names{"AREA"});
+}
+
+TEST_F(FileHelpersTest, DeleteFileKeepsThePendingResult) {
+  write_file(tmp_.file("1.msg"), "x");
+  make_dirs(tmp_.file("dir"));
+  const std::string base = dos(tmp_.path());
+
+  platform::set_io_result(0);
+  EXPECT_FALSE(delete_file(base + "\\2.MSG"));
+  EXPECT_EQ(platform::take_io_result(), 0);  // the failure leaves nothing behind
+
+  platform::set_io_result(103);
+  EXPECT_TRUE(delete_file(base + "\\1.MSG"));
+  EXPECT_EQ(platform::take_io_result(), 103);
+  platform::set_io_result(103);
+  EXPECT_FALSE(delete_file(base + "\\1.MSG"));
+  EXPECT_FALSE(delete_file(base + "\\DIR"));
+  EXPECT_EQ(platform::take_io_result(), 103);
+  EXPECT_EQ(list_dir(tmp_.path()), Names{"dir"});
+}
+
+TEST_F(FileHelpersTest, DirectoryOfGivesTheFullPathBeforeTheLastBackslash) {
+  make_dirs(tmp_.file("work"));
+  ScopedCwd in(tmp_.file("work"));
+  const std::string here = dos_cwd();
+  struct Case {
+    std::string path;
+    std::string dir;
+  } cases[] = {
+      {"QUORVEL.CFG", here},
+      {"NETMAIL\\MSGID", here + "\\NETMAIL"},
+      {"\\VAR\\SPOOL\\NETMAIL\\", "\\VAR\\SPOOL\\NETMAIL"},
+      {"\\VAR\\SPOOL\\NET.SQD", "\\VAR\\SPOOL"},
+      {"\\ROOT.CFG", ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.path);
+    EXPECT_EQ(directory_of(k.path), k.dir);
+  }
+}
+
+}  // namespace
+}  // namespace qv
