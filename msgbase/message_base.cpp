@@ -198,7 +198,12 @@ void MessageBase::read_line_buffer(char* buffer, std::int16_t capacity) {
     auto n = static_cast<std::uint16_t>(std::min(kReadPiece, size - pos));
     t.seek(pos);
     std::uint16_t got = t.read(piece, n);
-    if (got == 0) break;
+    if (got == 0) {
+      // The stream gives nothing more (a failing file): the text ends here,
+      // so that no caller reading up to the end is left on the same spot.
+      pos = size;
+      break;
+    }
     for (std::uint16_t i = 0; i < got; ++i) {
       std::uint8_t c = piece[i];
       if (c == 13 || c == 0) {
