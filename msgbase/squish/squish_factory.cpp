@@ -1,8 +1,9 @@
-// Placeholder until the format is built: no object is made for its ids.
+// The constructor entry through which area opening makes Squish areas.
 #include "msgbase/area_open.h"
+#include "msgbase/squish/squish_base.h"
 
 namespace qv {
 
-MessageBasePtr new_squish_base() { return nullptr; }
+MessageBasePtr new_squish_base() { return MessageBasePtr(new SquishBase()); }
 
 }  // namespace qv

@@ -255,4 +255,12 @@ void format_squish_date_text(const MsgDateTime& date, std::uint8_t out[kSquishDa
   to_zero_field(text, out, kSquishDateTextSize);
 }
 
+bool squish_message_frame_fits(std::uint32_t offset, const SquishFrameHeader& frame,
+                               std::uint64_t file_size) {
+  std::uint64_t space = static_cast<std::uint64_t>(offset) + kSquishFrameHeaderSize;
+  if (offset < kSquishBaseHeaderSize || space + frame.frame_size > file_size) return false;
+  if (frame.used_size > frame.frame_size) return false;
+  return frame.used_size >= kSquishMessageHeaderSize + static_cast<std::uint64_t>(frame.control_size);
+}
+
 }  // namespace qv

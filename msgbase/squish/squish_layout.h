@@ -54,6 +54,9 @@ constexpr std::size_t kSquishMaxControlPiece = 16383;
 // Largest control_size a message may have to be read (control_size + 1 must
 // not exceed 65520).
 constexpr std::uint32_t kSquishMaxControlSize = 65519;
+// Most bytes of control lines (without the closing zero byte) that one
+// message stores, so that its control_size stays readable.
+constexpr std::size_t kSquishMaxControlLines = kSquishMaxControlSize - 1;
 
 // File name extensions of an area.
 constexpr std::string_view kSquishDataExtension = "SQD";
@@ -170,5 +173,12 @@ void unpack_control_lines(const std::uint8_t* bytes, std::size_t size, std::stri
 
 // "DD Mon YY  HH:MM:SS" and a zero byte, the rest of the 20 bytes zero.
 void format_squish_date_text(const MsgDateTime& date, std::uint8_t out[kSquishDateTextSize]);
+
+// Whether the message frame at `offset` with this header can be read from a
+// data file of file_size bytes: its frame space lies inside the file, and
+// used_size is no more than frame_size and at least the message header and
+// the control lines. Signature and frame kind are not looked at.
+bool squish_message_frame_fits(std::uint32_t offset, const SquishFrameHeader& frame,
+                               std::uint64_t file_size);
 
 }  // namespace qv

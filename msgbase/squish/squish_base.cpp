@@ -1,0 +1,884 @@
+#include "msgbase/squish/squish_base.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "msgbase/file_helpers.h"
+#include "msgbase/le_codec.h"
+#include "msgbase/zstring.h"
+
+namespace qv {
+
+namespace {
+
+constexpr std::int32_t kMainFileMode = kShareDenyWrite | kModeReadWrite;  // 0x2002
+constexpr std::int32_t kCreateMode = kShareDenyWrite | kModeCreate;       // 0x2001
+constexpr std::int32_t kLastReadReadMode = kShareDenyWrite | kModeRead;   // 0x2004
+constexpr std::int32_t kLastReadWriteMode = kShareDenyWrite | kModeWrite; // 0x2008
+
+constexpr std::int32_t kRecord = static_cast<std::int32_t>(kSquishIndexRecordSize);
+constexpr std::uint32_t kFrameHeader = kSquishFrameHeaderSize;
+constexpr std::uint32_t kMessageHeader = kSquishMessageHeaderSize;
+// Index records and bulk bytes move in blocks of whole records that one
+// stream call can carry (5461 records).
+constexpr std::uint16_t kBlock = 65532;
+constexpr std::int16_t kLineBuffer = 16384;
+
+ShortString with_dot(const ShortString& path) {
+  ShortString p = path;
+  if (!p.ends_with('.')) p += '.';
+  return p;
+}
+
+bool opened(const StreamPtr& stream) { return stream != nullptr && stream->status == 0; }
+
+// Writes count bytes from `bytes` in pieces one stream call can carry.
+void write_all(Stream& out, const std::uint8_t* bytes, std::size_t count) {
+  while (count > 0) {
+    auto n = static_cast<std::uint16_t>(std::min<std::size_t>(count, kBlock));
+    out.write(bytes, n);
+    bytes += n;
+    count -= n;
+  }
+}
+
+// Copies count bytes from `in` at its position to `out` at its position.
+// False when `in` gives fewer bytes than asked; only bytes really read are
+// written.
+bool copy_bytes(Stream& in, Stream& out, std::int64_t count) {
+  if (count <= 0) return true;
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::int64_t>(count, kBlock)));
+  while (count > 0) {
+    auto n = static_cast<std::uint16_t>(std::min<std::int64_t>(count, kBlock));
+    std::uint16_t got = in.read(buffer.data(), n);
+    if (got > 0) out.write(buffer.data(), got);
+    if (got < n) return false;
+    count -= n;
+  }
+  return true;
+}
+
+}  // namespace
+
+SquishBase::SquishBase() {
+  set_path("");
+  set_current_number(0);
+}
+
+SquishBase::~SquishBase() { close_area(); }
+
+void SquishBase::destroy(bool free) {
+  close_area();
+  MessageBase::destroy(free);
+}
+
+// ---------------------------------------------------------------- area
+
+bool SquishBase::open_area(const ShortString& path) {
+  if (is_open()) close_area();
+  ShortString p = with_dot(path);
+  set_path(p);
+  ShortString data_name = squish_file_name(p, kSquishDataExtension);
+  ShortString index_name = squish_file_name(p, kSquishIndexExtension);
+  if (!path_matches(data_name)) {
+    set_status(kSquishNoDataFile);
+    return false;
+  }
+  if (!path_matches(index_name)) {
+    set_status(kSquishNoIndexFile);
+    return false;
+  }
+  StreamPtr data = new_file_stream(data_name, kMainFileMode);
+  StreamPtr index;
+  std::int32_t failure = 0;
+  if (!opened(data)) {
+    failure = kSquishDataOpenFailed;
+  } else {
+    index = new_file_stream(index_name, kMainFileMode);
+    if (!opened(index)) failure = kSquishIndexOpenFailed;
+  }
+  if (failure == 0) {
+    // A data file too short for its base header is damaged: it is not opened.
+    std::uint8_t bytes[kSquishBaseHeaderSize];
+    data->seek(0);
+    std::uint16_t got = data->read(bytes, sizeof bytes);
+    if (!decode_squish_base_header(bytes, got, base_header_)) failure = kSquishDataOpenFailed;
+  }
+  if (failure != 0) {
+    set_status(failure);
+    set_path("");
+    return false;
+  }
+  data_file_ = std::move(data);
+  index_file_ = std::move(index);
+  clear_current();
+  is_new_ = frame_held_ = false;
+  held_position_ = -1;
+  set_open(true);
+  return true;
+}
+
+bool SquishBase::create_area(const ShortString& path) {
+  if (is_open()) close_area();
+  set_open(false);
+  ShortString p = with_dot(path);
+  set_path(p);
+  make_directory_path(directory_of(p));
+  ShortString data_name = squish_file_name(p, kSquishDataExtension);
+  ShortString index_name = squish_file_name(p, kSquishIndexExtension);
+
+  // An existing file is opened, never emptied: only a missing one is made.
+  std::int32_t failure = 0;
+  bool data_made = !path_matches(data_name);
+  StreamPtr data = new_file_stream(data_name, data_made ? kCreateMode : kMainFileMode);
+  if (!opened(data)) failure = data_made ? kSquishDataCreateFailed : kSquishDataOpenFailed;
+  if (failure == 0) {
+    std::uint8_t bytes[kSquishBaseHeaderSize];
+    if (data_made) {
+      base_header_ = new_base_header(p);
+      encode_squish_base_header(base_header_, bytes);
+      data->seek(0);
+      data->write(bytes, sizeof bytes);
+      if (data->status != 0) failure = kSquishDataCreateFailed;
+    } else {
+      data->seek(0);
+      std::uint16_t got = data->read(bytes, sizeof bytes);
+      if (!decode_squish_base_header(bytes, got, base_header_)) failure = kSquishDataOpenFailed;
+    }
+  }
+  StreamPtr index;
+  if (failure == 0) {
+    bool index_made = !path_matches(index_name);
+    index = new_file_stream(index_name, index_made ? kCreateMode : kMainFileMode);
+    if (!opened(index)) failure = index_made ? kSquishIndexCreateFailed : kSquishIndexOpenFailed;
+  }
+  if (failure != 0) {
+    set_status(failure);
+    set_path("");
+    return false;
+  }
+  data_file_ = std::move(data);
+  index_file_ = std::move(index);
+  clear_current();
+  is_new_ = frame_held_ = false;
+  held_position_ = -1;
+  set_open(true);
+  return true;
+}
+
+bool SquishBase::area_exists(const ShortString& path) {
+  ShortString p = with_dot(path);
+  return path_matches(squish_file_name(p, kSquishDataExtension)) &&
+         path_matches(squish_file_name(p, kSquishIndexExtension));
+}
+
+void SquishBase::close_area() {
+  if (!is_open()) return;
+  set_open(false);
+  write_base_header();
+  data_file_.reset();
+  index_file_.reset();
+  is_new_ = frame_held_ = false;
+  held_position_ = -1;
+}
+
+void SquishBase::write_base_header() {
+  if (data_file_ == nullptr) return;
+  std::uint8_t bytes[kSquishBaseHeaderSize];
+  encode_squish_base_header(base_header_, bytes);
+  data_file_->reset();
+  data_file_->seek(0);
+  data_file_->write(bytes, sizeof bytes);
+}
+
+std::int32_t SquishBase::highest_number() {
+  return static_cast<std::int32_t>(base_header_.next_unique_id - 1);
+}
+
+std::int32_t SquishBase::message_count() {
+  return static_cast<std::int32_t>(base_header_.message_total);
+}
+
+// ---------------------------------------------------------------- index walk
+
+std::int32_t SquishBase::whole_index_size() {
+  if (index_file_ == nullptr) return 0;
+  index_file_->reset();
+  std::int32_t size = index_file_->size();
+  return size - size % kRecord;
+}
+
+bool SquishBase::read_index_record(std::int32_t position, SquishIndexRecord& record) {
+  if (position < 0 || position % kRecord != 0) return false;
+  if (static_cast<std::int64_t>(position) + kRecord > whole_index_size()) return false;
+  std::uint8_t bytes[kSquishIndexRecordSize];
+  index_file_->seek(position);
+  std::uint16_t got = index_file_->read(bytes, sizeof bytes);
+  bool ok = decode_squish_index_record(bytes, got, record);
+  index_file_->reset();
+  return ok;
+}
+
+template <typename Match>
+std::int32_t SquishBase::scan_index(Match match, SquishIndexRecord& found) {
+  std::int32_t size = whole_index_size();
+  std::vector<std::uint8_t> buffer(kBlock);
+  for (std::int32_t at = 0; at < size;) {
+    auto n = static_cast<std::uint16_t>(std::min<std::int32_t>(size - at, kBlock));
+    index_file_->seek(at);
+    std::uint16_t got = index_file_->read(buffer.data(), n);
+    got = static_cast<std::uint16_t>(got - got % kRecord);
+    for (std::uint16_t i = 0; i < got; i += kRecord) {
+      SquishIndexRecord record;
+      decode_squish_index_record(buffer.data() + i, got - i, record);
+      if (match(record.unique_id)) {
+        found = record;
+        index_file_->reset();
+        return at + i;
+      }
+    }
+    if (got < n || got == 0) break;
+    at += got;
+  }
+  index_file_->reset();
+  return -1;
+}
+
+void SquishBase::clear_current() {
+  set_current_number(0);
+  index_position_ = 0;
+  current_index_ = SquishIndexRecord{};
+}
+
+void SquishBase::make_current(std::int32_t position) {
+  SquishIndexRecord record;
+  if (!read_index_record(position, record)) {
+    clear_current();
+    return;
+  }
+  current_index_ = record;
+  index_position_ = position;
+  set_current_number(static_cast<std::int32_t>(record.unique_id));
+}
+
+bool SquishBase::message_exists(std::int32_t number) {
+  if (number <= 0 || index_file_ == nullptr) return false;
+  SquishIndexRecord found;
+  auto want = static_cast<std::uint32_t>(number);
+  return scan_index([want](std::uint32_t id) { return id == want; }, found) >= 0;
+}
+
+void SquishBase::seek_from(std::int32_t number) {
+  if (index_file_ == nullptr) {
+    clear_current();
+    return;
+  }
+  SquishIndexRecord found;
+  auto want = static_cast<std::uint32_t>(std::max(number, 0));
+  std::int32_t at = scan_index([want](std::uint32_t id) { return id >= want; }, found);
+  if (at < 0) {
+    clear_current();
+    return;
+  }
+  current_index_ = found;
+  index_position_ = at;
+  set_current_number(static_cast<std::int32_t>(found.unique_id));
+}
+
+void SquishBase::seek_next() {
+  if (index_file_ == nullptr) {
+    clear_current();
+    return;
+  }
+  // Without a current message the walk starts at the first record.
+  make_current(current_number() == 0 ? 0 : index_position_ + kRecord);
+}
+
+void SquishBase::seek_previous() {
+  std::int32_t at = index_position_ - kRecord;
+  if (index_file_ == nullptr || current_number() == 0 || at < 0) {
+    clear_current();
+    return;
+  }
+  make_current(at);
+}
+
+std::int32_t SquishBase::current_id() { return index_position_; }
+
+void SquishBase::seek_id(std::int32_t id) {
+  if (index_file_ == nullptr) {
+    clear_current();
+    return;
+  }
+  make_current(id);
+}
+
+// ---------------------------------------------------------------- frames
+
+bool SquishBase::read_frame(std::uint32_t offset, SquishFrameHeader& frame) {
+  // No frame starts inside the base header; offset 0 means none.
+  if (data_file_ == nullptr || offset < kSquishBaseHeaderSize ||
+      offset > static_cast<std::uint32_t>(INT32_MAX) - kFrameHeader) {
+    set_status(kSquishFrameAccessFailed);
+    return false;
+  }
+  std::uint8_t bytes[kSquishFrameHeaderSize];
+  data_file_->reset();
+  data_file_->seek(static_cast<std::int32_t>(offset));
+  std::uint16_t got = data_file_->read(bytes, sizeof bytes);
+  data_file_->reset();
+  if (!decode_squish_frame_header(bytes, got, frame)) {
+    set_status(kSquishFrameAccessFailed);
+    return false;
+  }
+  return true;
+}
+
+bool SquishBase::write_frame(std::uint32_t offset, const SquishFrameHeader& frame) {
+  if (data_file_ == nullptr || offset < kSquishBaseHeaderSize ||
+      offset > static_cast<std::uint32_t>(INT32_MAX) - kFrameHeader) {
+    set_status(kSquishFrameAccessFailed);
+    return false;
+  }
+  std::uint8_t bytes[kSquishFrameHeaderSize];
+  encode_squish_frame_header(frame, bytes);
+  data_file_->reset();
+  data_file_->seek(static_cast<std::int32_t>(offset));
+  data_file_->write(bytes, sizeof bytes);
+  if (data_file_->status != 0) {
+    data_file_->reset();
+    set_status(kSquishFrameAccessFailed);
+    return false;
+  }
+  return true;
+}
+
+bool SquishBase::read_link(std::uint32_t link, std::uint32_t self, std::uint16_t kind,
+                           SquishFrameHeader& frame) {
+  if (link == 0 || link == self) return false;
+  if (!read_frame(link, frame)) return false;
+  return frame.signature == kSquishFrameSignature && frame.frame_kind == kind;
+}
+
+void SquishBase::unlink_frame(const SquishFrameHeader& frame, std::uint32_t offset,
+                              std::uint16_t kind, std::uint32_t& head, std::uint32_t& tail) {
+  SquishFrameHeader prev_frame, next_frame;
+  std::uint32_t prev = frame.prev_link, next = frame.next_link;
+  bool has_prev = read_link(prev, offset, kind, prev_frame);
+  bool has_next = read_link(next, offset, kind, next_frame);
+  if (has_prev && has_next && prev == next) {
+    // A ring of two: what is left is a chain of one.
+    prev_frame.next_link = prev_frame.prev_link = 0;
+    write_frame(prev, prev_frame);
+    head = tail = prev;
+    return;
+  }
+  if (has_prev) {
+    prev_frame.next_link = has_next ? next : 0;
+    write_frame(prev, prev_frame);
+  } else {
+    head = has_next ? next : 0;
+  }
+  if (has_next) {
+    next_frame.prev_link = has_prev ? prev : 0;
+    write_frame(next, next_frame);
+  } else {
+    tail = has_prev ? prev : 0;
+  }
+}
+
+void SquishBase::append_frame(SquishFrameHeader& frame, std::uint32_t offset, std::uint16_t kind,
+                              std::uint32_t& head, std::uint32_t& tail) {
+  frame.next_link = 0;
+  SquishFrameHeader tail_frame;
+  if (read_link(tail, offset, kind, tail_frame)) {
+    tail_frame.next_link = offset;
+    write_frame(tail, tail_frame);
+    frame.prev_link = tail;
+  } else {
+    frame.prev_link = 0;
+  }
+  tail = offset;
+  if (frame.prev_link == 0) head = offset;
+}
+
+std::uint32_t SquishBase::chain_step_limit() {
+  data_file_->reset();
+  std::int64_t size = data_file_->size();
+  data_file_->reset();
+  std::int64_t frames = (size - static_cast<std::int64_t>(kSquishBaseHeaderSize)) / kFrameHeader;
+  return static_cast<std::uint32_t>(std::max<std::int64_t>(frames, 0)) + 1;
+}
+
+std::uint32_t SquishBase::find_free_frame(std::uint32_t needed, SquishFrameHeader& found) {
+  std::uint32_t limit = chain_step_limit();
+  data_file_->reset();
+  std::uint64_t frame_area_end = std::min<std::uint64_t>(
+      base_header_.end_of_file, static_cast<std::uint64_t>(std::max(data_file_->size(), 0)));
+  std::uint32_t at = base_header_.first_free_frame;
+  for (std::uint32_t step = 0; at != 0 && step < limit; ++step) {
+    SquishFrameHeader frame;
+    if (!read_link(at, 0, kSquishFreeFrame, frame)) break;
+    // A free frame must lie inside the frames of the file; one that does not
+    // is not used and ends the search.
+    if (static_cast<std::uint64_t>(at) + kFrameHeader + frame.frame_size > frame_area_end) break;
+    if (frame.frame_size >= needed) {
+      found = frame;
+      return at;
+    }
+    at = frame.next_link;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- reading
+
+bool SquishBase::read_message() { return load_message(true); }
+
+bool SquishBase::read_message_kludges() { return load_message(false); }
+
+bool SquishBase::load_message(bool with_body) {
+  close_message();
+  is_new_ = frame_held_ = body_loaded_ = false;
+  held_position_ = -1;
+  if (!is_open()) {
+    set_status(kSquishFrameAccessFailed);
+    return false;
+  }
+  std::uint32_t at = current_index_.frame_offset;
+  SquishFrameHeader frame;
+  if (!read_frame(at, frame)) return false;
+  frame_ = frame;
+  frame_offset_ = at;
+  if (frame.signature != kSquishFrameSignature || frame.frame_kind != kSquishMessageFrame ||
+      frame.control_size > kSquishMaxControlSize) {
+    set_status(kSquishBadFrame);
+    return false;
+  }
+  data_file_->reset();
+  std::int64_t file_size = data_file_->size();
+  if (!squish_message_frame_fits(at, frame, static_cast<std::uint64_t>(std::max<std::int64_t>(file_size, 0)))) {
+    set_status(kSquishBadFrame);
+    return false;
+  }
+
+  // Everything read below lies inside the file; a short read is still a
+  // failure, never bytes made up.
+  std::uint8_t header_bytes[kSquishMessageHeaderSize];
+  data_file_->seek(static_cast<std::int32_t>(at + kFrameHeader));
+  std::uint16_t got = data_file_->read(header_bytes, sizeof header_bytes);
+  SquishMessageHeader header;
+  std::vector<std::uint8_t> control(frame.control_size);
+  bool ok = decode_squish_message_header(header_bytes, got, header);
+  if (ok && !control.empty()) {
+    ok = data_file_->read(control.data(), static_cast<std::uint16_t>(control.size())) ==
+         control.size();
+  }
+  if (!ok) {
+    data_file_->reset();
+    set_status(kSquishFrameAccessFailed);
+    return false;
+  }
+  message_header_ = header;
+
+  std::string lines;
+  unpack_control_lines(control.data(), control.size(), lines);
+  set_text_stream(new_memory_stream(65536));
+  Stream& text = *text_stream();
+  write_all(text, reinterpret_cast<const std::uint8_t*>(lines.data()), lines.size());
+  if (with_body) {
+    std::int64_t body = static_cast<std::int64_t>(frame.used_size) - kMessageHeader -
+                        frame.control_size - 1;
+    if (body > 0 && !copy_bytes(*data_file_, text, body)) {
+      data_file_->reset();
+      set_text_stream(nullptr);
+      set_status(kSquishFrameAccessFailed);
+      return false;
+    }
+  }
+  data_file_->reset();
+  text.seek(0);
+  frame_held_ = true;
+  body_loaded_ = with_body;
+  held_position_ = index_position_;
+  return true;
+}
+
+bool SquishBase::close_message() {
+  if (text_stream() == nullptr) return false;
+  set_text_stream(nullptr);
+  return true;
+}
+
+// ---------------------------------------------------------------- header fields
+
+void SquishBase::get_from_name(ShortString& name) {
+  name = from_zero_field(message_header_.from_name.data(), message_header_.from_name.size());
+}
+
+void SquishBase::get_to_name(ShortString& name) {
+  name = from_zero_field(message_header_.to_name.data(), message_header_.to_name.size());
+}
+
+void SquishBase::get_subject(ShortString& subject) {
+  subject = from_zero_field(message_header_.subject.data(), message_header_.subject.size());
+}
+
+void SquishBase::get_orig_address(FidoAddress& addr) {
+  clear_address(addr);
+  MessageBase::get_orig_address(addr);
+}
+
+void SquishBase::get_dest_address(FidoAddress& addr) {
+  clear_address(addr);
+  MessageBase::get_dest_address(addr);
+}
+
+void SquishBase::get_addresses(FidoAddress& orig, FidoAddress& dest) {
+  clear_address(orig);
+  clear_address(dest);
+  MessageBase::get_addresses(orig, dest);
+}
+
+void SquishBase::set_from_name(const ShortString& name) {
+  to_zero_field(name, message_header_.from_name.data(), message_header_.from_name.size());
+}
+
+void SquishBase::set_to_name(const ShortString& name) {
+  to_zero_field(name, message_header_.to_name.data(), message_header_.to_name.size());
+}
+
+void SquishBase::set_subject(const ShortString& subject) {
+  to_zero_field(subject, message_header_.subject.data(), message_header_.subject.size());
+}
+
+bool SquishBase::has_attribute(std::uint32_t code) {
+  return squish_has_attribute(message_header_.attributes, code);
+}
+
+void SquishBase::set_attribute(std::uint32_t code, bool on) {
+  message_header_.attributes = squish_set_attribute(message_header_.attributes, code, on);
+}
+
+void SquishBase::get_date_written(MsgDateTime& date) {
+  unpack_date_time(message_header_.date_written, date);
+}
+
+void SquishBase::get_date_arrived(MsgDateTime& date) {
+  unpack_date_time(message_header_.date_arrived, date);
+}
+
+void SquishBase::set_date_written(const MsgDateTime& date) {
+  message_header_.date_written = pack_date_time(date);
+}
+
+void SquishBase::set_date_arrived(const MsgDateTime& date) {
+  message_header_.date_arrived = pack_date_time(date);
+}
+
+// ---------------------------------------------------------------- writing
+
+bool SquishBase::holds_current() {
+  if (held_position_ < 0 || held_position_ != index_position_) return false;
+  if (is_new_) {
+    return current_index_.unique_id == message_header_.unique_id && current_index_.frame_offset == 0;
+  }
+  return frame_held_ && frame_offset_ != 0 && current_index_.frame_offset == frame_offset_;
+}
+
+bool SquishBase::create_message() {
+  if (!is_open()) return false;
+  message_header_ = SquishMessageHeader{};
+  frame_ = SquishFrameHeader{};
+  current_index_ = SquishIndexRecord{};
+  std::uint32_t id = base_header_.next_unique_id;
+  set_current_number(static_cast<std::int32_t>(id));
+  message_header_.unique_id = id;
+  current_index_.unique_id = id;
+  base_header_.next_unique_id += 1;
+  base_header_.message_total += 1;
+  base_header_.high_message += 1;
+  frame_.signature = kSquishFrameSignature;
+  frame_offset_ = 0;
+  message_header_.attributes = kSquishNewMessageAttribute;
+  // The new record goes behind the last whole record; a partial record left
+  // at the end of a damaged index is written over.
+  index_position_ = whole_index_size();
+  set_text_stream(new_memory_stream(65536));
+  stamp_dates_now();
+  is_new_ = true;
+  frame_held_ = false;
+  body_loaded_ = true;
+  held_position_ = index_position_;
+  return true;
+}
+
+void SquishBase::pack_control_lines(std::string& packed, std::int32_t& body_start) {
+  Stream& text = *text_stream();
+  std::int32_t size = text.size();
+  std::vector<char> line(kLineBuffer);
+  packed.clear();
+  text.seek(0);
+  body_start = size;
+  while (!text_at_end()) {
+    std::int32_t start = text.position();
+    read_line_buffer(line.data(), kLineBuffer);
+    std::size_t length = zero_length(line.data());
+    bool control = length > 0 && line[0] == kSoh;
+    if (control && length == static_cast<std::size_t>(kLineBuffer - 1)) {
+      // A line as long as the buffer may have been cut: look at the byte
+      // behind what was read.
+      std::int32_t after = text.position();
+      std::int64_t behind = static_cast<std::int64_t>(start) + static_cast<std::int64_t>(length);
+      std::uint8_t c = 13;
+      if (behind < size) {
+        text.seek(static_cast<std::int32_t>(behind));
+        if (text.read(&c, 1) != 1) c = 13;
+      }
+      text.seek(after);
+      control = c == 13 || c == 0;
+    }
+    // A control line that does not fit whole stays in the body, with all
+    // that follows it: nothing of the text is lost.
+    if (!control || packed.size() + length > kSquishMaxControlLines) {
+      body_start = start;
+      break;
+    }
+    packed.append(line.data(), length);
+  }
+  packed.push_back('\0');
+}
+
+bool SquishBase::write_index_record(std::int32_t position, const SquishIndexRecord& record) {
+  std::uint8_t bytes[kSquishIndexRecordSize];
+  encode_squish_index_record(record, bytes);
+  index_file_->reset();
+  index_file_->seek(position);
+  index_file_->write(bytes, sizeof bytes);
+  bool ok = index_file_->status == 0;
+  index_file_->reset();
+  return ok;
+}
+
+void SquishBase::write_frame_contents(const std::string& packed, std::int32_t body_start) {
+  std::uint8_t head[kSquishFrameHeaderSize + kSquishMessageHeaderSize];
+  encode_squish_frame_header(frame_, head);
+  encode_squish_message_header(message_header_, head + kSquishFrameHeaderSize);
+  Stream& text = *text_stream();
+  Stream& data = *data_file_;
+  data.reset();
+  data.seek(static_cast<std::int32_t>(frame_offset_));
+  data.write(head, sizeof head);
+  write_all(data, reinterpret_cast<const std::uint8_t*>(packed.data()), packed.size());
+  text.seek(body_start);
+  copy_bytes(text, data, text.size() - body_start);
+  const std::uint8_t zero = 0;
+  data.write(&zero, 1);
+}
+
+bool SquishBase::write_message() {
+  if (!is_open() || text_stream() == nullptr || !holds_current()) return false;
+  // Storing a text that holds only the control lines would lose the body.
+  if (!is_new_ && !body_loaded_) return false;
+
+  std::string packed;
+  std::int32_t body_start = 0;
+  pack_control_lines(packed, body_start);
+  std::uint64_t needed = kMessageHeader + packed.size() +
+                         static_cast<std::uint64_t>(text_stream()->size() - body_start) + 1;
+  if (needed > static_cast<std::uint64_t>(INT32_MAX) - kFrameHeader) return false;
+  auto need = static_cast<std::uint32_t>(needed);
+
+  // Where the frame goes. Nothing is written before it is known to fit.
+  bool keep = !is_new_ && frame_.frame_size >= need;
+  bool moving = !is_new_ && !keep;
+  const std::uint32_t old_offset = frame_offset_;
+  SquishFrameHeader old_frame = frame_;
+  std::uint32_t offset = frame_offset_;
+  std::uint32_t frame_size = frame_.frame_size;
+  SquishFrameHeader free_frame;
+  std::uint32_t free_at = keep ? 0 : find_free_frame(need, free_frame);
+  if (!keep && free_at == 0) {
+    // New frames go behind the last frame, and never over bytes the data
+    // file already holds.
+    data_file_->reset();
+    std::uint64_t end = std::max<std::uint64_t>(
+        {base_header_.end_of_file, kSquishBaseHeaderSize,
+         static_cast<std::uint64_t>(std::max<std::int32_t>(data_file_->size(), 0))});
+    if (end + kFrameHeader + need > static_cast<std::uint64_t>(INT32_MAX)) return false;
+    offset = static_cast<std::uint32_t>(end);
+    frame_size = need;
+    base_header_.end_of_file = static_cast<std::uint32_t>(end + kFrameHeader + need);
+  } else if (!keep) {
+    offset = free_at;
+    frame_size = free_frame.frame_size;
+    unlink_frame(free_frame, free_at, kSquishFreeFrame, base_header_.first_free_frame,
+                 base_header_.last_free_frame);
+  }
+  if (is_new_) {
+    frame_.prev_link = base_header_.last_message_frame;
+    frame_.next_link = 0;
+  }
+  // A moved message takes its old frame's place in the message chain.
+
+  frame_offset_ = offset;
+  frame_.frame_size = frame_size;
+  frame_.used_size = need;
+  frame_.signature = kSquishFrameSignature;
+  frame_.control_size = static_cast<std::uint32_t>(packed.size());
+  frame_.frame_kind = kSquishMessageFrame;
+  frame_.reserved = 0;
+  ShortString to_name;
+  get_to_name(to_name);
+  current_index_.frame_offset = offset;
+  current_index_.to_hash = squish_to_hash(to_name.view());
+
+  // The neighbours in the message chain; a link that leads nowhere (or to
+  // the frame itself, or to the frame it is leaving) is dropped.
+  std::uint32_t prev = frame_.prev_link == old_offset ? 0 : frame_.prev_link;
+  std::uint32_t next = frame_.next_link == old_offset ? 0 : frame_.next_link;
+  SquishFrameHeader prev_frame, next_frame;
+  bool has_prev = read_link(prev, offset, kSquishMessageFrame, prev_frame);
+  bool has_next = read_link(next, offset, kSquishMessageFrame, next_frame);
+  frame_.prev_link = has_prev ? prev : 0;
+  frame_.next_link = has_next ? next : 0;
+
+  FidoAddress orig, dest;
+  get_addresses(orig, dest);
+  message_header_.orig_address = orig;
+  message_header_.dest_address = dest;
+  message_header_.utc_offset = 0;
+  MsgDateTime written;
+  get_date_written(written);
+  format_squish_date_text(written, message_header_.date_text.data());
+
+  // The message's bytes first, then the links and the index record that
+  // lead to them, then the old frame's release and the base header.
+  write_frame_contents(packed, body_start);
+  if (data_file_->status != 0) {
+    data_file_->reset();
+    set_status(kSquishFrameAccessFailed);
+    return false;
+  }
+  if (has_prev && has_next && prev == next) {
+    prev_frame.next_link = prev_frame.prev_link = offset;
+    write_frame(prev, prev_frame);
+  } else {
+    if (has_prev) {
+      prev_frame.next_link = offset;
+      write_frame(prev, prev_frame);
+    }
+    if (has_next) {
+      next_frame.prev_link = offset;
+      write_frame(next, next_frame);
+    }
+  }
+  if (frame_.next_link == 0) base_header_.last_message_frame = offset;
+  if (frame_.prev_link == 0) base_header_.first_message_frame = offset;
+  bool index_ok = write_index_record(index_position_, current_index_);
+  if (moving) {
+    old_frame.frame_kind = kSquishFreeFrame;
+    append_frame(old_frame, old_offset, kSquishFreeFrame, base_header_.first_free_frame,
+                 base_header_.last_free_frame);
+    write_frame(old_offset, old_frame);
+  }
+  write_base_header();
+
+  // Stored: from now on the message is a stored one, kept in this frame.
+  is_new_ = false;
+  frame_held_ = true;
+  body_loaded_ = true;
+  held_position_ = index_position_;
+  return index_ok;
+}
+
+bool SquishBase::write_header() {
+  if (!is_open() || is_new_ || !holds_current()) return false;
+  std::uint8_t bytes[kSquishMessageHeaderSize];
+  encode_squish_message_header(message_header_, bytes);
+  data_file_->reset();
+  data_file_->seek(static_cast<std::int32_t>(frame_offset_ + kFrameHeader));
+  data_file_->write(bytes, sizeof bytes);
+  bool ok = data_file_->status == 0;
+  data_file_->reset();
+  return ok;
+}
+
+// ---------------------------------------------------------------- deleting
+
+void SquishBase::remove_index_record(std::int32_t position) {
+  index_file_->reset();
+  std::int32_t size = index_file_->size();
+  std::vector<std::uint8_t> buffer(kBlock);
+  // Front to back, one large block at a time: each block is read before the
+  // write 12 bytes in front of it can reach it.
+  for (std::int32_t from = position + kRecord; from < size;) {
+    auto n = static_cast<std::uint16_t>(std::min<std::int32_t>(size - from, kBlock));
+    index_file_->seek(from);
+    std::uint16_t got = index_file_->read(buffer.data(), n);
+    if (got == 0) break;
+    index_file_->seek(from - kRecord);
+    index_file_->write(buffer.data(), got);
+    from += got;
+  }
+  index_file_->seek(std::max(size - kRecord, position));
+  index_file_->truncate();
+  index_file_->reset();
+}
+
+bool SquishBase::delete_message() {
+  if (!is_open() || is_new_ || !holds_current()) return false;
+  SquishIndexRecord on_disk;
+  if (!read_index_record(index_position_, on_disk) || !(on_disk == current_index_)) return false;
+
+  unlink_frame(frame_, frame_offset_, kSquishMessageFrame, base_header_.first_message_frame,
+               base_header_.last_message_frame);
+  remove_index_record(index_position_);
+  index_position_ -= kRecord;
+  frame_.frame_kind = kSquishFreeFrame;
+  append_frame(frame_, frame_offset_, kSquishFreeFrame, base_header_.first_free_frame,
+               base_header_.last_free_frame);
+  write_frame(frame_offset_, frame_);
+  if (base_header_.message_total > 0) base_header_.message_total -= 1;
+  if (base_header_.high_message > 0) base_header_.high_message -= 1;
+  write_base_header();
+  frame_held_ = false;
+  held_position_ = -1;
+  return true;
+}
+
+// ---------------------------------------------------------------- last-read
+
+std::int32_t SquishBase::get_lastread(std::int32_t user) {
+  if (user < 0) return 0;
+  std::int64_t at = static_cast<std::int64_t>(user) * kSquishLastReadEntrySize;
+  if (at > INT32_MAX - static_cast<std::int64_t>(kSquishLastReadEntrySize)) return 0;
+  StreamPtr file = new_file_stream(squish_file_name(get_path(), kSquishLastReadExtension),
+                                   kLastReadReadMode);
+  if (!opened(file)) return 0;
+  if (file->size() < at + static_cast<std::int64_t>(kSquishLastReadEntrySize)) return 0;
+  std::uint8_t bytes[kSquishLastReadEntrySize];
+  file->seek(static_cast<std::int32_t>(at));
+  if (file->read(bytes, sizeof bytes) != sizeof bytes) return 0;
+  return get_i32(bytes);
+}
+
+void SquishBase::set_lastread(std::int32_t user, std::int32_t number) {
+  if (user < 0) return;
+  std::int64_t at = static_cast<std::int64_t>(user) * kSquishLastReadEntrySize;
+  if (at > INT32_MAX - static_cast<std::int64_t>(kSquishLastReadEntrySize)) return;
+  ShortString name = squish_file_name(get_path(), kSquishLastReadExtension);
+  StreamPtr file = new_file_stream(name, kLastReadWriteMode);
+  if (!opened(file)) {
+    file.reset();
+    file = new_file_stream(name, kCreateMode);
+    if (!opened(file)) return;
+  }
+  std::uint8_t bytes[kSquishLastReadEntrySize];
+  put_i32(bytes, number);
+  file->seek(static_cast<std::int32_t>(at));
+  file->write(bytes, sizeof bytes);
+}
+
+}  // namespace qv

@@ -1,0 +1,160 @@
+// SquishBase: the MessageBase of a Squish area (.SQD data file, .SQI index,
+// .SQL last-read file; record layouts in squish_layout.h).
+//
+// The data and index files stay open, others may read but not write them,
+// from open_area (or create_area) to close_area. The base header is held in
+// memory and written back after every stored or deleted message and at
+// close. A message's number is its unique id; navigation walks the index
+// records. Stored messages go into frames, reusing the frames of deleted
+// messages first-fit, or at the end of the data file.
+//
+// Damaged files are met without reading outside what was really read: a
+// frame whose header, sizes or extent do not add up is not read (status
+// 12295 or 12296), a partial index record at the end of the index is not a
+// message, every walk of a frame chain is bounded by the number of frames
+// the data file can hold, and links that do not lead to a frame of the
+// expected chain are treated as absent, so that no write lands outside a
+// frame header.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "msgbase/message_base.h"
+#include "msgbase/squish/squish_layout.h"
+#include "msgbase/stream.h"
+
+namespace qv {
+
+// Status codes of SquishBase.
+constexpr std::int32_t kSquishNoDataFile = 12288;
+constexpr std::int32_t kSquishNoIndexFile = 12289;
+constexpr std::int32_t kSquishDataOpenFailed = 12290;
+constexpr std::int32_t kSquishIndexOpenFailed = 12291;
+constexpr std::int32_t kSquishBadFrame = 12295;
+constexpr std::int32_t kSquishFrameAccessFailed = 12296;
+constexpr std::int32_t kSquishDataCreateFailed = 12297;
+constexpr std::int32_t kSquishIndexCreateFailed = 12298;
+
+class SquishBase final : public MessageBase {
+ public:
+  SquishBase();
+  ~SquishBase() override;
+
+  // ---- MessageBase operations, in their fixed order ----
+  void destroy(bool free) override;
+  bool open_area(const ShortString& path) override;
+  // Never empties an existing file: when only one of the two main files is
+  // missing, only that one is made and the area is opened with the other.
+  bool create_area(const ShortString& path) override;
+  bool area_exists(const ShortString& path) override;
+  void close_area() override;
+  bool message_exists(std::int32_t number) override;
+  void seek_from(std::int32_t number) override;
+  // From no current message this finds the first one.
+  void seek_next() override;
+  void seek_previous() override;
+  // The byte offset of the current message's index record.
+  std::int32_t current_id() override;
+  void seek_id(std::int32_t id) override;
+  bool read_message() override;
+  bool read_message_kludges() override;
+  bool close_message() override;
+  std::int32_t highest_number() override;
+  std::int32_t message_count() override;
+  void get_from_name(ShortString& name) override;
+  void get_to_name(ShortString& name) override;
+  void get_subject(ShortString& subject) override;
+  void get_orig_address(FidoAddress& addr) override;
+  void get_dest_address(FidoAddress& addr) override;
+  void get_addresses(FidoAddress& orig, FidoAddress& dest) override;
+  void set_from_name(const ShortString& name) override;
+  void set_to_name(const ShortString& name) override;
+  void set_subject(const ShortString& subject) override;
+  bool has_attribute(std::uint32_t code) override;
+  void set_attribute(std::uint32_t code, bool on) override;
+  void get_date_written(MsgDateTime& date) override;
+  void get_date_arrived(MsgDateTime& date) override;
+  void set_date_written(const MsgDateTime& date) override;
+  void set_date_arrived(const MsgDateTime& date) override;
+  // Stores the open message. A created message is stored as new the first
+  // time; a second call stores it again in the frame it got. False, with
+  // nothing written, when the open message is no longer the current one,
+  // when only its control lines were read (the body would be lost), or when
+  // the data file cannot address the frame.
+  bool write_message() override;
+  bool write_header() override;
+  bool create_message() override;
+  // Removes the current message. It must have been read (or stored) since
+  // it became current; otherwise false and nothing is changed.
+  bool delete_message() override;
+  std::int32_t get_lastread(std::int32_t user) override;
+  void set_lastread(std::int32_t user, std::int32_t number) override;
+
+ private:
+  // Frame headers. read_frame sets status 12296 on failure.
+  bool read_frame(std::uint32_t offset, SquishFrameHeader& frame);
+  bool write_frame(std::uint32_t offset, const SquishFrameHeader& frame);
+  // The frame a chain link leads to: present only when the link is not 0,
+  // not `self`, and its header reads whole with the signature and `kind`.
+  bool read_link(std::uint32_t link, std::uint32_t self, std::uint16_t kind,
+                 SquishFrameHeader& frame);
+  // Takes the frame at `offset` with links from `frame` out of a chain.
+  void unlink_frame(const SquishFrameHeader& frame, std::uint32_t offset, std::uint16_t kind,
+                    std::uint32_t& head, std::uint32_t& tail);
+  // Puts `frame` (at `offset`) at the tail of a chain: sets its links; the
+  // caller writes the frame itself.
+  void append_frame(SquishFrameHeader& frame, std::uint32_t offset, std::uint16_t kind,
+                    std::uint32_t& head, std::uint32_t& tail);
+  // First fit on the free chain; 0 when no free frame holds `needed`.
+  std::uint32_t find_free_frame(std::uint32_t needed, SquishFrameHeader& found);
+  // Most frames the data file can hold: the bound of every chain walk.
+  std::uint32_t chain_step_limit();
+
+  // Shared part of read_message and read_message_kludges.
+  bool load_message(bool with_body);
+  // The text's leading control lines, packed; sets body_start.
+  void pack_control_lines(std::string& packed, std::int32_t& body_start);
+  void write_base_header();
+  bool write_index_record(std::int32_t position, const SquishIndexRecord& record);
+  // Writes the frame header, message header, control lines, body and the
+  // closing zero byte at frame_offset_.
+  void write_frame_contents(const std::string& packed, std::int32_t body_start);
+  // Moves every index record behind `position` 12 bytes to the front and
+  // cuts the file by 12 bytes.
+  void remove_index_record(std::int32_t position);
+
+  // Index walk.
+  bool read_index_record(std::int32_t position, SquishIndexRecord& record);
+  void make_current(std::int32_t position);
+  void clear_current();
+  std::int32_t whole_index_size();
+  // Scans whole records from the start; returns the offset of the first one
+  // for which match(unique_id) holds, or -1.
+  template <typename Match>
+  std::int32_t scan_index(Match match, SquishIndexRecord& found);
+
+  // True while frame_, frame_offset_ and message_header_ belong to the
+  // current index record (it was read, created or stored and has not been
+  // left or deleted since).
+  bool holds_current();
+
+  SquishIndexRecord current_index_;
+  SquishFrameHeader frame_;
+  std::uint32_t frame_offset_ = 0;
+  bool is_new_ = false;
+  SquishBaseHeader base_header_;
+  SquishMessageHeader message_header_;
+  std::int32_t index_position_ = 0;
+  StreamPtr data_file_;
+  StreamPtr index_file_;
+
+  // The frame in frame_ is the stored frame of the message read or stored.
+  bool frame_held_ = false;
+  // The text holds the body too (not only the control lines).
+  bool body_loaded_ = false;
+  // index_position_ when the open message was read, created or stored.
+  std::int32_t held_position_ = -1;
+};
+
+}  // namespace qv

@@ -1,0 +1,928 @@
+#include "msgbase/squish/squish_base.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "msgbase/area_open.h"
+#include "msgbase/stream.h"
+
+namespace qv {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// ---- fixture bytes, written from the record tables without the codec ----
+
+void poke(Bytes& b, std::size_t offset, std::uint32_t value, int width) {
+  for (int i = 0; i < width; ++i) b[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+void poke_text(Bytes& b, std::size_t offset, const std::string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) b[offset + i] = static_cast<std::uint8_t>(text[i]);
+}
+
+std::uint32_t peek(const Bytes& b, std::size_t offset, int width = 4) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < width; ++i) v |= static_cast<std::uint32_t>(b.at(offset + i)) << (8 * i);
+  return v;
+}
+
+Bytes slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void spit(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Frame header fields as the data file holds them.
+struct FrameAt {
+  std::uint32_t signature, next, prev, frame_size, used_size, control_size, kind;
+};
+
+FrameAt frame_at(const Bytes& data, std::size_t offset) {
+  return {peek(data, offset),      peek(data, offset + 4),  peek(data, offset + 8),
+          peek(data, offset + 12), peek(data, offset + 16), peek(data, offset + 20),
+          peek(data, offset + 24, 2)};
+}
+
+// Base header fields used below.
+constexpr std::size_t kTotal = 4, kHigh = 8, kNextId = 20, kFirstMsg = 104, kLastMsg = 108,
+                      kFirstFree = 112, kLastFree = 116, kEndOfFile = 120;
+
+constexpr std::uint32_t kSignature = 0xAFAE4453;
+
+// ---- area fixture ----
+
+class SquishBaseTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    install_stream_factories();
+    char pattern[] = "/tmp/qv_squish_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    path_ = dir_ + "/NET";
+  }
+  void TearDown() override {
+    base_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::string sqd() const { return path_ + ".SQD"; }
+  std::string sqi() const { return path_ + ".SQI"; }
+  std::string sql() const { return path_ + ".SQL"; }
+
+  MessageBase& fresh_area() {
+    base_ = new_squish_base();
+    EXPECT_TRUE(base_->create_area(path_));
+    return *base_;
+  }
+  MessageBase& reopen() {
+    base_.reset();
+    base_ = new_squish_base();
+    EXPECT_TRUE(base_->open_area(path_));
+    return *base_;
+  }
+  void close() { base_.reset(); }
+
+  static void put_text(MessageBase& b, const std::string& text) {
+    for (std::size_t at = 0; at < text.size(); at += 60000) {
+      std::string piece = text.substr(at, 60000);
+      b.write_text(piece.data(), static_cast<std::uint16_t>(piece.size()));
+    }
+  }
+  static std::string text_of(MessageBase& b) {
+    Stream* t = b.text_stream();
+    std::string out(static_cast<std::size_t>(t->size()), '\0');
+    t->seek(0);
+    for (std::size_t at = 0; at < out.size(); at += 60000) {
+      auto n = static_cast<std::uint16_t>(std::min<std::size_t>(60000, out.size() - at));
+      t->read(out.data() + at, n);
+    }
+    t->seek(0);
+    return out;
+  }
+  // Creates and stores one message with this text.
+  static void store(MessageBase& b, const std::string& text, const char* to = "") {
+    ASSERT_TRUE(b.create_message());
+    b.set_to_name(to);
+    put_text(b, text);
+    ASSERT_TRUE(b.write_message());
+    b.close_message();
+  }
+  // Makes the message with this number current and reads it.
+  static std::string read_number(MessageBase& b, std::int32_t number) {
+    b.seek_from(number);
+    EXPECT_EQ(b.current_number(), number);
+    EXPECT_TRUE(b.read_message());
+    return b.text_stream() ? text_of(b) : std::string();
+  }
+
+  std::string dir_, path_;
+  MessageBasePtr base_;
+};
+
+// ---- creating and storing ------------------------------------------------
+
+TEST_F(SquishBaseTest, NewAreaIsABaseHeaderAndAnEmptyIndex) {
+  fresh_area();
+  close();
+  Bytes expected(256, 0);
+  poke(expected, 0, 256, 2);
+  poke(expected, 20, 1, 4);       // next_unique_id
+  poke_text(expected, 24, path_); // base_name: the path without its final '.'
+  poke(expected, 120, 256, 4);    // end_of_file
+  poke(expected, 124, 65535, 4);  // max_messages
+  poke(expected, 128, 32767, 2);  // max_age_days
+  poke(expected, 130, 28, 2);     // frame_header_size
+  EXPECT_EQ(slurp(sqd()), expected);
+  EXPECT_TRUE(std::filesystem::exists(sqi()));
+  EXPECT_EQ(std::filesystem::file_size(sqi()), 0u);
+  EXPECT_FALSE(std::filesystem::exists(sql()));
+}
+
+TEST_F(SquishBaseTest, FirstMessageFileBytes) {
+  MessageBase& b = fresh_area();
+  ASSERT_TRUE(b.create_message());
+  EXPECT_EQ(b.current_number(), 1);
+  b.set_from_name("Me");
+  b.set_to_name("ABC");
+  b.set_subject("Hi");
+  MsgDateTime when;
+  when.hour = 13, when.minute = 45, when.second = 30, when.day = 4, when.month = 6, when.year = 2000;
+  b.set_date_written(when);
+  b.set_date_arrived(when);
+  put_text(b, "Hello\r");
+  ASSERT_TRUE(b.write_message());
+  EXPECT_EQ(b.highest_number(), 1);
+  EXPECT_EQ(b.message_count(), 1);
+  close();
+
+  // 256 + 28 + 246: used_size = frame_size = 238 + 1 + 6 + 1.
+  Bytes expected(530, 0);
+  poke(expected, 0, 256, 2);
+  poke(expected, 4, 1, 4);  // message_total
+  poke(expected, 8, 1, 4);  // high_message
+  poke(expected, 20, 2, 4); // next_unique_id
+  poke_text(expected, 24, path_);
+  poke(expected, 104, 256, 4);  // first_message_frame
+  poke(expected, 108, 256, 4);  // last_message_frame
+  poke(expected, 120, 530, 4);  // end_of_file
+  poke(expected, 124, 65535, 4);
+  poke(expected, 128, 32767, 2);
+  poke(expected, 130, 28, 2);
+  poke(expected, 256, kSignature, 4);
+  poke(expected, 256 + 12, 246, 4);  // frame_size
+  poke(expected, 256 + 16, 246, 4);  // used_size
+  poke(expected, 256 + 20, 1, 4);    // control_size
+  const std::size_t m = 256 + 28;
+  poke(expected, m + 0, 0x20000, 4);
+  poke_text(expected, m + 4, "Me");
+  poke_text(expected, m + 40, "ABC");
+  poke_text(expected, m + 76, "Hi");
+  // 04 Jun 2000 13:45:30: date word 0x28C4 first, then time word 0x6DAF.
+  poke(expected, m + 164, 0x6DAF28C4, 4);
+  poke(expected, m + 168, 0x6DAF28C4, 4);
+  poke(expected, m + 214, 1, 4);  // unique_id
+  poke_text(expected, m + 218, "04 Jun 00  13:45:30");
+  poke_text(expected, m + 238 + 1, "Hello\r");  // behind the lone zero of the control lines
+  EXPECT_EQ(slurp(sqd()), expected);
+  // frame_offset 256, unique_id 1, to_hash of ABC = 26499.
+  EXPECT_EQ(slurp(sqi()), (Bytes{0x00, 0x01, 0, 0, 1, 0, 0, 0, 0x83, 0x67, 0, 0}));
+
+  MessageBase& again = reopen();
+  EXPECT_EQ(read_number(again, 1), "\rHello\r");  // the empty control area reads as one empty line
+  ShortString s;
+  again.get_to_name(s);
+  EXPECT_EQ(s, "ABC");
+  MsgDateTime back;
+  again.get_date_written(back);
+  EXPECT_EQ(back, when);
+}
+
+TEST_F(SquishBaseTest, ControlLinesArePackedAndComeBackAsLines) {
+  MessageBase& b = fresh_area();
+  const std::string text = "\x01MSGID: 2:5020/1 12345678\r\x01PID: X\rHello\r";
+  store(b, text);
+  close();
+  Bytes data = slurp(sqd());
+  FrameAt f = frame_at(data, 256);
+  EXPECT_EQ(f.control_size, 33u);
+  EXPECT_EQ(f.used_size, 278u);
+  const std::string packed(reinterpret_cast<const char*>(data.data()) + 256 + 28 + 238, 33 + 6 + 1);
+  EXPECT_EQ(packed, std::string("\x01MSGID: 2:5020/1 12345678\x01PID: X\0Hello\r\0", 40));
+  // The header's originating address comes from the MSGID line.
+  EXPECT_EQ(peek(data, 256 + 28 + 148, 2), 2u);
+  EXPECT_EQ(peek(data, 256 + 28 + 150, 2), 5020u);
+  EXPECT_EQ(peek(data, 256 + 28 + 152, 2), 1u);
+  EXPECT_EQ(data.size(), 256u + 28 + 278);
+  EXPECT_EQ(read_number(reopen(), 1), text);
+}
+
+TEST_F(SquishBaseTest, AddressesInHeaderFollowTheControlLines) {
+  MessageBase& b = fresh_area();
+  b.set_area_class(kClassNetmail);
+  ASSERT_TRUE(b.create_message());
+  FidoAddress orig{2, 5020, 1, 5}, dest{1, 2, 3, 4};
+  b.set_addresses(orig, dest, true);
+  put_text(b, "Body\r");
+  ASSERT_TRUE(b.write_message());
+  close();
+  Bytes data = slurp(sqd());
+  const std::size_t m = 256 + 28;
+  EXPECT_EQ((std::vector<std::uint32_t>{peek(data, m + 148, 2), peek(data, m + 150, 2),
+                                        peek(data, m + 152, 2), peek(data, m + 154, 2),
+                                        peek(data, m + 156, 2), peek(data, m + 158, 2),
+                                        peek(data, m + 160, 2), peek(data, m + 162, 2)}),
+            (std::vector<std::uint32_t>{2, 5020, 1, 5, 1, 2, 3, 4}));
+  MessageBase& again = reopen();
+  read_number(again, 1);
+  FidoAddress o, d;
+  again.get_addresses(o, d);
+  EXPECT_EQ(o, orig);
+  EXPECT_EQ(d, dest);
+}
+
+TEST_F(SquishBaseTest, AddressesComeOnlyFromControlLines) {
+  store(fresh_area(), "Hello\r");
+  close();
+  Bytes data = slurp(sqd());
+  poke(data, 256 + 28 + 148, 0x00020001, 4);  // orig_address zone 1, net 2 in the header
+  spit(sqd(), data);
+  MessageBase& b = reopen();
+  read_number(b, 1);
+  FidoAddress addr{9, 9, 9, 9};
+  b.get_orig_address(addr);
+  EXPECT_EQ(addr, (FidoAddress{0, 0, 0, 0}));
+}
+
+TEST_F(SquishBaseTest, AttributesMapToTheirBits) {
+  MessageBase& b = fresh_area();
+  ASSERT_TRUE(b.create_message());
+  b.set_attribute(0x8000, true);
+  b.set_attribute(kAttrFileRequest, true);   // 0x0800 in the file
+  b.set_attribute(kAttrIsReturnReceipt, true);    // not stored
+  b.set_attribute(kAttrFileUpdateRequest, true);  // not stored
+  EXPECT_FALSE(b.has_attribute(kAttrIsReturnReceipt));
+  EXPECT_FALSE(b.has_attribute(kAttrFileUpdateRequest));
+  EXPECT_TRUE(b.has_attribute(kAttrFileRequest));
+  put_text(b, "x\r");
+  ASSERT_TRUE(b.write_message());
+  close();
+  EXPECT_EQ(peek(slurp(sqd()), 256 + 28), 0x20000u | 0x10000u | 0x0800u);
+  MessageBase& again = reopen();
+  read_number(again, 1);
+  EXPECT_TRUE(again.has_attribute(0x8000));
+  again.set_attribute(0x8000, false);
+  EXPECT_FALSE(again.has_attribute(0x8000));
+}
+
+TEST_F(SquishBaseTest, NamesAndSubjectAreCutToTheirFields) {
+  MessageBase& b = fresh_area();
+  ASSERT_TRUE(b.create_message());
+  b.set_from_name(std::string(50, 'F'));
+  b.set_subject(std::string(100, 'S'));
+  ShortString s;
+  b.get_from_name(s);
+  EXPECT_EQ(s, std::string(35, 'F'));
+  b.get_subject(s);
+  EXPECT_EQ(s, std::string(71, 'S'));
+}
+
+// ---- deleting and reusing frames ------------------------------------------
+
+TEST_F(SquishBaseTest, DeletingTheOnlyMessageFreesItsFrame) {
+  MessageBase& b = fresh_area();
+  store(b, "Hello\r");
+  read_number(b, 1);
+  b.close_message();
+  ASSERT_TRUE(b.delete_message());
+  EXPECT_EQ(b.message_count(), 0);
+  EXPECT_EQ(b.highest_number(), 1);
+  EXPECT_FALSE(b.delete_message());  // the same message once more: nothing left to delete
+  close();
+  Bytes data = slurp(sqd());
+  EXPECT_EQ(peek(data, kTotal), 0u);
+  EXPECT_EQ(peek(data, kHigh), 0u);
+  EXPECT_EQ(peek(data, kNextId), 2u);
+  EXPECT_EQ(peek(data, kFirstMsg), 0u);
+  EXPECT_EQ(peek(data, kLastMsg), 0u);
+  EXPECT_EQ(peek(data, kFirstFree), 256u);
+  EXPECT_EQ(peek(data, kLastFree), 256u);
+  FrameAt f = frame_at(data, 256);
+  EXPECT_EQ(f.kind, 1u);
+  EXPECT_EQ(f.next, 0u);
+  EXPECT_EQ(f.prev, 0u);
+  EXPECT_EQ(f.frame_size, 246u);
+  EXPECT_EQ(std::filesystem::file_size(sqi()), 0u);
+
+  // A smaller message reuses the frame whole; the next number is 2.
+  MessageBase& again = reopen();
+  store(again, "Hi\r");
+  EXPECT_EQ(again.current_number(), 2);
+  close();
+  data = slurp(sqd());
+  EXPECT_EQ(data.size(), 530u);
+  EXPECT_EQ(peek(data, kEndOfFile), 530u);
+  EXPECT_EQ(peek(data, kFirstFree), 0u);
+  EXPECT_EQ(peek(data, kLastFree), 0u);
+  EXPECT_EQ(peek(data, kFirstMsg), 256u);
+  f = frame_at(data, 256);
+  EXPECT_EQ(f.kind, 0u);
+  EXPECT_EQ(f.frame_size, 246u);
+  EXPECT_EQ(f.used_size, 243u);
+  EXPECT_EQ(slurp(sqi()), (Bytes{0x00, 0x01, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(read_number(reopen(), 2), "\rHi\r");
+}
+
+TEST_F(SquishBaseTest, LargerMessageGoesToTheEndAndFreeFrameStays) {
+  MessageBase& b = fresh_area();
+  store(b, "Hello\r");
+  read_number(b, 1);
+  ASSERT_TRUE(b.delete_message());
+  store(b, std::string(100, 'x') + "\r");
+  close();
+  Bytes data = slurp(sqd());
+  EXPECT_EQ(peek(data, kFirstMsg), 530u);
+  EXPECT_EQ(peek(data, kFirstFree), 256u);
+  EXPECT_EQ(frame_at(data, 256).kind, 1u);
+  EXPECT_EQ(peek(data, kEndOfFile), 530u + 28 + 238 + 1 + 101 + 1);
+  EXPECT_EQ(data.size(), peek(data, kEndOfFile));
+}
+
+TEST_F(SquishBaseTest, WalkingOnAfterDeletes) {
+  MessageBase& b = fresh_area();
+  for (int i = 1; i <= 3; ++i) store(b, "m" + std::to_string(i) + "\r");
+  read_number(b, 2);
+  ASSERT_TRUE(b.delete_message());
+  b.seek_next();
+  EXPECT_EQ(b.current_number(), 3);
+  read_number(b, 1);
+  ASSERT_TRUE(b.delete_message());  // the first record
+  b.seek_next();
+  EXPECT_EQ(b.current_number(), 3);
+  EXPECT_EQ(b.current_id(), 0);
+  EXPECT_EQ(b.message_count(), 1);
+}
+
+// The mover's order: read, close, delete, next, until no message is left.
+TEST_F(SquishBaseTest, MovingEveryMessageChainsAllFramesAsFree) {
+  MessageBase& b = fresh_area();
+  for (int i = 1; i <= 3; ++i) store(b, std::string(static_cast<std::size_t>(i), 'x') + "\r");
+  int seen = 0;
+  for (b.seek_from(1); b.has_current(); b.seek_next()) {
+    ASSERT_TRUE(b.read_message());
+    b.close_message();
+    ASSERT_TRUE(b.delete_message());
+    ++seen;
+  }
+  EXPECT_EQ(seen, 3);
+  EXPECT_EQ(b.message_count(), 0);
+  EXPECT_EQ(b.status(), 0);  // links of 0 are no failed frame accesses
+  close();
+  Bytes data = slurp(sqd());
+  const std::uint32_t f1 = 256, f2 = f1 + 28 + 242, f3 = f2 + 28 + 243;
+  EXPECT_EQ(peek(data, kFirstMsg), 0u);
+  EXPECT_EQ(peek(data, kLastMsg), 0u);
+  EXPECT_EQ(peek(data, kFirstFree), f1);
+  EXPECT_EQ(peek(data, kLastFree), f3);
+  FrameAt a = frame_at(data, f1), m = frame_at(data, f2), z = frame_at(data, f3);
+  EXPECT_EQ((std::vector<std::uint32_t>{a.prev, a.next, m.prev, m.next, z.prev, z.next}),
+            (std::vector<std::uint32_t>{0, f2, f1, f3, f2, 0}));
+  EXPECT_EQ((std::vector<std::uint32_t>{a.kind, m.kind, z.kind}), (std::vector<std::uint32_t>{1, 1, 1}));
+  EXPECT_EQ(std::filesystem::file_size(sqi()), 0u);
+}
+
+TEST_F(SquishBaseTest, DeleteNeedsTheCurrentMessageRead) {
+  MessageBase& b = fresh_area();
+  store(b, "a\r");
+  store(b, "b\r");
+  b.seek_from(1);
+  EXPECT_FALSE(b.delete_message());  // not read since it became current
+  read_number(b, 1);
+  b.seek_next();  // message 2 current, message 1 still held
+  EXPECT_FALSE(b.delete_message());
+  EXPECT_EQ(b.message_count(), 2);
+  EXPECT_TRUE(b.message_exists(1));
+  EXPECT_TRUE(b.message_exists(2));
+}
+
+// ---- storing again ---------------------------------------------------------
+
+TEST_F(SquishBaseTest, CreatedMessageStoredTwiceStaysOneMessage) {
+  MessageBase& b = fresh_area();
+  ASSERT_TRUE(b.create_message());
+  put_text(b, "one\r");
+  ASSERT_TRUE(b.write_message());
+  b.seek_text(0);
+  put_text(b, "two\r");  // same size: the same frame
+  ASSERT_TRUE(b.write_message());
+  put_text(b, std::string(300, 'z'));  // larger: moved to a new frame
+  ASSERT_TRUE(b.write_message());
+  EXPECT_EQ(b.message_count(), 1);
+  EXPECT_EQ(b.highest_number(), 1);
+  close();
+  EXPECT_EQ(std::filesystem::file_size(sqi()), 12u);
+  Bytes data = slurp(sqd());
+  const std::uint32_t moved = 256 + 28 + 244;
+  EXPECT_EQ(peek(slurp(sqi()), 0), moved);
+  EXPECT_EQ(peek(data, kFirstMsg), moved);
+  EXPECT_EQ(peek(data, kLastMsg), moved);
+  EXPECT_EQ(peek(data, kFirstFree), 256u);
+  EXPECT_EQ(frame_at(data, 256).kind, 1u);
+  EXPECT_EQ(read_number(reopen(), 1), "\rtwo\r" + std::string(300, 'z'));
+}
+
+TEST_F(SquishBaseTest, GrownMessageTakesItsPlaceInTheChain) {
+  MessageBase& b = fresh_area();
+  for (int i = 1; i <= 3; ++i) store(b, "m\r");
+  read_number(b, 2);
+  b.seek_text(b.text_size());
+  put_text(b, std::string(500, 'g'));
+  ASSERT_TRUE(b.write_message());
+  close();
+  Bytes data = slurp(sqd());
+  const std::uint32_t f1 = 256, f2 = f1 + 28 + 242, f3 = f2 + 28 + 242, moved = f3 + 28 + 242;
+  EXPECT_EQ(frame_at(data, f1).next, moved);
+  EXPECT_EQ(frame_at(data, moved).prev, f1);
+  EXPECT_EQ(frame_at(data, moved).next, f3);
+  EXPECT_EQ(frame_at(data, f3).prev, moved);
+  EXPECT_EQ(frame_at(data, f2).kind, 1u);
+  EXPECT_EQ(peek(data, kFirstFree), f2);
+  EXPECT_EQ(peek(slurp(sqi()), 12), moved);
+  MessageBase& again = reopen();
+  EXPECT_EQ(read_number(again, 2), "\r\rm\r" + std::string(500, 'g'));
+  EXPECT_EQ(read_number(again, 3), "\rm\r");
+}
+
+TEST_F(SquishBaseTest, OnlyControlLinesReadCannotBeStored) {
+  MessageBase& b = fresh_area();
+  store(b, "\x01PID: X\rBody\r");
+  b.seek_from(1);
+  ASSERT_TRUE(b.read_message_kludges());
+  EXPECT_EQ(text_of(b), "\x01PID: X\r");
+  EXPECT_FALSE(b.write_message());
+  EXPECT_EQ(read_number(b, 1), "\x01PID: X\rBody\r");
+}
+
+TEST_F(SquishBaseTest, WriteHeaderRewritesOnlyTheMessageHeader) {
+  MessageBase& b = fresh_area();
+  store(b, "Body\r");
+  const Bytes before = slurp(sqd());
+  ASSERT_TRUE(b.create_message());
+  EXPECT_FALSE(b.write_header());  // not stored yet: it has no frame
+  read_number(b, 1);
+  b.set_subject("New");
+  ASSERT_TRUE(b.write_header());
+  close();
+  Bytes expected = before;
+  poke(expected, 4, 2, 4);   // message_total: the created message counts
+  poke(expected, 8, 2, 4);   // high_message
+  poke(expected, 20, 3, 4);  // next_unique_id
+  poke_text(expected, 256 + 28 + 76, "New");
+  EXPECT_EQ(slurp(sqd()), expected);
+}
+
+TEST_F(SquishBaseTest, OversizeControlLinesStayInTheBody) {
+  MessageBase& b = fresh_area();
+  std::string line(15999, 'k');
+  std::string text;
+  for (char c : std::string("ABCDE")) text += std::string("\x01") + c + line + "\r";
+  text += "Body\r";
+  store(b, text);
+  // Four lines fit in 65518 bytes, the fifth stays in the body: the text
+  // comes back as it was.
+  EXPECT_EQ(read_number(b, 1), text);
+  // One line too long to be read whole stays in the body as it is.
+  std::string huge = "\x01" + std::string(20000, 'h') + "\rBody\r";
+  store(b, huge);
+  EXPECT_EQ(read_number(b, 2), "\r" + huge);
+  close();
+  Bytes data = slurp(sqd());
+  EXPECT_EQ(frame_at(data, 256).control_size, 4u * 16001 + 1);
+}
+
+// ---- navigation ------------------------------------------------------------
+
+TEST_F(SquishBaseTest, NavigationOverGapsInTheNumbers) {
+  MessageBase& b = fresh_area();
+  for (int i = 1; i <= 5; ++i) store(b, "m\r");
+  for (int n : {2, 4}) {
+    read_number(b, n);
+    ASSERT_TRUE(b.delete_message());
+  }
+  struct Case {
+    std::int32_t from, expect;
+  } cases[] = {{0, 1}, {1, 1}, {2, 3}, {4, 5}, {5, 5}, {6, 0}, {1000, 0}};
+  for (const Case& c : cases) {
+    b.seek_from(c.from);
+    EXPECT_EQ(b.current_number(), c.expect) << "from " << c.from;
+  }
+  EXPECT_TRUE(b.message_exists(3));
+  EXPECT_FALSE(b.message_exists(2));
+  EXPECT_FALSE(b.message_exists(0));
+  EXPECT_FALSE(b.message_exists(6));
+
+  b.seek_from(5);
+  b.seek_previous();
+  EXPECT_EQ(b.current_number(), 3);
+  std::int32_t id = b.current_id();
+  b.seek_previous();
+  EXPECT_EQ(b.current_number(), 1);
+  b.seek_previous();
+  EXPECT_FALSE(b.has_current());
+  b.seek_next();  // from no current message: the first one
+  EXPECT_EQ(b.current_number(), 1);
+  b.seek_id(id);
+  EXPECT_EQ(b.current_number(), 3);
+  b.seek_id(id + 1);  // not the start of a record
+  EXPECT_FALSE(b.has_current());
+  b.seek_id(36);  // behind the last record
+  EXPECT_FALSE(b.has_current());
+  b.seek_from(5);
+  b.seek_next();
+  EXPECT_FALSE(b.has_current());
+}
+
+TEST_F(SquishBaseTest, EmptyAreaHasNoCurrentMessage) {
+  MessageBase& b = fresh_area();
+  b.seek_from(1);
+  EXPECT_FALSE(b.has_current());
+  b.seek_next();
+  EXPECT_FALSE(b.has_current());
+  EXPECT_EQ(b.highest_number(), 0);
+  EXPECT_FALSE(b.read_message());
+  EXPECT_EQ(b.status(), kSquishFrameAccessFailed);
+  EXPECT_EQ(b.text_stream(), nullptr);
+}
+
+// ---- opening and creating --------------------------------------------------
+
+TEST_F(SquishBaseTest, OpenFailures) {
+  base_ = new_squish_base();
+  EXPECT_FALSE(base_->open_area(path_));
+  EXPECT_EQ(base_->status(), kSquishNoDataFile);
+  EXPECT_EQ(base_->get_path(), path_ + ".");
+  EXPECT_FALSE(base_->area_exists(path_));
+  spit(sqd(), Bytes(256, 0));
+  EXPECT_FALSE(base_->open_area(path_));
+  EXPECT_EQ(base_->status(), kSquishNoIndexFile);
+  EXPECT_FALSE(base_->area_exists(path_));
+  spit(sqi(), Bytes());
+  EXPECT_TRUE(base_->area_exists(path_));
+
+  // The area is held against writing: a second opening fails and leaves
+  // neither file open nor the path set.
+  ASSERT_TRUE(base_->open_area(path_));
+  MessageBasePtr other = new_squish_base();
+  EXPECT_FALSE(other->open_area(path_));
+  EXPECT_EQ(other->status(), kSquishDataOpenFailed);
+  EXPECT_EQ(other->get_path(), "");
+  base_->close_area();
+  EXPECT_FALSE(base_->is_open());
+  EXPECT_EQ(base_->get_path(), path_ + ".");
+  EXPECT_TRUE(other->open_area(path_ + "."));
+}
+
+TEST_F(SquishBaseTest, CreateKeepsAnExistingFile) {
+  store(fresh_area(), "Keep me\r");
+  close();
+  const Bytes data = slurp(sqd());
+  std::filesystem::remove(sqi());
+  // The data file stays as it is; only the missing index is made.
+  MessageBasePtr b;
+  ASSERT_TRUE(open_or_create_message_base(ShortString("S" + path_), b));
+  EXPECT_EQ(b->message_count(), 1);
+  close_message_base(b);
+  EXPECT_EQ(slurp(sqd()), data);
+  EXPECT_EQ(std::filesystem::file_size(sqi()), 0u);
+
+  // A missing data file is made while the index stays.
+  spit(sqi(), Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+  std::filesystem::remove(sqd());
+  b = new_squish_base();
+  ASSERT_TRUE(b->create_area(path_));
+  b.reset();
+  EXPECT_EQ(std::filesystem::file_size(sqd()), 256u);
+  EXPECT_EQ(slurp(sqi()), (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+}
+
+TEST_F(SquishBaseTest, CreateMakesMissingDirectories) {
+  path_ = dir_ + "/A/B/NET";
+  store(fresh_area(), "x\r");
+  close();
+  EXPECT_TRUE(std::filesystem::exists(sqd()));
+  EXPECT_TRUE(std::filesystem::exists(sqi()));
+}
+
+TEST_F(SquishBaseTest, OpeningThroughTheAreaIdMakesASquishBase) {
+  MessageBasePtr b;
+  EXPECT_FALSE(open_message_base(ShortString("S" + path_), b));
+  EXPECT_EQ(last_area_error(), kSquishNoDataFile);
+  ASSERT_TRUE(open_or_create_message_base(ShortString("s" + path_), b));
+  EXPECT_NE(dynamic_cast<SquishBase*>(b.get()), nullptr);
+  EXPECT_TRUE(close_message_base(b));
+  EXPECT_TRUE(open_message_base(ShortString("S" + path_), b));
+}
+
+// ---- last-read -------------------------------------------------------------
+
+TEST_F(SquishBaseTest, LastReadPointers) {
+  MessageBase& b = fresh_area();
+  EXPECT_EQ(b.get_lastread(0), 0);
+  b.set_lastread(2, 99);
+  Bytes file = slurp(sql());
+  ASSERT_EQ(file.size(), 12u);
+  EXPECT_EQ(peek(file, 8), 99u);
+  EXPECT_EQ(b.get_lastread(2), 99);
+  EXPECT_EQ(b.get_lastread(3), 0);
+  b.set_lastread(0, 7);
+  EXPECT_EQ(b.get_lastread(0), 7);
+  EXPECT_EQ(b.get_lastread(2), 99);
+  EXPECT_EQ(b.get_lastread(-1), 0);
+}
+
+// ---- damaged files ---------------------------------------------------------
+
+// Each case damages an area of two messages ("one", "two") on disk, reopens
+// it and reads message 1: the read fails with the status, leaves no text,
+// and message 2 is still readable where it can be.
+TEST_F(SquishBaseTest, DamagedMessageFramesAreNotRead) {
+  struct Case {
+    const char* name;
+    std::function<void(Bytes& data, Bytes& index)> damage;
+    std::int32_t status;
+    bool second_readable;
+  };
+  const std::uint32_t f2 = 256 + 28 + 244;
+  const Case cases[] = {
+      {"data file cut inside the first frame header",
+       [](Bytes& d, Bytes&) { d.resize(270); }, kSquishFrameAccessFailed, false},
+      {"data file cut inside the first message",
+       [](Bytes& d, Bytes&) { d.resize(400); }, kSquishBadFrame, false},
+      {"frame_size beyond the end of the file",
+       [](Bytes& d, Bytes&) { poke(d, 256 + 12, 100000, 4); }, kSquishBadFrame, true},
+      {"used_size beyond frame_size",
+       [](Bytes& d, Bytes&) { poke(d, 256 + 16, 300, 4); }, kSquishBadFrame, true},
+      {"used_size beyond the end of the file",
+       [](Bytes& d, Bytes&) { poke(d, 256 + 12, 0xFFFFFF00u, 4); poke(d, 256 + 16, 0xFFFFFF00u, 4); },
+       kSquishBadFrame, true},
+      {"used_size smaller than header and control lines",
+       [](Bytes& d, Bytes&) { poke(d, 256 + 16, 100, 4); }, kSquishBadFrame, true},
+      {"control_size at its limit",
+       [](Bytes& d, Bytes&) { poke(d, 256 + 20, 0xFFFFFFFFu, 4); }, kSquishBadFrame, true},
+      {"wrong signature", [](Bytes& d, Bytes&) { poke(d, 256, 0x12345678, 4); }, kSquishBadFrame, true},
+      {"free frame", [](Bytes& d, Bytes&) { poke(d, 256 + 24, 1, 2); }, kSquishBadFrame, true},
+      {"unknown frame kind", [](Bytes& d, Bytes&) { poke(d, 256 + 24, 7, 2); }, kSquishBadFrame, true},
+      {"index record pointing at offset 0",
+       [](Bytes&, Bytes& i) { poke(i, 0, 0, 4); }, kSquishFrameAccessFailed, true},
+      {"index record pointing into the base header",
+       [](Bytes&, Bytes& i) { poke(i, 0, 100, 4); }, kSquishFrameAccessFailed, true},
+      {"index record pointing beyond the end of the file",
+       [](Bytes&, Bytes& i) { poke(i, 0, 0x7FFFFFF0, 4); }, kSquishFrameAccessFailed, true},
+      {"index record pointing into the second message",
+       [f2](Bytes&, Bytes& i) { poke(i, 0, f2 + 28 + 100, 4); }, kSquishBadFrame, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(sqd());
+    std::filesystem::remove(sqi());
+    MessageBase& b = fresh_area();
+    store(b, "one\r");
+    store(b, "two\r");
+    close();
+    Bytes data = slurp(sqd()), index = slurp(sqi());
+    ASSERT_EQ(peek(data, kLastMsg), f2);
+    c.damage(data, index);
+    spit(sqd(), data);
+    spit(sqi(), index);
+    MessageBase& again = reopen();
+    again.set_status(0);
+    again.seek_from(1);
+    EXPECT_EQ(again.current_number(), 1);
+    EXPECT_FALSE(again.read_message());
+    EXPECT_EQ(again.status(), c.status);
+    EXPECT_EQ(again.text_stream(), nullptr);
+    EXPECT_FALSE(again.read_message_kludges());
+    EXPECT_FALSE(again.delete_message());
+    again.seek_next();
+    EXPECT_EQ(again.current_number(), 2);
+    EXPECT_EQ(again.read_message(), c.second_readable);
+    if (c.second_readable) {
+      EXPECT_EQ(text_of(again), "\rtwo\r");
+    }
+    close();
+  }
+}
+
+TEST_F(SquishBaseTest, DataFileCutInsideTheBaseHeaderDoesNotOpen) {
+  store(fresh_area(), "one\r");
+  close();
+  Bytes data = slurp(sqd());
+  data.resize(100);
+  spit(sqd(), data);
+  base_ = new_squish_base();
+  EXPECT_FALSE(base_->open_area(path_));
+  EXPECT_EQ(base_->status(), kSquishDataOpenFailed);
+  // Present but not openable: it is not created over.
+  MessageBasePtr b;
+  EXPECT_FALSE(open_or_create_message_base(ShortString("S" + path_), b));
+  EXPECT_EQ(last_area_error(), kStatusPresentButUnopenable);
+  close_message_base(b);
+  EXPECT_EQ(slurp(sqd()), data);
+}
+
+TEST_F(SquishBaseTest, PartialIndexRecordIsNoMessage) {
+  MessageBase& b = fresh_area();
+  store(b, "one\r");
+  store(b, "two\r");
+  close();
+  Bytes index = slurp(sqi());
+  index.resize(18);
+  spit(sqi(), index);
+  MessageBase& again = reopen();
+  EXPECT_FALSE(again.message_exists(2));
+  again.seek_from(2);
+  EXPECT_FALSE(again.has_current());
+  again.seek_from(1);
+  again.seek_next();
+  EXPECT_FALSE(again.has_current());
+  again.seek_id(12);
+  EXPECT_FALSE(again.has_current());
+  // A new message's record replaces the partial one.
+  store(again, "three\r");
+  close();
+  index = slurp(sqi());
+  ASSERT_EQ(index.size(), 24u);
+  EXPECT_EQ(peek(index, 16), 3u);
+  EXPECT_EQ(read_number(reopen(), 3), "\rthree\r");
+}
+
+// Free chains that loop or lead astray: first fit ends, the message goes to
+// the end of the file, and no frame outside the chain is written. The loops
+// are met with a message too large for any free frame, the stray links with
+// one that any frame would hold.
+TEST_F(SquishBaseTest, DamagedFreeChainsEndTheFirstFitSearch) {
+  using Damage = std::function<void(Bytes&, std::uint32_t, std::uint32_t, std::uint32_t)>;
+  struct Case {
+    const char* name;
+    Damage damage;
+    std::string text;
+  };
+  const std::string large = std::string(400, 'n') + "\r", small = "x\r";
+  const Case cases[] = {
+      {"frame linked to itself",
+       [](Bytes& d, std::uint32_t f1, std::uint32_t, std::uint32_t) { poke(d, f1 + 4, f1, 4); }, large},
+      {"ring of two frames",
+       [](Bytes& d, std::uint32_t f1, std::uint32_t f2, std::uint32_t) {
+         poke(d, f1 + 4, f2, 4);
+         poke(d, f2 + 4, f1, 4);
+         poke(d, kLastFree, f2, 4);
+       },
+       large},
+      {"head pointing into a message",
+       [](Bytes& d, std::uint32_t, std::uint32_t, std::uint32_t f3) { poke(d, kFirstFree, f3 + 28 + 10, 4); },
+       small},
+      {"head pointing at a message frame",
+       [](Bytes& d, std::uint32_t, std::uint32_t, std::uint32_t f3) { poke(d, kFirstFree, f3, 4); }, small},
+      {"head beyond the end of the file",
+       [](Bytes& d, std::uint32_t, std::uint32_t, std::uint32_t) { poke(d, kFirstFree, 0x7FFFFF00, 4); },
+       small},
+      {"free frame larger than the file",
+       [](Bytes& d, std::uint32_t f1, std::uint32_t, std::uint32_t) { poke(d, f1 + 12, 100000, 4); }, small},
+      {"end_of_file short of the file's end",
+       [](Bytes& d, std::uint32_t, std::uint32_t, std::uint32_t f3) { poke(d, kEndOfFile, f3, 4); }, large},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(sqd());
+    std::filesystem::remove(sqi());
+    MessageBase& b = fresh_area();
+    for (const char* t : {"a\r", "b\r", "keep\r"}) store(b, t);
+    for (int n : {1, 2}) {
+      read_number(b, n);
+      ASSERT_TRUE(b.delete_message());
+    }
+    close();
+    Bytes data = slurp(sqd());
+    const std::uint32_t f1 = 256, f2 = f1 + 28 + 242, f3 = f2 + 28 + 242;
+    ASSERT_EQ(peek(data, kFirstFree), f1);
+    c.damage(data, f1, f2, f3);
+    spit(sqd(), data);
+    const std::size_t old_size = data.size();
+
+    MessageBase& again = reopen();
+    store(again, c.text);
+    EXPECT_EQ(read_number(again, 3), "\rkeep\r");
+    EXPECT_EQ(read_number(again, 4), "\r" + c.text);
+    close();
+    Bytes after = slurp(sqd());
+    EXPECT_EQ(peek(slurp(sqi()), 12), old_size);  // placed at the end
+    // Nothing in front of the new frame changed but the base header and the
+    // link of the last message frame.
+    Bytes front(after.begin() + 256, after.begin() + static_cast<std::ptrdiff_t>(old_size));
+    Bytes before(data.begin() + 256, data.end());
+    poke(before, f3 + 4 - 256, static_cast<std::uint32_t>(old_size), 4);
+    EXPECT_EQ(front, before);
+  }
+}
+
+TEST_F(SquishBaseTest, MessageChainLinkedToItselfIsDeletedCleanly) {
+  MessageBase& b = fresh_area();
+  store(b, "a\r");
+  close();
+  Bytes data = slurp(sqd());
+  poke(data, 256 + 4, 256, 4);  // next_link to itself
+  poke(data, 256 + 8, 256, 4);  // prev_link to itself
+  spit(sqd(), data);
+  MessageBase& again = reopen();
+  read_number(again, 1);
+  ASSERT_TRUE(again.delete_message());
+  close();
+  data = slurp(sqd());
+  EXPECT_EQ(peek(data, kFirstMsg), 0u);
+  EXPECT_EQ(peek(data, kLastMsg), 0u);
+  store(reopen(), std::string(300, 'b'));
+  close();
+  data = slurp(sqd());
+  const std::uint32_t second = 256 + 28 + 242;
+  EXPECT_EQ(peek(data, kFirstMsg), second);
+  EXPECT_EQ(peek(data, kLastMsg), second);
+  EXPECT_EQ(frame_at(data, second).prev, 0u);
+  EXPECT_EQ(peek(data, kFirstFree), 256u);
+  FrameAt freed = frame_at(data, 256);
+  EXPECT_EQ((std::vector<std::uint32_t>{freed.kind, freed.next, freed.prev}),
+            (std::vector<std::uint32_t>{1, 0, 0}));
+}
+
+// ---- scale -----------------------------------------------------------------
+
+// Moving every message out of an area, as the mover does (read, copy into a
+// destination that is opened and closed per message, delete, next), for two
+// sizes. Prints the times; asserts only that everything was moved.
+using DISABLED_SquishScale = SquishBaseTest;
+
+TEST_F(DISABLED_SquishScale, MoveAll) {
+  using Clock = std::chrono::steady_clock;
+  const std::string body = "\x01MSGID: 2:5020/1 12345678\r\x01PID: X\r" + std::string(400, 'b') + "\r";
+  double move_seconds[2] = {0, 0};
+  const int counts[2] = {2000, 20000};
+  for (int k = 0; k < 2; ++k) {
+    const int n = counts[k];
+    const std::string src = dir_ + "/SRC" + std::to_string(n), dst = dir_ + "/DST" + std::to_string(n);
+    auto t0 = Clock::now();
+    {
+      MessageBasePtr b = new_squish_base();
+      ASSERT_TRUE(b->create_area(src));
+      for (int i = 0; i < n; ++i) {
+        b->create_message();
+        b->set_to_name("Sysop");
+        put_text(*b, body);
+        b->write_message();
+        b->close_message();
+      }
+    }
+    auto t1 = Clock::now();
+    int moved = 0;
+    {
+      MessageBasePtr b;
+      ASSERT_TRUE(open_message_base(ShortString("S" + src), b));
+      for (b->seek_from(1); b->has_current(); b->seek_next()) {
+        ASSERT_TRUE(b->read_message());
+        MessageBasePtr d;
+        ASSERT_TRUE(open_or_create_message_base(ShortString("S" + dst), d));
+        d->create_message();
+        d->text_stream()->copy_from(*b->text_stream(), b->text_stream()->size());
+        ASSERT_TRUE(d->write_message());
+        d->close_message();
+        close_message_base(d);
+        b->close_message();
+        ASSERT_TRUE(b->delete_message());
+        ++moved;
+      }
+      EXPECT_EQ(b->message_count(), 0);
+      close_message_base(b);
+    }
+    auto t2 = Clock::now();
+    EXPECT_EQ(moved, n);
+    move_seconds[k] = std::chrono::duration<double>(t2 - t1).count();
+    std::printf("squish scale: %d messages: fill %.3f s, move all %.3f s\n", n,
+                std::chrono::duration<double>(t1 - t0).count(), move_seconds[k]);
+  }
+  std::printf("squish scale: move-all ratio 20000/2000 = %.1f\n", move_seconds[1] / move_seconds[0]);
+}
+
+}  // namespace
+}  // namespace qv
