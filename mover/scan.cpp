@@ -182,14 +182,17 @@ ScanResult scan_area(const MoverConfig& config, const ShortString& area_id) {
 
   ShortString count = int_to_text(scanned) + " message(s) scanned";
   log.note('*', kShortTag, count);
-  if (!platform::console_is_terminal()) platform::console_write(count.view());
+  // Without a terminal the count is written once, with the area's line end,
+  // so that a fatal message while the position is stored starts a new line.
+  bool terminal = platform::console_is_terminal();
+  if (!terminal) platform::console_write_line(count.view());
 
   if (config.use_last_read || config.move_found) {
     write_stored_msgid(msgid_file, msgid_tail(last_msgid));
     area->set_lastread(config.user_number, last_unpicked);
   }
   close_message_base(area);
-  platform::console_write_line("");
+  if (terminal) platform::console_write_line("");
   return result;
 }
 

@@ -1,0 +1,185 @@
+// Runs that end on a fatal condition: exit code 255, the exact "Error: "
+// line on the console and in the log, no "End work." entry, and no source
+// message lost or changed on the way out (MOVE is on wherever a copy is
+// attempted, so a premature delete would show).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/testutil/msg_files.h"
+#include "tests/testutil/run_binary.h"
+#include "tests/testutil/temp_dir.h"
+
+namespace qv::test {
+namespace {
+
+const std::string kBanner = "Quorvel/LNX 1.08b2, netmail sorter for JAM, Squish and *.MSG areas";
+
+std::string message(const std::string& to, const std::string& serial) {
+  return build_msg("John Doe", to, "subject", "04 Mar 01  05:06:07", 5020, 100, 5020, 1, 0,
+                   pack_msg_date(2001, 3, 4, 5, 6, 8), 0x0008,
+                   "\x01MSGID: 2:5020/100 " + serial + "\rbody\r");
+}
+
+// Every regular file under the directory, by relative path, with its bytes.
+std::map<std::string, std::string> snapshot(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) {
+      files[std::filesystem::relative(e.path(), dir).string()] = read_file(e.path().string());
+    }
+  }
+  return files;
+}
+
+struct FatalCase {
+  const char* name;
+  std::string config;                              // after the LOG line
+  std::function<void(const TempDir&)> setup;       // beyond INBOX with 1.MSG and 2.MSG
+  std::string error;                               // the text after "Error: "
+};
+
+void PrintTo(const FatalCase& c, std::ostream* os) { *os << c.name; }
+
+class FatalPath : public ::testing::TestWithParam<FatalCase> {};
+
+TEST_P(FatalPath, EndsWith255AndLosesNoSourceMessage) {
+  const FatalCase& c = GetParam();
+  TempDir dir;
+  make_dirs(dir.file("INBOX"));
+  write_file(dir.file("INBOX/1.MSG"), message("Alice", "aaaa0001"));
+  write_file(dir.file("INBOX/2.MSG"), message("Sysop", "bbbb0002"));
+  if (c.setup) c.setup(dir);
+  std::map<std::string, std::string> inbox_before = snapshot(dir.file("INBOX"));
+  write_file(dir.file("q.cfg"), "LOG q.log\n" + c.config);
+
+  RunResult r = run_quorvel(dir.path(), {"q.cfg"});
+  EXPECT_EQ(r.exit_code, 255);
+  std::vector<std::string> lines = r.lines();
+  ASSERT_GE(lines.size(), 3u) << r.out;
+  EXPECT_EQ(lines[0], kBanner);
+  EXPECT_EQ(lines.back(), "Error: " + c.error);
+  std::vector<std::string> log = log_lines(dir.file("Q.LOG"));
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "! <stamp> QV 1.08b2 Error: " + c.error);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "e <stamp> QV 1.08b2 End work."), 0);
+
+  // The source messages are all there with their bytes; the position files
+  // may have been created (lastread at the start of the scan) but the
+  // messages are what must not change.
+  std::map<std::string, std::string> inbox_after = snapshot(dir.file("INBOX"));
+  for (const auto& [name, bytes] : inbox_before) {
+    if (!name.ends_with(".MSG")) continue;
+    ASSERT_TRUE(inbox_after.count(name)) << name << " was lost";
+    EXPECT_EQ(inbox_after[name], bytes) << name << " was changed";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fatal, FatalPath,
+    ::testing::Values(
+        FatalCase{"MissingArea", "NETMAIL Mnosuch\nNETMAIL Minbox\nPRIORITY TO\nTO Sysop,Mout\n",
+                  nullptr, "unable to open messagebase - MNOSUCH"},
+        FatalCase{"EmptyDestination", "NETMAIL Minbox\nPRIORITY TO\nTO Sysop\nMOVE YES\n", nullptr,
+                  "unable to open destination messagebase - "},
+        FatalCase{"DestinationFileCannotBeCreated",
+                  "NETMAIL Minbox\nPRIORITY TO\nTO Sysop,Mout\nMOVE YES\n",
+                  [](const TempDir& d) { make_dirs(d.file("OUT/1.MSG")); },
+                  "Cannot create message: 0"},
+        FatalCase{"ShortMessageFile", "NETMAIL Minbox\nPRIORITY TO\nTO Nobody,Mout\nMOVE YES\n",
+                  [](const TempDir& d) {
+                    // Message 3 holds 100 bytes, too few for its header.
+                    write_file(d.file("INBOX/3.MSG"), message("Sysop", "cccc0003").substr(0, 100));
+                  },
+                  "unable to process messagebase - MINBOX"},
+        FatalCase{"MsgidIsADirectoryWhenRead",
+                  "NETMAIL Minbox\nPRIORITY TO\nTO Sysop,Mout\nMOVE YES\nUSELASTREAD YES\n"
+                  "USERNUMBER 1\n",
+                  [](const TempDir& d) {
+                    make_dirs(d.file("INBOX/msgid"));
+                    write_file(d.file("INBOX/lastread"), le16(0) + le16(1));
+                  },
+                  "Unable to open file with last msgid, rc=00000005"},
+        // The count "N message(s) scanned" is on the console before the
+        // position is stored; the fatal text must start a line of its own.
+        FatalCase{"MsgidIsADirectoryWhenWritten",
+                  "NETMAIL Minbox\nPRIORITY TO\nTO Alice,Mout\nUSELASTREAD YES\nUSERNUMBER 1\n",
+                  [](const TempDir& d) { make_dirs(d.file("INBOX/msgid")); },
+                  "Unable to open file with last msgid, rc=00000005"}),
+    [](const ::testing::TestParamInfo<FatalCase>& info) { return info.param.name; });
+
+TEST(Fatal, MissingAreaStopsTheRunBeforeLaterAreas) {
+  TempDir dir;
+  make_dirs(dir.file("INBOX"));
+  write_file(dir.file("INBOX/1.MSG"), message("Sysop", "aaaa0001"));
+  write_file(dir.file("q.cfg"),
+             "LOG q.log\nNETMAIL Mnosuch\nNETMAIL Minbox\nPRIORITY TO\nTO Sysop,Mout\nMOVE YES\n");
+  RunResult r = run_quorvel(dir.path(), {"q.cfg"});
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.lines(), (std::vector<std::string>{kBanner, "", "Scanning NOSUCH",
+                                                 "Error: unable to open messagebase - MNOSUCH"}));
+  EXPECT_EQ(log_lines(dir.file("Q.LOG")),
+            (std::vector<std::string>{"", "b <stamp> Quorvel/LNX 1.08b2 started",
+                                      "s <stamp> QV 1.08b2 Scanning NOSUCH",
+                                      "! <stamp> QV 1.08b2 Error: unable to open messagebase - MNOSUCH"}));
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"INBOX", "Q.LOG", "q.cfg"}));
+  EXPECT_EQ(list_dir(dir.file("INBOX")), (std::vector<std::string>{"1.MSG"}));
+  EXPECT_FALSE(path_exists(dir.file("NOSUCH")));
+}
+
+TEST(Fatal, FailedCopyIsLoggedAfterItsMatchAndLeavesTheDestinationEmpty) {
+  TempDir dir;
+  make_dirs(dir.file("INBOX"));
+  std::string picked = message("Sysop", "aaaa0001");
+  write_file(dir.file("INBOX/1.MSG"), picked);
+  make_dirs(dir.file("OUT/1.MSG"));
+  write_file(dir.file("q.cfg"), "LOG q.log\nNETMAIL Minbox\nPRIORITY TO\nTO Sysop,Mout\nMOVE YES\n");
+  RunResult r = run_quorvel(dir.path(), {"q.cfg"});
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.lines(),
+            (std::vector<std::string>{kBanner, "", "Scanning INBOX", "Error: Cannot create message: 0"}));
+  EXPECT_EQ(log_lines(dir.file("Q.LOG")),
+            (std::vector<std::string>{"", "b <stamp> Quorvel/LNX 1.08b2 started",
+                                      "s <stamp> QV 1.08b2 Scanning INBOX",
+                                      "\xF9 <stamp> QV 1.08b2 Found mail to `SYSOP`",
+                                      "! <stamp> QV 1.08b2 Error: Cannot create message: 0"}));
+  // No position stored (that happens only after the whole area), the
+  // source kept, nothing but the blocking directory in the destination.
+  EXPECT_EQ(list_dir(dir.file("INBOX")), (std::vector<std::string>{"1.MSG"}));
+  EXPECT_EQ(read_file(dir.file("INBOX/1.MSG")), picked);
+  EXPECT_EQ(list_dir(dir.file("OUT")), (std::vector<std::string>{"1.MSG"}));
+  EXPECT_TRUE(list_dir(dir.file("OUT/1.MSG")).empty());
+}
+
+TEST(Fatal, MovesBeforeAFailureStayDoneAndThePositionIsNotStored) {
+  // Message 1 is moved, message 2 cannot be read: the copy of 1 and its
+  // removal stand, the lastread entry keeps the 0 set at the start and no
+  // msgid file is written.
+  TempDir dir;
+  make_dirs(dir.file("INBOX"));
+  std::string first = message("Sysop", "aaaa0001");
+  write_file(dir.file("INBOX/1.MSG"), first);
+  write_file(dir.file("INBOX/2.MSG"), std::string(50, 'x'));
+  write_file(dir.file("q.cfg"),
+             "LOG q.log\nNETMAIL Minbox\nPRIORITY TO\nTO Sysop,Mout\nMOVE YES\nUSELASTREAD YES\n"
+             "USERNUMBER 1\n");
+  RunResult r = run_quorvel(dir.path(), {"q.cfg"});
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.lines().back(), "Error: unable to process messagebase - MINBOX");
+  EXPECT_EQ(list_dir(dir.file("INBOX")), (std::vector<std::string>{"2.MSG", "lastread"}));
+  EXPECT_EQ(read_file(dir.file("INBOX/lastread")), le16(0) + le16(0));
+  EXPECT_EQ(read_file(dir.file("INBOX/2.MSG")), std::string(50, 'x'));
+  std::optional<StoredMsg> copy = parse_msg(read_file(dir.file("OUT/1.MSG")));
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->text, parse_msg(first)->text);
+}
+
+}  // namespace
+}  // namespace qv::test
