@@ -1,8 +1,9 @@
-// Placeholder until the format is built: no object is made for its ids.
+// The constructor entry through which area opening makes JAM areas.
 #include "msgbase/area_open.h"
+#include "msgbase/jam/jam_base.h"
 
 namespace qv {
 
-MessageBasePtr new_jam_base() { return nullptr; }
+MessageBasePtr new_jam_base() { return MessageBasePtr(new JamBase()); }
 
 }  // namespace qv

@@ -1,0 +1,849 @@
+#include "msgbase/jam/jam_base.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "msgbase/date_time.h"
+#include "msgbase/file_helpers.h"
+#include "msgbase/le_codec.h"
+#include "msgbase/zstring.h"
+
+namespace qv {
+
+namespace {
+
+// Piece size of the large reads and writes: a whole number of index and
+// last-read records that a 16-bit count can carry.
+constexpr std::int32_t kBlock = 32768;
+static_assert(kBlock % kJamIndexRecordSize == 0 && kBlock % kJamLastReadRecordSize == 0);
+
+constexpr std::int32_t kFileHeaderSize = static_cast<std::int32_t>(kJamFileHeaderSize);
+constexpr std::int32_t kIndexRecordSize = static_cast<std::int32_t>(kJamIndexRecordSize);
+constexpr std::int32_t kLastReadRecordSize = static_cast<std::int32_t>(kJamLastReadRecordSize);
+constexpr std::int32_t kInt32Max = std::numeric_limits<std::int32_t>::max();
+
+// The four files, in the order in which they are checked, opened and made.
+constexpr std::array<std::string_view, 4> kExtensions = {kJamHeaderExt, kJamIndexExt, kJamTextExt,
+                                                         kJamLastReadExt};
+constexpr std::array<std::int32_t, 4> kMissingCodes = {kJamNoHeaderFile, kJamNoIndexFile,
+                                                       kJamNoTextFile, kJamNoLastReadFile};
+constexpr std::array<std::int32_t, 4> kCreateCodes = {kJamHeaderCreateFailed, kJamIndexCreateFailed,
+                                                      kJamTextCreateFailed, kJamLastReadFailed};
+
+constexpr std::uint32_t kTypeBits[3][2] = {{kAreaEchomail, kJamAttrTypeEcho},
+                                           {kAreaNetmail, kJamAttrTypeNet},
+                                           {kAreaLocal, kJamAttrTypeLocal}};
+
+// How a text line is stored, tested in this order; the first match counts.
+struct LineRule {
+  std::string_view prefix;
+  JamSubfieldKind kind;
+  bool stored;  // false: the line is dropped
+};
+constexpr LineRule kLineRules[] = {
+    {"\x01MSGID: ", JamSubfieldKind::message_id, true},
+    {"\x01REPLY: ", JamSubfieldKind::reply_id, true},
+    {"\x01PID: ", JamSubfieldKind::program_id, true},
+    {"\001FLAGS: ", JamSubfieldKind::flags_line, true},
+    {"\x01Via ", JamSubfieldKind::trace, true},
+    {"SEEN-BY: ", JamSubfieldKind::seen_by_line, true},
+    {"\x01PATH: ", JamSubfieldKind::path_line, true},
+    {"\x01INTL", JamSubfieldKind::ftn_kludge, false},
+    {"\001FMPT", JamSubfieldKind::ftn_kludge, false},
+    {"\x01TOPT", JamSubfieldKind::ftn_kludge, false},
+    {"\x01", JamSubfieldKind::ftn_kludge, true},
+};
+
+// The line that a stored subfield becomes in front of the body (pass 2);
+// nullptr for kinds that give no such line.
+const char* leading_line_prefix(JamSubfieldKind kind) {
+  switch (kind) {
+    case JamSubfieldKind::message_id: return "\x01MSGID: ";
+    case JamSubfieldKind::reply_id: return "\x01REPLY: ";
+    case JamSubfieldKind::program_id: return "\x01PID: ";
+    case JamSubfieldKind::ftn_kludge: return "\x01";
+    case JamSubfieldKind::flags_line: return "\001FLAGS: ";
+    default: return nullptr;
+  }
+}
+
+// The byte at `at`, or -1 when it cannot be read.
+int byte_at(Stream& s, std::int32_t at) {
+  std::uint8_t b = 0;
+  s.seek(at);
+  return s.read(&b, 1) == 1 ? b : -1;
+}
+
+// Where the characters of the line that occupies [start, end) of the text
+// end: before its CR or 0 and the LF that may follow, or at `end` when the
+// text ended first. Mirrors the line end rules of read_line_buffer.
+std::int32_t line_content_end(Stream& text, std::int32_t start, std::int32_t end) {
+  if (end <= start) return end;
+  const int last = byte_at(text, end - 1);
+  if (last == 13 || last == 0) return end - 1;
+  if (last == 10 && end - start >= 2) {
+    const int before = byte_at(text, end - 2);
+    if (before == 13 || before == 0) return end - 2;
+  }
+  return end;
+}
+
+std::int32_t clamp_to_int32(std::int64_t v) {
+  return static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(), kInt32Max));
+}
+
+}  // namespace
+
+JamBase::JamBase() = default;
+
+JamBase::~JamBase() { close_area(); }
+
+// ---------------------------------------------------------------- files
+
+bool JamBase::file_name(std::string_view ext, ShortString& name) {
+  return jam_file_name(get_path(), ext, name);
+}
+
+void JamBase::drop_files() {
+  text_file_.reset();
+  index_file_.reset();
+  header_file_.reset();
+  lastread_file_.reset();
+  index_.clear();
+  deleted_records_ = 0;
+}
+
+bool JamBase::fail_open(std::int32_t code) {
+  drop_files();
+  set_path(ShortString());
+  set_status(code);
+  return false;
+}
+
+void JamBase::flush_all() {
+  for (Stream* s :
+       {index_file_.get(), text_file_.get(), header_file_.get(), lastread_file_.get()}) {
+    if (s == nullptr) continue;
+    s->reset();
+    s->flush();
+  }
+}
+
+bool JamBase::record_deleted(std::size_t k) const {
+  return get_i32(index_.data() + k * kJamIndexRecordSize + 4) == kJamDeletedOffset;
+}
+
+bool JamBase::load_index() {
+  Stream& file = *index_file_;
+  file.reset();
+  const std::size_t bytes =
+      static_cast<std::size_t>(file.size() / kIndexRecordSize) * kJamIndexRecordSize;
+  index_.assign(bytes, 0);
+  deleted_records_ = 0;
+  file.seek(0);
+  for (std::size_t done = 0; done < bytes;) {
+    const auto n = static_cast<std::uint16_t>(std::min<std::size_t>(bytes - done, kBlock));
+    if (file.read(index_.data() + done, n) != n) {
+      index_.clear();
+      return false;
+    }
+    done += n;
+  }
+  for (std::size_t k = 0; k < index_.size() / kJamIndexRecordSize; ++k) {
+    if (record_deleted(k)) ++deleted_records_;
+  }
+  return true;
+}
+
+bool JamBase::compact_index(std::int32_t hint) {
+  const std::size_t records = index_.size() / kJamIndexRecordSize;
+  std::size_t first_removed = records;
+  if (deleted_records_ == 1 && hint >= 0 && std::size_t(hint) < records &&
+      record_deleted(std::size_t(hint))) {
+    // The one record just marked: the rest moves up by one record.
+    first_removed = std::size_t(hint);
+    const auto at =
+        index_.begin() + static_cast<std::ptrdiff_t>(first_removed * kJamIndexRecordSize);
+    index_.erase(at, at + kIndexRecordSize);
+  } else if (deleted_records_ > 0) {
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < records; ++k) {
+      if (record_deleted(k)) {
+        first_removed = std::min(first_removed, k);
+        continue;
+      }
+      if (kept != k) {
+        std::memcpy(index_.data() + kept * kJamIndexRecordSize,
+                    index_.data() + k * kJamIndexRecordSize, kJamIndexRecordSize);
+      }
+      ++kept;
+    }
+    index_.resize(kept * kJamIndexRecordSize);
+  }
+  deleted_records_ = 0;
+  file_header_.active_count = static_cast<std::int32_t>(index_.size() / kJamIndexRecordSize);
+
+  // The records in front of the first removed one are unchanged, so the
+  // file is rewritten from there on; the result is the whole compacted index.
+  Stream& file = *index_file_;
+  file.reset();
+  const std::size_t from = first_removed * kJamIndexRecordSize;
+  file.seek(static_cast<std::int32_t>(std::min(from, index_.size())));
+  for (std::size_t at = from; at < index_.size();) {
+    const auto n = static_cast<std::uint16_t>(std::min<std::size_t>(index_.size() - at, kBlock));
+    file.write(index_.data() + at, n);
+    at += n;
+  }
+  file.seek(static_cast<std::int32_t>(index_.size()));
+  file.truncate();  // also drops a partial record at the end
+  file.flush();
+  if (file.status == 0) return true;
+  // The file may now hold anything: count what it holds.
+  load_index();
+  file_header_.active_count = static_cast<std::int32_t>(index_.size() / kJamIndexRecordSize);
+  return false;
+}
+
+bool JamBase::index_offset_of(std::int32_t number, std::int32_t& offset) {
+  const std::int64_t k = static_cast<std::int64_t>(number) - file_header_.base_number;
+  if (k < 0 || k >= file_header_.active_count) return false;
+  const std::int64_t at = k * kIndexRecordSize;
+  if (at > kInt32Max - kIndexRecordSize) return false;
+  offset = static_cast<std::int32_t>(at);
+  return true;
+}
+
+bool JamBase::read_index_record(std::int32_t offset, JamIndexRecord& record) {
+  if (offset < 0 || static_cast<std::size_t>(offset) >= index_.size()) return false;
+  return decode_jam_index_record(index_.data() + offset, index_.size() - std::size_t(offset),
+                                 record);
+}
+
+// ---------------------------------------------------------------- area
+
+void JamBase::destroy(bool free) {
+  close_message();
+  close_area();
+  MessageBase::destroy(free);
+}
+
+bool JamBase::open_area(const ShortString& path) {
+  if (header_file_) close_area();
+  set_path(jam_base_name(path));
+
+  std::array<ShortString, 4> names;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (!file_name(kExtensions[i], names[i]) || !path_matches(names[i])) {
+      set_status(kMissingCodes[i]);
+      return false;
+    }
+  }
+
+  header_file_ = new_file_stream(names[0], kModeReadWrite | kShareDenyWrite);
+  if (header_file_->status != 0) return fail_open(kJamHeaderOpenFailed);
+  index_file_ = new_file_stream(names[1], kModeReadWrite | kShareDenyWrite);
+  if (index_file_->status != 0) return fail_open(kJamIndexOpenFailed);
+  text_file_ = new_file_stream(names[2], kModeReadWrite | kShareDenyWrite);
+  if (text_file_->status != 0) return fail_open(kJamTextOpenFailed);
+  lastread_file_ = new_file_stream(names[3], kModeReadWrite);
+  if (lastread_file_->status != 0) return fail_open(kJamLastReadFailed);
+
+  // A header file too short to hold its file header is damaged: it is not
+  // opened, so that nothing is built on invented counts.
+  std::uint8_t bytes[kJamFileHeaderSize];
+  header_file_->seek(0);
+  const std::uint16_t got = header_file_->read(bytes, sizeof bytes);
+  JamFileHeader header;
+  if (!decode_jam_file_header(bytes, got, header)) return fail_open(kJamHeaderOpenFailed);
+  file_header_ = header;
+
+  if (!load_index()) return fail_open(kJamIndexOpenFailed);
+  if (index_.size() / kJamIndexRecordSize != std::size_t(file_header_.active_count) &&
+      !compact_index(-1)) {
+    return fail_open(kJamIndexOpenFailed);
+  }
+  index_position_ = -1;
+  open_header_offset_ = -1;
+  set_open(true);
+  return true;
+}
+
+bool JamBase::create_area(const ShortString& path) {
+  if (header_file_) close_area();
+  set_path(jam_base_name(path));
+  const ShortString directory = directory_of(path);
+  if (!directory.empty()) make_directory_path(directory);
+
+  // Only missing files are made: an existing one holds the area's messages.
+  for (std::size_t i = 0; i < kExtensions.size(); ++i) {
+    ShortString name;
+    if (!file_name(kExtensions[i], name)) {
+      set_status(kCreateCodes[i]);
+      return false;
+    }
+    if (path_matches(name)) continue;
+    StreamPtr file = new_file_stream(name, kModeCreate);
+    if (file->status != 0) {
+      set_status(kCreateCodes[i]);
+      return false;
+    }
+    if (i == 0) {
+      MsgDateTime now;
+      current_date_time(now);
+      std::uint8_t bytes[kJamFileHeaderSize];
+      encode_jam_file_header(new_file_header(date_time_to_unix(now)), bytes);
+      file->seek(0);
+      file->write(bytes, sizeof bytes);
+      file->flush();
+      if (file->status != 0) {
+        // A header file without its file header would never open again;
+        // this one was just made and holds nothing else.
+        file.reset();
+        delete_file(name);
+        set_status(kJamHeaderCreateFailed);
+        return false;
+      }
+    }
+  }
+  return open_area(path);
+}
+
+bool JamBase::area_exists(const ShortString& path) {
+  const ShortString base = jam_base_name(path);
+  for (std::string_view ext : kExtensions) {
+    ShortString name;
+    if (!jam_file_name(base, ext, name) || !path_matches(name)) return false;
+  }
+  return true;
+}
+
+void JamBase::close_area() {
+  if (!header_file_ || !index_file_ || !text_file_ || !lastread_file_) return;
+  close_message();
+  flush_all();
+  std::uint8_t bytes[kJamFileHeaderSize];
+  encode_jam_file_header(file_header_, bytes);
+  header_file_->seek(0);
+  header_file_->write(bytes, sizeof bytes);
+  for (Stream* s :
+       {header_file_.get(), index_file_.get(), text_file_.get(), lastread_file_.get()}) {
+    s->flush();
+  }
+  drop_files();
+  index_position_ = -1;
+  open_header_offset_ = -1;
+  set_open(false);
+}
+
+bool JamBase::message_exists(std::int32_t number) {
+  std::int32_t offset = 0;
+  JamIndexRecord record;
+  return index_offset_of(number, offset) && read_index_record(offset, record) &&
+         record.header_offset != kJamDeletedOffset;
+}
+
+std::int32_t JamBase::current_id() { return current_number(); }
+
+void JamBase::seek_id(std::int32_t id) { set_current_number(id); }
+
+std::int32_t JamBase::highest_number() {
+  return clamp_to_int32(static_cast<std::int64_t>(file_header_.base_number) +
+                        file_header_.active_count - 1);
+}
+
+std::int32_t JamBase::message_count() { return file_header_.active_count; }
+
+// ---------------------------------------------------------------- reading
+
+void JamBase::clear_message_fields() {
+  clear_address(orig_address_);
+  clear_address(dest_address_);
+  from_name_.clear();
+  to_name_.clear();
+  subject_.clear();
+}
+
+bool JamBase::read_message() { return load_message(true); }
+
+bool JamBase::read_message_kludges() { return load_message(false); }
+
+bool JamBase::load_message(bool with_body) {
+  close_message();
+  index_position_ = -1;
+  open_header_offset_ = -1;
+  body_loaded_ = false;
+  if (!header_file_) {
+    set_status(kJamHeaderReadFailed);
+    return false;
+  }
+  flush_all();
+
+  std::int32_t position = 0;
+  JamIndexRecord record;
+  if (!index_offset_of(current_number(), position) || !read_index_record(position, record)) {
+    set_status(kJamBadHeaderOffset);  // no whole record for this number
+    return false;
+  }
+
+  // A deleted record (-1), an offset inside the file header or beyond the
+  // end of the header file points at no message header.
+  const std::int32_t header_size = header_file_->size();
+  if (record.header_offset < kFileHeaderSize || record.header_offset > header_size) {
+    set_status(kJamBadHeaderOffset);
+    return false;
+  }
+  header_file_->seek(record.header_offset);
+  if (header_file_->status != 0) {
+    set_status(kJamHeaderReadFailed);
+    return false;
+  }
+  const auto want = static_cast<std::uint16_t>(
+      std::min<std::int32_t>(header_size - record.header_offset, kJamMaxHeaderBytes));
+  std::vector<std::uint8_t> bytes(kJamMaxHeaderBytes);
+  const std::uint16_t got = header_file_->read(bytes.data(), want);
+  JamMessageHeader header;
+  if (got < want || !decode_jam_message_header(bytes.data(), got, header)) {
+    set_status(kJamHeaderReadFailed);
+    return false;
+  }
+
+  const std::int32_t text_size = text_file_->size();
+  if (header.text_offset < 0 || header.text_offset > text_size ||
+      (with_body &&
+       (header.text_length < 0 || header.text_length > text_size - header.text_offset))) {
+    set_status(kJamBadText);
+    return false;
+  }
+
+  message_header_ = header;
+  subfields_ = JamSubfields(bytes.data() + kJamMessageHeaderSize, got - kJamMessageHeaderSize,
+                            header.subfield_length);
+  open_index_record_ = record;
+  open_header_offset_ = record.header_offset;
+  index_position_ = position;
+
+  clear_message_fields();
+  JamSubfieldKind kind;
+  ShortString data;
+  for (int n = 1; subfields_.find(n, kind, data); ++n) {
+    switch (kind) {
+      case JamSubfieldKind::origin_address: parse_address(data, orig_address_); break;
+      case JamSubfieldKind::destination_address: parse_address(data, dest_address_); break;
+      case JamSubfieldKind::sender_name: from_name_ = data; break;
+      case JamSubfieldKind::receiver_name: to_name_ = data; break;
+      case JamSubfieldKind::subject: subject_ = data; break;
+      case JamSubfieldKind::attached_file:
+        if (has_attribute(kAttrFileAttached)) subject_ = data;
+        break;
+      case JamSubfieldKind::requested_file:
+        if (has_attribute(kAttrFileRequest)) subject_ = data;
+        break;
+      default: break;
+    }
+  }
+
+  set_text_stream(new_memory_stream(65536));
+  for (int n = 1; subfields_.find(n, kind, data); ++n) {
+    if (const char* prefix = leading_line_prefix(kind)) write_line(ShortString(prefix) + data);
+  }
+  if (with_body) {
+    if (!copy_stored_text()) {
+      set_text_stream(nullptr);
+      index_position_ = -1;
+      open_header_offset_ = -1;
+      set_status(kJamBadText);
+      return false;
+    }
+    // The trailing lines: every Via line, then SEEN-BY, then PATH.
+    constexpr std::pair<JamSubfieldKind, const char*> kTrailing[] = {
+        {JamSubfieldKind::trace, "\x01Via "},
+        {JamSubfieldKind::seen_by_line, "SEEN-BY: "},
+        {JamSubfieldKind::path_line, "\x01PATH: "},
+    };
+    for (const auto& [wanted, prefix] : kTrailing) {
+      for (int n = 1; subfields_.find(n, kind, data); ++n) {
+        if (kind == wanted) write_line(ShortString(prefix) + data);
+      }
+    }
+  }
+
+  if (orig_address_.zone != 0) set_orig_address(orig_address_, false);
+  if (dest_address_.zone != 0) set_dest_address(dest_address_);
+  seek_text(0);
+  body_loaded_ = with_body;
+  return true;
+}
+
+bool JamBase::copy_stored_text() {
+  std::int32_t left = message_header_.text_length;
+  text_file_->seek(message_header_.text_offset);
+  if (text_file_->status != 0) return false;
+  Stream& text = *text_stream();
+  std::vector<std::uint8_t> block(static_cast<std::size_t>(std::min(left, kBlock)));
+  while (left > 0) {
+    const auto n = static_cast<std::uint16_t>(std::min(left, kBlock));
+    if (text_file_->read(block.data(), n) != n) return false;
+    text.write(block.data(), n);
+    left -= n;
+  }
+  return true;
+}
+
+bool JamBase::close_message() {
+  if (text_stream() == nullptr) return false;
+  set_text_stream(nullptr);
+  return true;
+}
+
+// ---------------------------------------------------------------- header fields
+
+void JamBase::get_from_name(ShortString& name) { name = from_name_; }
+void JamBase::get_to_name(ShortString& name) { name = to_name_; }
+void JamBase::get_subject(ShortString& subject) { subject = subject_; }
+
+void JamBase::get_orig_address(FidoAddress& addr) {
+  clear_address(addr);
+  MessageBase::get_orig_address(addr);
+}
+
+void JamBase::get_dest_address(FidoAddress& addr) {
+  clear_address(addr);
+  MessageBase::get_dest_address(addr);
+}
+
+void JamBase::get_addresses(FidoAddress& orig, FidoAddress& dest) {
+  clear_address(orig);
+  clear_address(dest);
+  MessageBase::get_addresses(orig, dest);
+}
+
+void JamBase::set_from_name(const ShortString& name) { from_name_ = name; }
+void JamBase::set_to_name(const ShortString& name) { to_name_ = name; }
+void JamBase::set_subject(const ShortString& subject) { subject_ = subject; }
+
+bool JamBase::has_attribute(std::uint32_t code) {
+  const std::uint32_t bit = jam_attribute_bit(code);
+  return bit != 0 && (message_header_.attributes & bit) != 0;
+}
+
+void JamBase::set_attribute(std::uint32_t code, bool on) {
+  const std::uint32_t bit = jam_attribute_bit(code);
+  if (bit == 0) return;
+  if (on) {
+    message_header_.attributes |= bit;
+  } else {
+    message_header_.attributes &= ~bit;
+  }
+}
+
+void JamBase::get_date_written(MsgDateTime& date) {
+  unix_to_date_time(message_header_.date_written, date);
+}
+
+void JamBase::get_date_arrived(MsgDateTime& date) {
+  unix_to_date_time(message_header_.date_processed, date);
+}
+
+void JamBase::set_date_written(const MsgDateTime& date) {
+  message_header_.date_written = date_time_to_unix(date);
+}
+
+void JamBase::set_date_arrived(const MsgDateTime& date) {
+  message_header_.date_processed = date_time_to_unix(date);
+}
+
+// ---------------------------------------------------------------- writing
+
+bool JamBase::split_text(JamMessageHeader& header, JamSubfields& subfields, Stream& body) {
+  Stream& text = *text_stream();
+  char line_buffer[ShortString::kMaxLength + 1];
+  seek_text(0);
+  while (!text_at_end()) {
+    const std::int32_t start = text_position();
+    read_line_buffer(line_buffer, sizeof line_buffer);  // the first 255 characters
+    const std::int32_t end = text_position();
+    const std::string_view line(line_buffer, zero_length(line_buffer));
+
+    const LineRule* rule = nullptr;
+    for (const LineRule& r : kLineRules) {
+      if (line.starts_with(r.prefix)) {
+        rule = &r;
+        break;
+      }
+    }
+    if (rule != nullptr) {
+      if (!rule->stored) continue;
+      const std::string_view data = line.substr(rule->prefix.size());
+      if (!subfields.add(rule->kind, data)) return false;
+      if (rule->kind == JamSubfieldKind::message_id) header.msgid_crc = jam_crc(data);
+      if (rule->kind == JamSubfieldKind::reply_id) header.reply_crc = jam_crc(data);
+      continue;
+    }
+    // A body line is stored whole, however long, followed by one CR.
+    const std::int32_t content_end = line_content_end(text, start, end);
+    text.seek(start);
+    body.copy_from(text, content_end - start);
+    const char cr = 13;
+    body.write(&cr, 1);
+    text.seek(end);
+  }
+  return true;
+}
+
+bool JamBase::write_message() {
+  if (!header_file_ || text_stream() == nullptr || !body_loaded_ || index_position_ < 0) {
+    set_status(kJamNotOpened);
+    return false;
+  }
+  flush_all();
+  get_addresses(orig_address_, dest_address_);
+
+  JamMessageHeader header = message_header_;
+  header.msgid_crc = kJamNoCrc;  // set again below from the lines stored
+  header.reply_crc = kJamNoCrc;
+  auto subfields = std::make_unique<JamSubfields>();
+  const ShortString origin = format_address_4d(orig_address_);
+  const ShortString destination =
+      dest_address_ == FidoAddress{} ? origin : format_address_4d(dest_address_);
+  bool fits = subfields->add(JamSubfieldKind::sender_name, from_name_) &&
+              subfields->add(JamSubfieldKind::origin_address, origin) &&
+              subfields->add(JamSubfieldKind::receiver_name, to_name_) &&
+              subfields->add(JamSubfieldKind::destination_address, destination);
+  if (fits && !subject_.empty()) fits = subfields->add(JamSubfieldKind::subject, subject_);
+  if (fits && has_attribute(kAttrFileAttached)) {
+    fits = subfields->add(JamSubfieldKind::attached_file, subject_);
+  }
+  if (fits && has_attribute(kAttrFileRequest)) {
+    fits = subfields->add(JamSubfieldKind::requested_file, subject_);
+  }
+  StreamPtr body = new_memory_stream(65536);
+  // A message whose subfields do not fit is refused whole: cutting lines
+  // would lose them without a word.
+  if (!fits || !split_text(header, *subfields, *body)) {
+    set_status(kJamSubfieldsTooLong);
+    return false;
+  }
+
+  for (const auto& [flag, bit] : kTypeBits) {
+    if (has_area_flag(flag)) {
+      header.attributes |= bit;
+    } else {
+      header.attributes &= ~bit;
+    }
+  }
+
+  const std::int32_t header_offset = header_file_->size();
+  const std::int32_t text_offset = text_file_->size();
+  const std::int32_t text_length = body->size();
+  const std::size_t subfield_bytes = subfields->byte_count();
+  if (header_offset < kFileHeaderSize ||
+      static_cast<std::int64_t>(header_offset) + kJamMaxHeaderBytes > kInt32Max ||
+      static_cast<std::int64_t>(text_offset) + text_length > kInt32Max) {
+    set_status(kJamWriteFailed);
+    return false;
+  }
+  header.subfield_length = subfields->subfield_length();
+  header.text_offset = text_offset;
+  header.text_length = text_length;
+
+  // Text and header are written before the index record that points at
+  // them: a run that ends at any moment never leaves a record pointing at
+  // data that is not there.
+  text_file_->seek(text_offset);
+  body->seek(0);
+  text_file_->copy_from(*body, text_length);
+  if (text_file_->status != 0) {
+    set_status(kJamWriteFailed);
+    return false;
+  }
+  std::vector<std::uint8_t> bytes(kJamMessageHeaderSize + subfield_bytes);
+  encode_jam_message_header(header, bytes.data());
+  if (subfield_bytes > 0) {
+    std::memcpy(bytes.data() + kJamMessageHeaderSize, subfields->data(), subfield_bytes);
+  }
+  header_file_->seek(header_offset);
+  header_file_->write(bytes.data(), static_cast<std::uint16_t>(bytes.size()));
+  if (header_file_->status != 0) {
+    set_status(kJamWriteFailed);
+    return false;
+  }
+  JamIndexRecord record;
+  record.to_crc = jam_crc(to_name_);
+  record.header_offset = header_offset;
+  std::uint8_t record_bytes[kJamIndexRecordSize];
+  encode_jam_index_record(record, record_bytes);
+  index_file_->seek(index_position_);
+  index_file_->write(record_bytes, sizeof record_bytes);
+  if (index_file_->status != 0) {
+    set_status(kJamWriteFailed);
+    return false;
+  }
+  const auto at = static_cast<std::size_t>(index_position_);
+  if (index_.size() < at + kJamIndexRecordSize) index_.resize(at + kJamIndexRecordSize, 0);
+  std::memcpy(index_.data() + at, record_bytes, kJamIndexRecordSize);
+
+  file_header_.modification_counter += 1;
+  message_header_ = header;
+  subfields_ = *subfields;
+  open_header_offset_ = header_offset;
+  open_index_record_ = record;
+  new_text_offset_ = text_offset;
+  new_text_length_ = text_length;
+  for (Stream* s :
+       {index_file_.get(), header_file_.get(), text_file_.get(), lastread_file_.get()}) {
+    s->flush();
+  }
+  return true;
+}
+
+bool JamBase::write_header() {
+  if (!header_file_ || open_header_offset_ < kFileHeaderSize) {
+    set_status(kJamNotOpened);  // a created message has no stored header yet
+    return false;
+  }
+  flush_all();
+  std::uint8_t bytes[kJamMessageHeaderSize];
+  encode_jam_message_header(message_header_, bytes);
+  header_file_->seek(open_header_offset_);
+  header_file_->write(bytes, sizeof bytes);
+  header_file_->flush();
+  if (header_file_->status != 0) {
+    set_status(kJamWriteFailed);
+    return false;
+  }
+  return true;
+}
+
+bool JamBase::create_message() {
+  if (!header_file_ || file_header_.active_count < 0 || file_header_.active_count == kInt32Max) {
+    return false;
+  }
+  const std::int64_t number =
+      static_cast<std::int64_t>(file_header_.base_number) + file_header_.active_count;
+  if (number < 1 || number > kInt32Max) return false;
+  flush_all();
+  file_header_.active_count += 1;
+  set_current_number(static_cast<std::int32_t>(number));
+
+  message_header_ = new_message_header(static_cast<std::int32_t>(number));
+  subfields_.clear();
+  clear_message_fields();
+  // Behind the last whole record, so that a partial record at the end of
+  // the index cannot shift the new one off the record grid.
+  index_position_ = static_cast<std::int32_t>(index_.size());
+  open_header_offset_ = -1;
+  open_index_record_ = JamIndexRecord{};
+  stamp_dates_now();
+  set_text_stream(new_memory_stream(65536));
+  body_loaded_ = true;
+  return true;
+}
+
+bool JamBase::delete_message() {
+  const std::int32_t number = current_number();
+  std::int32_t offset = 0;
+  if (!index_file_ || !index_offset_of(number, offset) || !message_exists(number)) {
+    set_status(kJamBadHeaderOffset);
+    return false;
+  }
+  // Only the message last opened: its record is the one at index_position_.
+  if (offset != index_position_) {
+    set_status(kJamNotOpened);
+    return false;
+  }
+  flush_all();
+  JamIndexRecord deleted;
+  deleted.to_crc = kJamNoCrc;
+  deleted.header_offset = kJamDeletedOffset;
+  std::uint8_t bytes[kJamIndexRecordSize];
+  encode_jam_index_record(deleted, bytes);
+  index_file_->seek(offset);
+  index_file_->write(bytes, sizeof bytes);
+  if (index_file_->status != 0) {
+    set_status(kJamWriteFailed);
+    return false;
+  }
+  std::memcpy(index_.data() + offset, bytes, kJamIndexRecordSize);
+  ++deleted_records_;
+  // Records marked deleted in front of this one (left by another program)
+  // go too and move the follower further up.
+  const std::int32_t k = offset / kIndexRecordSize;
+  std::int32_t removed_before = 0;
+  for (std::int32_t j = 0; deleted_records_ > 1 && j < k; ++j) {
+    if (record_deleted(std::size_t(j))) ++removed_before;
+  }
+  // The compaction moves every later record, the open message's included:
+  // it can no longer be stored under its old record.
+  index_position_ = -1;
+  // The follower now carries number - removed_before; seek_next goes there.
+  // Should the compaction fail, the numbers stay as they were and the
+  // marked record is passed over.
+  if (!compact_index(k)) removed_before = 0;
+  set_current_number(number - 1 - removed_before);
+  return true;
+}
+
+// ---------------------------------------------------------------- last-read
+
+std::int32_t JamBase::find_lastread(std::int32_t user, JamLastReadRecord& record) {
+  Stream& file = *lastread_file_;
+  const std::int32_t records = file.size() / kLastReadRecordSize;
+  constexpr std::int32_t kPerBlock = kBlock / kLastReadRecordSize;
+  std::vector<std::uint8_t> block(static_cast<std::size_t>(std::min(records, kPerBlock)) *
+                                  kJamLastReadRecordSize);
+  file.seek(0);
+  for (std::int32_t i = 0; i < records;) {
+    const std::int32_t n = std::min(records - i, kPerBlock);
+    const auto want = static_cast<std::uint16_t>(n * kLastReadRecordSize);
+    if (file.read(block.data(), want) != want) return -1;
+    for (std::int32_t j = 0; j < n; ++j) {
+      JamLastReadRecord r;
+      decode_jam_last_read_record(
+          block.data() + static_cast<std::size_t>(j) * kJamLastReadRecordSize,
+          kJamLastReadRecordSize, r);
+      if (r.user_id == static_cast<std::uint32_t>(user)) {
+        record = r;
+        return (i + j) * kLastReadRecordSize;
+      }
+    }
+    i += n;
+  }
+  return -1;
+}
+
+std::int32_t JamBase::get_lastread(std::int32_t user) {
+  if (!lastread_file_) return 0;
+  flush_all();
+  JamLastReadRecord record;
+  return find_lastread(user, record) >= 0 ? record.high_read : 0;
+}
+
+void JamBase::set_lastread(std::int32_t user, std::int32_t number) {
+  if (!lastread_file_) return;
+  flush_all();
+  JamLastReadRecord record;
+  std::int32_t offset = find_lastread(user, record);
+  if (offset < 0) {
+    record.user_crc = static_cast<std::uint32_t>(user);
+    record.user_id = static_cast<std::uint32_t>(user);
+    // Behind the last whole record: a partial one is overwritten.
+    offset = lastread_file_->size() / kLastReadRecordSize * kLastReadRecordSize;
+  }
+  record.last_read = number;
+  record.high_read = number;
+  std::uint8_t bytes[kJamLastReadRecordSize];
+  encode_jam_last_read_record(record, bytes);
+  lastread_file_->seek(offset);
+  lastread_file_->write(bytes, sizeof bytes);
+  lastread_file_->flush();
+}
+
+}  // namespace qv

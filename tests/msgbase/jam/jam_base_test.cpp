@@ -1,0 +1,977 @@
+#include "msgbase/jam/jam_base.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "msgbase/area_open.h"
+#include "msgbase/date_time.h"
+#include "msgbase/stream.h"
+
+namespace qv {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using JamPtr = std::unique_ptr<JamBase, MessageBaseDeleter>;
+
+// ---- Bytes built from the layout tables, without the codec under test ----
+
+void put16(Bytes& b, std::uint32_t v) {
+  b.push_back(std::uint8_t(v));
+  b.push_back(std::uint8_t(v >> 8));
+}
+void put32(Bytes& b, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(std::uint8_t(v >> (8 * i)));
+}
+void put_text(Bytes& b, std::string_view s) { b.insert(b.end(), s.begin(), s.end()); }
+void patch32(Bytes& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = std::uint8_t(v >> (8 * i));
+}
+std::uint32_t get32(const Bytes& b, std::size_t at) {
+  return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
+         std::uint32_t(b[at + 3]) << 24;
+}
+
+// Bitwise CRC-32 (reflected 0xEDB88320) from 0xFFFFFFFF over the text with
+// A-Z lowered, not inverted.
+std::uint32_t reference_crc(std::string_view s) {
+  std::uint32_t crc = 0xFFFFFFFF;
+  for (unsigned char c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return crc;
+}
+
+Bytes file_header_bytes(std::uint32_t date_created, std::uint32_t modification_counter,
+                        std::uint32_t active_count, std::uint32_t base_number) {
+  Bytes b;
+  put_text(b, std::string_view("JAM\0", 4));
+  put32(b, date_created);
+  put32(b, modification_counter);
+  put32(b, active_count);
+  put32(b, 0xFFFFFFFF);  // password_crc
+  put32(b, base_number);
+  b.resize(1024, 0);  // reserved
+  return b;
+}
+
+// The fields of a 76-byte message header; the others are as this program
+// writes them (revision 1, no reply links, no password, no cost).
+struct HeaderFields {
+  std::uint32_t subfield_length = 0;
+  std::uint32_t msgid_crc = 0xFFFFFFFF;
+  std::uint32_t reply_crc = 0xFFFFFFFF;
+  std::uint32_t date_written = 0;
+  std::uint32_t date_processed = 0;
+  std::uint32_t message_number = 0;
+  std::uint32_t attributes = 0;
+  std::uint32_t text_offset = 0;
+  std::uint32_t text_length = 0;
+};
+
+Bytes message_header_bytes(const HeaderFields& f) {
+  Bytes b;
+  put_text(b, std::string_view("JAM\0", 4));  // 0 signature
+  put16(b, 1);                                // 4 revision
+  put16(b, 0);                                // 6 reserved_word
+  put32(b, f.subfield_length);                // 8
+  put32(b, 0);                                // 12 times_read
+  put32(b, f.msgid_crc);                      // 16
+  put32(b, f.reply_crc);                      // 20
+  put32(b, 0);                                // 24 reply_to
+  put32(b, 0);                                // 28 first_reply
+  put32(b, 0);                                // 32 next_reply
+  put32(b, f.date_written);                   // 36
+  put32(b, 0);                                // 40 date_received
+  put32(b, f.date_processed);                 // 44
+  put32(b, f.message_number);                 // 48
+  put32(b, f.attributes);                     // 52
+  put32(b, 0);                                // 56 attributes2
+  put32(b, f.text_offset);                    // 60
+  put32(b, f.text_length);                    // 64
+  put32(b, 0xFFFFFFFF);                       // 68 password_crc
+  put32(b, 0);                                // 72 cost
+  return b;
+}
+
+using Subfield = std::pair<std::uint16_t, std::string>;
+
+Bytes subfield_bytes(const std::vector<Subfield>& subfields) {
+  Bytes b;
+  for (const auto& [id, data] : subfields) {
+    put16(b, id);
+    put16(b, 0);
+    put32(b, std::uint32_t(data.size()));
+    put_text(b, data);
+  }
+  return b;
+}
+
+// The subfields stored at `at` of a header file (subfield_length at +8).
+std::vector<Subfield> stored_subfields(const Bytes& jhr, std::size_t at) {
+  std::vector<Subfield> out;
+  const std::size_t end = at + 76 + get32(jhr, at + 8);
+  for (std::size_t p = at + 76; p + 8 <= end;) {
+    const std::uint16_t id = std::uint16_t(jhr[p] | jhr[p + 1] << 8);
+    const std::uint32_t length = get32(jhr, p + 4);
+    out.emplace_back(id, std::string(jhr.begin() + p + 8, jhr.begin() + p + 8 + length));
+    p += 8 + length;
+  }
+  return out;
+}
+
+struct FixtureMessage {
+  std::vector<Subfield> subfields;
+  std::string text;
+  std::uint32_t attributes = 0;
+  bool deleted = false;  // its index record is 0xFFFFFFFF 0xFFFFFFFF
+};
+
+// A message with subject, sender and receiver subfields (subject first).
+FixtureMessage fixture_message(const std::string& subject, const std::string& text) {
+  return FixtureMessage{{{6, subject}, {2, "FROM"}, {3, "TO"}}, text};
+}
+
+struct AreaFiles {
+  Bytes jhr, jdx, jdt, jlr;
+  std::vector<std::size_t> header_at;  // where each message header lies
+};
+
+// An area as the layout tables describe it: one header, text and index
+// record per message, in order. active_count < 0 means one per record.
+AreaFiles build_area(const std::vector<FixtureMessage>& messages, int active_count = -1,
+                     std::uint32_t modification_counter = 0) {
+  AreaFiles a;
+  a.jhr = file_header_bytes(0x3B9ACA00, modification_counter,
+                            active_count < 0 ? std::uint32_t(messages.size()) : active_count, 1);
+  std::uint32_t number = 1;
+  for (const FixtureMessage& m : messages) {
+    const Bytes subfields = subfield_bytes(m.subfields);
+    HeaderFields f;
+    f.subfield_length = std::uint32_t(subfields.size());
+    f.message_number = number++;
+    f.attributes = m.attributes;
+    f.text_offset = std::uint32_t(a.jdt.size());
+    f.text_length = std::uint32_t(m.text.size());
+    a.header_at.push_back(a.jhr.size());
+    const Bytes header = message_header_bytes(f);
+    std::string to;
+    for (const auto& [id, data] : m.subfields) {
+      if (id == 3) to = data;
+    }
+    put32(a.jdx, m.deleted ? 0xFFFFFFFF : reference_crc(to));
+    put32(a.jdx, m.deleted ? 0xFFFFFFFF : std::uint32_t(a.jhr.size()));
+    a.jhr.insert(a.jhr.end(), header.begin(), header.end());
+    a.jhr.insert(a.jhr.end(), subfields.begin(), subfields.end());
+    put_text(a.jdt, m.text);
+  }
+  return a;
+}
+
+Bytes erase_record(Bytes jdx, std::size_t k) {
+  jdx.erase(jdx.begin() + k * 8, jdx.begin() + k * 8 + 8);
+  return jdx;
+}
+
+Bytes read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string dos_path(std::string path) {
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
+std::string text_of(MessageBase& base) {
+  Stream* t = base.text_stream();
+  std::string out(static_cast<std::size_t>(t->size()), '\0');
+  t->seek(0);
+  t->read(out.data(), static_cast<std::uint16_t>(out.size()));
+  t->seek(0);
+  return out;
+}
+
+void set_text(MessageBase& base, std::string_view text) {
+  base.seek_text(0);
+  for (std::size_t at = 0; at < text.size(); at += 30000) {
+    const std::string_view piece = text.substr(at, 30000);
+    base.write_text(piece.data(), static_cast<std::uint16_t>(piece.size()));
+  }
+  base.truncate_text();
+}
+
+ShortString subject_of(MessageBase& base) {
+  ShortString s;
+  base.get_subject(s);
+  return s;
+}
+
+constexpr MsgDateTime kWritten{1, 46, 40, 0, 9, 9, 2001};    // 1000000000
+constexpr MsgDateTime kArrived{23, 31, 30, 0, 13, 2, 2009};  // 1234567890
+
+class JamBaseTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    install_stream_factories();
+    char pattern[] = "/tmp/qv_jam_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    area_ = ShortString(dos_path(dir_ + "/NET"));
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string file(std::string_view ext) const { return dir_ + "/NET." + std::string(ext); }
+  Bytes read_file(std::string_view ext) const { return read_bytes(file(ext)); }
+  void write_file(std::string_view ext, const Bytes& bytes) const {
+    std::ofstream out(file(ext), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  void write_area(const AreaFiles& a) const {
+    write_file("JHR", a.jhr);
+    write_file("JDX", a.jdx);
+    write_file("JDT", a.jdt);
+    write_file("JLR", a.jlr);
+  }
+  AreaFiles files_on_disk() const {
+    return AreaFiles{read_file("JHR"), read_file("JDX"), read_file("JDT"), read_file("JLR"), {}};
+  }
+  JamPtr open_area() {
+    JamPtr base(new JamBase());
+    EXPECT_TRUE(base->open_area(area_)) << "status " << base->status();
+    return base;
+  }
+  JamPtr create_area() {
+    JamPtr base(new JamBase());
+    EXPECT_TRUE(base->create_area(area_)) << "status " << base->status();
+    return base;
+  }
+  // Stores one message as the mover's copy does: fields, then the text.
+  void store(JamBase& base, const ShortString& to, const ShortString& subject,
+             std::string_view text) {
+    ASSERT_TRUE(base.create_message());
+    base.set_from_name("SENDER");
+    base.set_to_name(to);
+    base.set_subject(subject);
+    set_text(base, text);
+    ASSERT_TRUE(base.write_message()) << "status " << base.status();
+    base.close_message();
+  }
+
+  std::string dir_;
+  ShortString area_;
+};
+
+// ---- Creating and opening ----------------------------------------------------
+
+TEST_F(JamBaseTest, CreateAndCloseLeavesFileHeaderAndThreeEmptyFiles) {
+  // In a directory that does not exist yet: create_area makes it.
+  area_ = ShortString(dos_path(dir_ + "/MAIL/NEW/NET"));
+  MsgDateTime now;
+  current_date_time(now);
+  const std::uint32_t before = std::uint32_t(date_time_to_unix(now));
+  JamPtr base = create_area();
+  current_date_time(now);
+  const std::uint32_t after = std::uint32_t(date_time_to_unix(now));
+  EXPECT_TRUE(base->is_open());
+  EXPECT_EQ(base->get_path(), ShortString(dos_path(dir_ + "/MAIL/NEW/NET.")));
+  base->close_area();
+  EXPECT_FALSE(base->is_open());
+
+  const std::string sub = dir_ + "/MAIL/NEW/NET.";
+  const Bytes jhr = read_bytes(sub + "JHR");
+  ASSERT_EQ(jhr.size(), 1024u);
+  const std::uint32_t created = get32(jhr, 4);
+  EXPECT_GE(created, before);
+  EXPECT_LE(created, after);
+  EXPECT_EQ(jhr, file_header_bytes(created, 0, 0, 1));
+  for (const char* ext : {"JDX", "JDT", "JLR"}) {
+    EXPECT_TRUE(std::filesystem::exists(sub + ext)) << ext;
+    EXPECT_TRUE(read_bytes(sub + ext).empty()) << ext;
+  }
+}
+
+TEST_F(JamBaseTest, PathEndingWithDotNamesTheSameFiles) {
+  create_area()->close_area();
+  JamPtr base(new JamBase());
+  ASSERT_TRUE(base->open_area(area_ + "."));
+  EXPECT_EQ(base->get_path(), area_ + ".");
+  EXPECT_TRUE(base->area_exists(area_ + "."));
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/NET..JHR"));
+}
+
+TEST_F(JamBaseTest, MissingFileFailsOpenWithItsCode) {
+  const struct {
+    const char* ext;
+    std::int32_t status;
+  } cases[] = {{"JHR", kJamNoHeaderFile},
+               {"JDX", kJamNoIndexFile},
+               {"JDT", kJamNoTextFile},
+               {"JLR", kJamNoLastReadFile}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ext);
+    write_area(build_area({fixture_message("M1", "One\r")}));
+    std::filesystem::remove(file(c.ext));
+    JamBase base;
+    EXPECT_FALSE(base.area_exists(area_));
+    EXPECT_FALSE(base.open_area(area_));
+    EXPECT_EQ(base.status(), c.status);
+    EXPECT_FALSE(base.is_open());
+  }
+}
+
+TEST_F(JamBaseTest, CreateAreaNeverEmptiesExistingFiles) {
+  const AreaFiles area =
+      build_area({fixture_message("M1", "One\r"), fixture_message("M2", "Two\r")});
+  for (bool lastread_missing : {true, false}) {
+    SCOPED_TRACE(lastread_missing ? "last-read file missing" : "complete area");
+    write_area(area);
+    if (lastread_missing) std::filesystem::remove(file("JLR"));
+    {
+      JamPtr base = create_area();
+      EXPECT_EQ(base->message_count(), 2);
+      base->seek_from(2);
+      ASSERT_TRUE(base->read_message());
+      EXPECT_EQ(subject_of(*base), "M2");
+      EXPECT_EQ(text_of(*base), "Two\r");
+    }
+    const AreaFiles after = files_on_disk();
+    EXPECT_EQ(after.jhr, area.jhr);
+    EXPECT_EQ(after.jdx, area.jdx);
+    EXPECT_EQ(after.jdt, area.jdt);
+    EXPECT_TRUE(std::filesystem::exists(file("JLR")));
+    EXPECT_TRUE(after.jlr.empty());
+  }
+}
+
+TEST_F(JamBaseTest, OpenOrCreateReachesCreateForMissingLastReadButNotForDamagedHeader) {
+  write_area(build_area({fixture_message("M1", "One\r")}));
+  std::filesystem::remove(file("JLR"));
+  const ShortString id = ShortString("J") + area_;
+  MessageBasePtr base;
+  ASSERT_TRUE(open_or_create_message_base(id, base));
+  EXPECT_EQ(base->message_count(), 1);
+  close_message_base(base);
+  EXPECT_TRUE(std::filesystem::exists(file("JLR")));
+
+  Bytes short_header = read_file("JHR");
+  short_header.resize(1000);
+  write_file("JHR", short_header);
+  EXPECT_FALSE(open_or_create_message_base(id, base));
+  EXPECT_EQ(last_area_error(), kStatusPresentButUnopenable);
+  close_message_base(base);
+  EXPECT_EQ(read_file("JHR"), short_header);
+}
+
+TEST_F(JamBaseTest, PathTooLongToNameTheFilesIsAMissingArea) {
+  const ShortString path = ShortString(std::string(252, 'A'));  // 252 + ".JHR" > 255
+  JamBase base;
+  EXPECT_FALSE(base.area_exists(path));
+  EXPECT_FALSE(base.open_area(path));
+  EXPECT_EQ(base.status(), kJamNoHeaderFile);
+  EXPECT_FALSE(base.create_area(path));
+  EXPECT_EQ(base.status(), kJamHeaderCreateFailed);
+}
+
+TEST_F(JamBaseTest, OpenCompactsIndexWhoseRecordsDifferFromActiveCount) {
+  std::vector<FixtureMessage> messages;
+  for (int k = 1; k <= 12; ++k) {
+    messages.push_back(
+        fixture_message("M" + std::to_string(k), "Text " + std::to_string(k) + "\r"));
+  }
+  messages[3].deleted = true;  // M4
+  messages[8].deleted = true;  // M9
+  const AreaFiles area = build_area(messages, 10);
+  write_area(area);
+  {
+    JamPtr base = open_area();
+    EXPECT_EQ(base->message_count(), 10);
+    EXPECT_EQ(base->highest_number(), 10);
+    EXPECT_EQ(read_file("JDX"), erase_record(erase_record(area.jdx, 8), 3));
+    const char* expected[] = {"M1", "M2", "M3", "M5", "M6", "M7", "M8", "M10", "M11", "M12"};
+    for (int n = 1; n <= 10; ++n) {
+      base->seek_id(n);
+      ASSERT_TRUE(base->read_message()) << n;
+      EXPECT_EQ(subject_of(*base), expected[n - 1]);
+    }
+  }
+  EXPECT_EQ(get32(read_file("JHR"), 12), 10u);
+}
+
+TEST_F(JamBaseTest, EmptyAreaHasNoMessages) {
+  JamPtr base = create_area();
+  EXPECT_EQ(base->highest_number(), 0);
+  EXPECT_EQ(base->message_count(), 0);
+  EXPECT_FALSE(base->message_exists(1));
+  base->seek_from(1);
+  EXPECT_FALSE(base->has_current());
+}
+
+TEST_F(JamBaseTest, CloseAreaOnANeverOpenedObjectDoesNothing) {
+  JamBase base;
+  base.close_area();
+  EXPECT_FALSE(base.is_open());
+  EXPECT_FALSE(std::filesystem::exists(file("JHR")));
+}
+
+// ---- Storing ------------------------------------------------------------------
+
+TEST_F(JamBaseTest, FirstMessageWithMsgidHelloAndPathByteForByte) {
+  const std::string msgid = "2:5020/1 12345678";
+  {
+    JamPtr base = create_area();
+    base->set_area_class(kClassNetmail);
+    ASSERT_TRUE(base->create_message());
+    EXPECT_EQ(base->current_number(), 1);
+    base->set_from_name("SENDER");
+    base->set_to_name("ABC");
+    base->set_subject("Hi");
+    base->set_date_written(kWritten);
+    base->set_date_arrived(kArrived);
+    base->set_attribute(kAttrPrivate, true);
+    set_text(*base, "\x01MSGID: " + msgid + "\rHello\r\x01PATH: 5020/1\r");
+    ASSERT_TRUE(base->write_message());
+  }
+  const Bytes jdx = read_file("JDX");
+  Bytes expected_jdx;
+  put32(expected_jdx, 0xCADBBE3D);  // the checksum of "ABC" (same as "abc")
+  put32(expected_jdx, 1024);
+  EXPECT_EQ(jdx, expected_jdx);
+  EXPECT_EQ(read_file("JDT"), Bytes({'H', 'e', 'l', 'l', 'o', 13}));
+
+  const Bytes subfields = subfield_bytes({{2, "SENDER"},
+                                          {0, "2:5020/1.0"},  // the point always written
+                                          {3, "ABC"},
+                                          {1, "2:5020/1.0"},  // destination 0:0/0.0: the origin
+                                          {6, "Hi"},
+                                          {4, msgid},
+                                          {2002, "5020/1"}});
+  HeaderFields f;
+  f.subfield_length = std::uint32_t(subfields.size());
+  f.msgid_crc = reference_crc(msgid);
+  f.date_written = 1000000000;
+  f.date_processed = 1234567890;
+  f.message_number = 1;
+  f.attributes = 0x00000004 | 0x02000000;  // private, written to a netmail area
+  f.text_offset = 0;
+  f.text_length = 6;
+  Bytes expected_jhr = read_file("JHR");
+  ASSERT_GE(expected_jhr.size(), 1024u);
+  const std::uint32_t created = get32(expected_jhr, 4);
+  expected_jhr = file_header_bytes(created, 1, 1, 1);
+  const Bytes header = message_header_bytes(f);
+  expected_jhr.insert(expected_jhr.end(), header.begin(), header.end());
+  expected_jhr.insert(expected_jhr.end(), subfields.begin(), subfields.end());
+  EXPECT_EQ(read_file("JHR"), expected_jhr);
+
+  JamPtr base = open_area();  // no area class: the address lines stay as stored
+  base->seek_from(1);
+  ASSERT_TRUE(base->read_message());
+  EXPECT_EQ(text_of(*base), "\x01MSGID: " + msgid + "\rHello\r\x01PATH: 5020/1\r");
+  ShortString name;
+  base->get_from_name(name);
+  EXPECT_EQ(name, "SENDER");
+  base->get_to_name(name);
+  EXPECT_EQ(name, "ABC");
+  EXPECT_EQ(subject_of(*base), "Hi");
+  MsgDateTime date;
+  base->get_date_written(date);
+  EXPECT_EQ(date, kWritten);
+  base->get_date_arrived(date);
+  EXPECT_EQ(date, kArrived);
+  EXPECT_TRUE(base->has_attribute(kAttrPrivate));
+  EXPECT_FALSE(base->has_attribute(kAttrCrash));
+}
+
+TEST_F(JamBaseTest, LinesBecomeSubfieldsAndBodyKeepsWholeLines) {
+  const std::string line300(300, 'x');
+  const std::string line20000(20000, 'y');  // longer than any line buffer
+  const std::string text =
+      std::string("\001PID: QV 1.08\r") + "\001INTL 1:2/3 2:5020/1\r" + "\001FMPT 5\r" +
+      "\001TOPT 7\r" + "\001REPLY: 1:2/3 abcd\r" + "\001CHRS: CP866 2\r" + "\001FLAGS: DIR\r" +
+      "\001MSGID: 2:5020/1.5 77\r" + "First\r\n" + line300 + "\r" + line20000 +
+      "\r\001Via 2:5020/1 @1\r" + "SEEN-BY: 5020/1\r" + "\001PATH: 5020/1\r" + "last";
+  {
+    JamPtr base = create_area();
+    base->set_area_class(kClassNetmail);
+    store(*base, "TO", "S", text);
+  }
+  const Bytes jhr = read_file("JHR");
+  const std::vector<Subfield> expected = {
+      {2, "SENDER"},   {0, "2:5020/1.5"},    {3, "TO"},          {1, "1:2/3.7"},
+      {6, "S"},        {7, "QV 1.08"},       {5, "1:2/3 abcd"},  {2000, "CHRS: CP866 2"},
+      {2003, "DIR"},   {4, "2:5020/1.5 77"}, {8, "2:5020/1 @1"}, {2001, "5020/1"},
+      {2002, "5020/1"}};
+  EXPECT_EQ(stored_subfields(jhr, 1024), expected);  // no INTL, FMPT or TOPT
+  EXPECT_EQ(get32(jhr, 1024 + 16), reference_crc("2:5020/1.5 77"));
+  EXPECT_EQ(get32(jhr, 1024 + 20), reference_crc("1:2/3 abcd"));
+  const std::string body = "First\r" + line300 + "\r" + line20000 + "\rlast\r";
+  const Bytes jdt = read_file("JDT");
+  EXPECT_EQ(std::string(jdt.begin(), jdt.end()), body);
+
+  JamPtr base = open_area();
+  base->seek_from(1);
+  ASSERT_TRUE(base->read_message());
+  EXPECT_EQ(text_of(*base),
+            std::string("\001PID: QV 1.08\r\001REPLY: 1:2/3 abcd\r\001CHRS: CP866 2\r") +
+                "\001FLAGS: DIR\r\001MSGID: 2:5020/1.5 77\r" + body +
+                "\001Via 2:5020/1 @1\rSEEN-BY: 5020/1\r\001PATH: 5020/1\r");
+
+  // In a netmail area the address lines are written again from the stored
+  // addresses, so both survive the round trip.
+  base->set_area_class(kClassNetmail);
+  ASSERT_TRUE(base->read_message());
+  FidoAddress orig, dest;
+  base->get_addresses(orig, dest);
+  EXPECT_EQ(orig, (FidoAddress{2, 5020, 1, 5}));
+  EXPECT_EQ(dest, (FidoAddress{1, 2, 3, 7}));
+  ShortString line;
+  EXPECT_TRUE(base->get_kludge("\x01TOPT", line));
+  EXPECT_EQ(line, "\x01TOPT 7");
+}
+
+TEST_F(JamBaseTest, AreaClassBitsFollowTheAreaAndOtherBitsAreKept) {
+  // A stored message with private, echomail and the JAM deleted bit.
+  write_area(build_area({FixtureMessage{{{3, "TO"}}, "Body\r", 0x81000004}}));
+  const struct {
+    int area_class;
+    std::uint32_t type_bits;
+  } cases[] = {
+      {kClassNetmail, 0x02000000}, {kClassEchomail, 0x01000000}, {kClassLocal, 0x00800000}, {7, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.area_class);
+    {
+      JamPtr base = open_area();
+      base->set_area_class(std::uint8_t(c.area_class));
+      base->seek_from(1);
+      ASSERT_TRUE(base->read_message());
+      ASSERT_TRUE(base->write_message());  // a new header at the end of the file
+    }
+    const Bytes jhr = read_file("JHR");
+    const std::uint32_t at = get32(read_file("JDX"), 4);
+    EXPECT_EQ(get32(jhr, at + 52), 0x80000004 | c.type_bits);
+    EXPECT_EQ(at + 76 + get32(jhr, at + 8), jhr.size());
+  }
+}
+
+TEST_F(JamBaseTest, AttributesWithoutJamBitAreNeverReported) {
+  write_area(build_area({FixtureMessage{{{3, "TO"}}, "", 0xFFFFFFFF}}));
+  JamPtr base = open_area();
+  base->seek_from(1);
+  ASSERT_TRUE(base->read_message());
+  EXPECT_FALSE(base->has_attribute(kAttrIsReturnReceipt));
+  EXPECT_FALSE(base->has_attribute(kAttrFileUpdateRequest));
+  EXPECT_FALSE(base->has_attribute(0x8000));
+  EXPECT_TRUE(base->has_attribute(kAttrAuditRequest));
+  base->set_attribute(kAttrIsReturnReceipt, false);  // ignored
+  base->set_attribute(kAttrHold, false);
+  ASSERT_TRUE(base->write_header());
+  base.reset();
+  EXPECT_EQ(get32(read_file("JHR"), 1024 + 52), 0xFFFFFFFF & ~0x00000080u);
+}
+
+TEST_F(JamBaseTest, FileSubfieldsStandForTheSubjectOnlyWithTheirAttribute) {
+  const struct {
+    std::uint32_t attributes;
+    const char* subject;
+  } cases[] = {{0, "SUBJ"}, {0x00002000, "FILES.ZIP"}, {0x00001000, "WANTED.TXT"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.attributes);
+    write_area(build_area(
+        {FixtureMessage{{{6, "SUBJ"}, {9, "FILES.ZIP"}, {11, "WANTED.TXT"}}, "", c.attributes}}));
+    JamPtr base = open_area();
+    base->seek_from(1);
+    ASSERT_TRUE(base->read_message());
+    EXPECT_EQ(subject_of(*base), c.subject);
+  }
+  // Writing: a file-attach message stores its subject also as attached_file.
+  {
+    JamPtr base = create_area();
+    ASSERT_TRUE(base->create_message());
+    base->set_subject("A.ZIP");
+    base->set_attribute(kAttrFileAttached, true);
+    ASSERT_TRUE(base->write_message());
+  }
+  const Bytes jdx = read_file("JDX");
+  ASSERT_EQ(jdx.size(), 16u);  // behind the message stored above
+  const std::vector<Subfield> stored = stored_subfields(read_file("JHR"), get32(jdx, 12));
+  ASSERT_EQ(stored.size(), 6u);
+  EXPECT_EQ(stored[4], Subfield(6, "A.ZIP"));
+  EXPECT_EQ(stored[5], Subfield(9, "A.ZIP"));
+}
+
+TEST_F(JamBaseTest, CreateMessageOnThreeMessagesGivesNumberFour) {
+  write_area(build_area(
+      {fixture_message("M1", "1\r"), fixture_message("M2", "2\r"), fixture_message("M3", "3\r")},
+      -1, 7));
+  {
+    JamPtr base = open_area();
+    ASSERT_TRUE(base->create_message());
+    EXPECT_EQ(base->current_number(), 4);
+    EXPECT_EQ(base->message_count(), 4);
+    ASSERT_TRUE(base->write_message());
+    EXPECT_EQ(read_file("JDX").size(), 32u);
+    // The counts reach the header file only when the area is closed.
+    EXPECT_EQ(get32(read_file("JHR"), 12), 3u);
+  }
+  const Bytes jhr = read_file("JHR");
+  EXPECT_EQ(get32(jhr, 8), 8u);   // modification_counter
+  EXPECT_EQ(get32(jhr, 12), 4u);  // active_count
+  const Bytes jdx = read_file("JDX");
+  EXPECT_EQ(get32(jhr, get32(jdx, 28) + 48), 4u);  // message_number of record 3
+}
+
+TEST_F(JamBaseTest, SubfieldsOverTheLimitRefuseTheMessageAndWriteNothing) {
+  JamPtr base = create_area();
+  store(*base, "TO", "S", "Kept\r");
+  const AreaFiles before = files_on_disk();
+  ASSERT_TRUE(base->create_message());
+  std::string text;
+  for (int k = 0; k < 50; ++k) text += "\x01X" + std::string(250, 'k') + "\r";  // 50 * 259 bytes
+  set_text(*base, text + "Body\r");
+  EXPECT_FALSE(base->write_message());
+  EXPECT_EQ(base->status(), kJamSubfieldsTooLong);
+  const AreaFiles after = files_on_disk();
+  EXPECT_EQ(after.jhr, before.jhr);
+  EXPECT_EQ(after.jdx, before.jdx);
+  EXPECT_EQ(after.jdt, before.jdt);
+}
+
+TEST_F(JamBaseTest, RefusesToStoreOrDeleteWhatWasNotOpened) {
+  const struct {
+    const char* name;
+    std::function<bool(JamBase&)> run;
+    std::int32_t status;
+    std::size_t records_left;  // the case's own deletions are made
+  } cases[] = {
+      {"write_header of a created message",
+       [](JamBase& b) { return b.create_message() && !b.write_header(); }, kJamNotOpened, 2},
+      {"write_message after reading only the control lines",
+       [](JamBase& b) {
+         b.seek_from(1);
+         return b.read_message_kludges() && !b.write_message();
+       },
+       kJamNotOpened, 2},
+      {"write_message of a message deleted meanwhile",
+       [](JamBase& b) {
+         b.seek_from(1);
+         return b.read_message() && b.delete_message() && !b.write_message();
+       },
+       kJamNotOpened, 1},
+      {"second delete without reading again",
+       [](JamBase& b) {
+         b.seek_from(2);
+         return b.read_message() && b.delete_message() && b.current_number() == 1 &&
+                !b.delete_message();
+       },
+       kJamNotOpened, 1},
+      {"delete of a message that was never read",
+       [](JamBase& b) {
+         b.seek_from(1);
+         if (!b.read_message()) return false;
+         b.seek_next();
+         return !b.delete_message();
+       },
+       kJamNotOpened, 2},
+      {"delete with no current message",
+       [](JamBase& b) {
+         b.seek_id(0);
+         return !b.delete_message();
+       },
+       kJamBadHeaderOffset, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_area(build_area({fixture_message("M1", "1\r"), fixture_message("M2", "2\r")}));
+    JamPtr base = open_area();
+    const AreaFiles before = files_on_disk();
+    ASSERT_TRUE(c.run(*base));
+    EXPECT_EQ(base->status(), c.status);
+    const AreaFiles after = files_on_disk();
+    EXPECT_EQ(after.jhr, before.jhr);
+    EXPECT_EQ(after.jdt, before.jdt);
+    EXPECT_EQ(after.jdx.size(), c.records_left * 8);
+  }
+}
+
+// A process-wide limit on file sizes that makes every write beyond it fail.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    old_handler_ = signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+TEST_F(JamBaseTest, FailedTextOrHeaderWriteLeavesNoIndexRecord) {
+  // The header file is larger than the limit, the text file far below it:
+  // a long body fails in the text file, a short one in the header file.
+  std::vector<FixtureMessage> messages;
+  for (int k = 0; k < 40; ++k) messages.push_back(fixture_message(std::string(40, 'S'), "t\r"));
+  const AreaFiles area = build_area(messages);
+  ASSERT_GT(area.jhr.size(), 6000u);
+  for (std::size_t body : {std::size_t(9000), std::size_t(10)}) {
+    SCOPED_TRACE(body);
+    write_area(area);
+    JamPtr base = open_area();
+    ASSERT_TRUE(base->create_message());
+    set_text(*base, std::string(body, 'b') + "\r");
+    bool stored;
+    {
+      FileSizeLimit limit(6000);
+      stored = base->write_message();
+    }
+    EXPECT_FALSE(stored);
+    EXPECT_EQ(base->status(), kJamWriteFailed);
+    EXPECT_EQ(read_file("JDX"), area.jdx);
+  }
+}
+
+// ---- Deleting ----------------------------------------------------------------
+
+std::vector<FixtureMessage> eight_messages() {
+  std::vector<FixtureMessage> messages;
+  for (int k = 1; k <= 8; ++k) messages.push_back(fixture_message("S" + std::to_string(k), "\r"));
+  return messages;
+}
+
+TEST_F(JamBaseTest, DeletingMessageFiveOfEightRenumbersTheFollowers) {
+  const struct {
+    const char* name;
+    int marked;  // a record already marked deleted but counted active; -1: none
+    std::int32_t current_after;
+  } cases[] = {{"clean index", -1, 4}, {"S2 marked deleted by another program", 1, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<FixtureMessage> messages = eight_messages();
+    if (c.marked >= 0) messages[std::size_t(c.marked)].deleted = true;
+    const AreaFiles area = build_area(messages);
+    write_area(area);
+    JamPtr base = open_area();
+    base->seek_id(5);
+    ASSERT_TRUE(base->read_message());
+    EXPECT_EQ(subject_of(*base), "S5");
+    base->close_message();
+    ASSERT_TRUE(base->delete_message());
+    Bytes expected_jdx = erase_record(area.jdx, 4);
+    if (c.marked >= 0) expected_jdx = erase_record(expected_jdx, std::size_t(c.marked));
+    EXPECT_EQ(read_file("JDX"), expected_jdx);
+    EXPECT_EQ(base->message_count(), std::int32_t(expected_jdx.size() / 8));
+    EXPECT_EQ(base->highest_number(), base->message_count());
+    EXPECT_EQ(read_file("JHR"), area.jhr);  // headers are never removed
+    EXPECT_EQ(base->current_number(), c.current_after);
+    base->seek_next();  // the follower
+    EXPECT_EQ(base->current_number(), c.current_after + 1);
+    ASSERT_TRUE(base->read_message());
+    EXPECT_EQ(subject_of(*base), "S6");
+    base.reset();
+    EXPECT_EQ(get32(read_file("JHR"), 12), expected_jdx.size() / 8);
+  }
+}
+
+TEST_F(JamBaseTest, ScanThatDeletesVisitsEveryMessageOnce) {
+  const struct {
+    const char* name;
+    std::function<bool(int)> deletes;  // by the old number
+    std::vector<std::string> left;
+  } cases[] = {
+      {"move every message", [](int) { return true; }, {}},
+      {"move the even ones", [](int k) { return k % 2 == 0; }, {"S1", "S3", "S5", "S7"}},
+      {"move the last one",
+       [](int k) { return k == 8; },
+       {"S1", "S2", "S3", "S4", "S5", "S6", "S7"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_area(build_area(eight_messages()));
+    JamPtr base = open_area();
+    std::vector<std::string> seen;
+    for (base->seek_from(1); base->has_current(); base->seek_next()) {
+      ASSERT_TRUE(base->read_message());
+      seen.push_back(subject_of(*base).str());
+      base->close_message();
+      if (c.deletes(std::stoi(seen.back().substr(1)))) {
+        ASSERT_TRUE(base->delete_message());
+      }
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"S1", "S2", "S3", "S4", "S5", "S6", "S7", "S8"}));
+    std::vector<std::string> left;
+    for (base->seek_from(1); base->has_current(); base->seek_next()) {
+      ASSERT_TRUE(base->read_message());
+      left.push_back(subject_of(*base).str());
+    }
+    EXPECT_EQ(left, c.left);
+    EXPECT_EQ(base->message_count(), std::int32_t(c.left.size()));
+  }
+}
+
+// ---- Last-read records -------------------------------------------------------
+
+TEST_F(JamBaseTest, LastReadFoundByUserIdUpdatedInPlaceOrAppended) {
+  AreaFiles area = build_area({});
+  const std::uint32_t records[3][4] = {{111, 5, 3, 9}, {5, 5, 1, 2}, {222, 7, 4, 6}};
+  for (const auto& r : records) {
+    for (std::uint32_t v : r) put32(area.jlr, v);
+  }
+  put_text(area.jlr, "junk!");  // a partial record at the end
+  write_area(area);
+  JamPtr base = open_area();
+  EXPECT_EQ(base->get_lastread(5), 9);  // the first match counts
+  EXPECT_EQ(base->get_lastread(7), 6);
+  EXPECT_EQ(base->get_lastread(111), 0);  // user_crc is not the user
+  EXPECT_EQ(base->get_lastread(8), 0);
+
+  base->set_lastread(5, 12);
+  base->set_lastread(8, 4);
+  EXPECT_EQ(base->get_lastread(5), 12);
+  EXPECT_EQ(base->get_lastread(8), 4);
+  Bytes expected;
+  const std::uint32_t after[4][4] = {{111, 5, 12, 12}, {5, 5, 1, 2}, {222, 7, 4, 6}, {8, 8, 4, 4}};
+  for (const auto& r : after) {
+    for (std::uint32_t v : r) put32(expected, v);
+  }
+  EXPECT_EQ(read_file("JLR"), expected);
+}
+
+// ---- Damaged files -----------------------------------------------------------
+
+TEST_F(JamBaseTest, DamagedFilesFailCleanly) {
+  const AreaFiles good =
+      build_area({fixture_message("M1", "One\r"), fixture_message("M2", "Two\r")});
+  const std::size_t m2 = good.header_at[1];
+  struct Case {
+    const char* name;
+    std::function<void(AreaFiles&)> damage;
+    std::int32_t open_status;  // 0: the area opens
+    std::int32_t number;
+    std::int32_t read_status;  // 0: read_message succeeds
+    const char* subject;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"header file shorter than its file header", [](AreaFiles& a) { a.jhr.resize(1000); },
+       kJamHeaderOpenFailed, 0, 0, "", ""},
+      {"header file empty", [](AreaFiles& a) { a.jhr.clear(); }, kJamHeaderOpenFailed, 0, 0, "",
+       ""},
+      {"header_offset inside the file header", [](AreaFiles& a) { patch32(a.jdx, 12, 500); }, 0, 2,
+       kJamBadHeaderOffset, "", ""},
+      {"header_offset 0", [](AreaFiles& a) { patch32(a.jdx, 4, 0); }, 0, 1, kJamBadHeaderOffset, "",
+       ""},
+      {"header_offset beyond the header file",
+       [](AreaFiles& a) { patch32(a.jdx, 12, std::uint32_t(a.jhr.size() + 1)); }, 0, 2,
+       kJamBadHeaderOffset, "", ""},
+      {"header_offset leaving less than a message header",
+       [](AreaFiles& a) { patch32(a.jdx, 12, std::uint32_t(a.jhr.size() - 10)); }, 0, 2,
+       kJamHeaderReadFailed, "", ""},
+      {"deleted record counted as active",
+       [](AreaFiles& a) {
+         patch32(a.jdx, 8, 0xFFFFFFFF);
+         patch32(a.jdx, 12, 0xFFFFFFFF);
+       },
+       0, 2, kJamBadHeaderOffset, "", ""},
+      {"text_length past the end of the text file",
+       [m2](AreaFiles& a) { patch32(a.jhr, m2 + 64, 1000); }, 0, 2, kJamBadText, "", ""},
+      {"negative text_length", [m2](AreaFiles& a) { patch32(a.jhr, m2 + 64, 0xFFFFFFF0); }, 0, 2,
+       kJamBadText, "", ""},
+      {"negative text_offset", [m2](AreaFiles& a) { patch32(a.jhr, m2 + 60, 0xFFFFFFFB); }, 0, 2,
+       kJamBadText, "", ""},
+      {"text_offset beyond the text file", [m2](AreaFiles& a) { patch32(a.jhr, m2 + 60, 9); }, 0, 2,
+       kJamBadText, "", ""},
+      {"subfield_length past the bytes read",
+       [m2](AreaFiles& a) { patch32(a.jhr, m2 + 8, 0xFFFFFFF0); }, 0, 2, 0, "M2", "Two\r"},
+      {"data_length past the bytes read", [m2](AreaFiles& a) { patch32(a.jhr, m2 + 76 + 4, 5000); },
+       0, 2, 0, "", "Two\r"},
+      {"partial record at the end of the index", [](AreaFiles& a) { put_text(a.jdx, "abc"); }, 0, 2,
+       0, "M2", "Two\r"},
+      {"index shorter than active_count", [](AreaFiles& a) { patch32(a.jhr, 12, 5); }, 0, 2, 0,
+       "M2", "Two\r"},
+      {"number beyond the last message", [](AreaFiles&) {}, 0, 3, kJamBadHeaderOffset, "", ""},
+      {"number 0", [](AreaFiles&) {}, 0, 0, kJamBadHeaderOffset, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AreaFiles damaged = good;
+    c.damage(damaged);
+    write_area(damaged);
+    JamPtr base(new JamBase());
+    const bool opened = base->open_area(area_);
+    if (c.open_status != 0) {
+      EXPECT_FALSE(opened);
+      EXPECT_EQ(base->status(), c.open_status);
+      EXPECT_FALSE(base->is_open());
+      EXPECT_EQ(read_file("JHR"), damaged.jhr);
+      continue;
+    }
+    ASSERT_TRUE(opened) << base->status();
+    EXPECT_EQ(base->highest_number(), 2);
+    base->seek_id(c.number);
+    const bool read = base->read_message();
+    if (c.read_status != 0) {
+      EXPECT_FALSE(read);
+      EXPECT_EQ(base->status(), c.read_status);
+      EXPECT_EQ(base->text_stream(), nullptr);
+      EXPECT_FALSE(base->write_message());
+      continue;
+    }
+    ASSERT_TRUE(read) << base->status();
+    EXPECT_EQ(subject_of(*base), c.subject);
+    EXPECT_EQ(text_of(*base), c.text);
+  }
+}
+
+TEST_F(JamBaseTest, ControlLinesAloneNeedNoReadableText) {
+  AreaFiles area = build_area({FixtureMessage{{{4, "1:2/3 99"}, {6, "S"}}, "Body\r"}});
+  patch32(area.jhr, area.header_at[0] + 64, 5000);  // text_length past the end
+  write_area(area);
+  JamPtr base = open_area();
+  base->seek_from(1);
+  EXPECT_FALSE(base->read_message());
+  EXPECT_EQ(base->status(), kJamBadText);
+  ASSERT_TRUE(base->read_message_kludges());
+  EXPECT_EQ(text_of(*base), "\x01MSGID: 1:2/3 99\r");
+}
+
+TEST_F(JamBaseTest, MessageWrittenAfterPartialIndexRecordStaysOnTheRecordGrid) {
+  AreaFiles area = build_area({fixture_message("M1", "One\r")});
+  put_text(area.jdx, "abc");
+  write_area(area);
+  {
+    JamPtr base = open_area();
+    store(*base, "TO", "NEW", "New\r");
+  }
+  const Bytes jdx = read_file("JDX");
+  ASSERT_EQ(jdx.size(), 16u);
+  EXPECT_EQ(get32(jdx, 12), area.jhr.size());
+  JamPtr base = open_area();
+  base->seek_from(2);
+  ASSERT_TRUE(base->read_message());
+  EXPECT_EQ(subject_of(*base), "NEW");
+}
+
+}  // namespace
+}  // namespace qv
