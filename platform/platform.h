@@ -113,6 +113,13 @@ class File {
   bool truncate();
   bool flush();
 
+  // Marks the file busy the way other mail programs on this platform do: a
+  // write lock on its first byte, held until the file is closed. When another
+  // program holds a conflicting lock, tries again for up to wait_seconds.
+  // False (error 5) when the file stayed busy. The file must be open for
+  // writing.
+  bool lock_first_byte(int wait_seconds);
+
   int error() const { return error_; }
   void clear_error() { error_ = 0; }
   void set_error(int code) { error_ = code; }

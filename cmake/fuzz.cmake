@@ -1,0 +1,2 @@
+# Fuzz targets (clang's libFuzzer); off by default.
+option(QUORVEL_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
