@@ -1,0 +1,150 @@
+#include "tests/testutil/areas.h"
+
+#include <gtest/gtest.h>
+
+
+#include "msgbase/area_open.h"
+#include "msgbase/message_base.h"
+#include "msgbase/stream.h"
+#include "tests/testutil/temp_dir.h"
+
+namespace qv::test {
+
+AttributeSet attributes_of(std::uint32_t codes) {
+  AttributeSet set{};
+  for (std::size_t i = 0; i < set.size(); ++i) set[i] = (codes >> i) & 1u;
+  return set;
+}
+
+std::uint32_t codes_of(const AttributeSet& set) {
+  std::uint32_t codes = 0;
+  for (std::size_t i = 0; i < set.size(); ++i) {
+    if (set[i]) codes |= 1u << i;
+  }
+  return codes;
+}
+
+namespace {
+
+void print_date(std::ostream& os, const MsgDateTime& d) {
+  os << d.year << '-' << d.month << '-' << d.day << ' ' << d.hour << ':' << d.minute << ':'
+     << d.second << '.' << d.hundredths;
+}
+
+std::string visible(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\x01') {
+      out += "^A";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& os, const AreaMessage& m) {
+  os << "{from \"" << m.from << "\" (" << format_address(m.orig).str() << "), to \"" << m.to
+     << "\" (" << format_address(m.dest).str() << "), subject \"" << m.subject << "\", written ";
+  print_date(os, m.written);
+  os << ", arrived ";
+  print_date(os, m.arrived);
+  os << ", attributes 0x" << std::hex << codes_of(m.attributes) << std::dec << ", text \""
+     << visible(m.text) << "\"}";
+  return os;
+}
+
+void write_messages(const std::string& dir, const std::string& area_id,
+                    const std::vector<AreaMessage>& messages) {
+  install_stream_factories();
+  ScopedCwd in(dir);
+  MessageBasePtr base;
+  if (!open_or_create_message_base(area_id, base)) {
+    ADD_FAILURE() << "cannot open or create " << area_id << ", error " << last_area_error();
+    close_message_base(base);
+    return;
+  }
+  base->set_area_class(kClassNetmail);
+  for (const AreaMessage& m : messages) {
+    if (!base->create_message()) {
+      ADD_FAILURE() << "cannot create a message in " << area_id;
+      break;
+    }
+    base->set_addresses(m.orig, m.dest, true);
+    base->set_from_name(m.from);
+    base->set_to_name(m.to);
+    base->set_subject(m.subject);
+    base->set_date_written(m.written);
+    base->set_date_arrived(m.arrived);
+    for (std::size_t i = 0; i < m.attributes.size(); ++i) {
+      base->set_attribute(1u << i, m.attributes[i]);
+    }
+    // The control lines that the setters wrote are replaced by the text.
+    base->seek_text(0);
+    base->write_text(m.text.data(), static_cast<std::uint16_t>(m.text.size()));
+    base->truncate_text();
+    if (!base->write_message()) ADD_FAILURE() << "cannot store a message in " << area_id;
+    base->close_message();
+  }
+  close_message_base(base);
+}
+
+std::vector<AreaMessage> read_all(const std::string& dir, const std::string& area_id) {
+  install_stream_factories();
+  ScopedCwd in(dir);
+  std::vector<AreaMessage> result;
+  MessageBasePtr base;
+  if (!open_message_base(area_id, base)) {
+    ADD_FAILURE() << "cannot open " << area_id << ", error " << last_area_error();
+    return result;
+  }
+  base->set_area_class(kClassNetmail);
+  base->seek_from(1);
+  while (base->has_current()) {
+    if (!base->read_message()) {
+      ADD_FAILURE() << "cannot read message " << base->current_number() << " of " << area_id;
+      break;
+    }
+    AreaMessage m;
+    ShortString text;
+    base->get_from_name(text);
+    m.from = text.str();
+    base->get_to_name(text);
+    m.to = text.str();
+    base->get_subject(text);
+    m.subject = text.str();
+    base->get_addresses(m.orig, m.dest);
+    base->get_date_written(m.written);
+    base->get_date_arrived(m.arrived);
+    for (std::size_t i = 0; i < m.attributes.size(); ++i) {
+      m.attributes[i] = base->has_attribute(1u << i);
+    }
+    m.text.resize(static_cast<std::size_t>(base->text_size()));
+    base->seek_text(0);
+    if (!m.text.empty()) base->read_text(m.text.data(), static_cast<std::uint16_t>(m.text.size()));
+    result.push_back(m);
+    base->close_message();
+    base->seek_next();
+  }
+  close_message_base(base);
+  return result;
+}
+
+std::int32_t stored_lastread(const std::string& dir, const std::string& area_id,
+                             std::int32_t user) {
+  install_stream_factories();
+  ScopedCwd in(dir);
+  MessageBasePtr base;
+  if (!open_message_base(area_id, base)) return -2;
+  std::int32_t number = base->get_lastread(user);
+  close_message_base(base);
+  return number;
+}
+
+}  // namespace qv::test
