@@ -95,10 +95,14 @@ ScanResult scan_area(const MoverConfig& config, const ShortString& area_id) {
 
   std::int32_t start = 1;
   std::int32_t scanned = 0;
-  std::int32_t last_unpicked = 0;
+  // The stored position names the last scanned message that is still in the
+  // area when the scan ends: messages picked and copied but not moved stay,
+  // so the next run starts behind them instead of copying them again; moved
+  // and killed messages are gone and cannot serve as a position.
+  std::int32_t last_kept = 0;
+  ShortString last_kept_msgid;
   bool scan_all = false;
   bool found_next = false;
-  ShortString last_msgid;
 
   if (config.use_last_read) {
     start = area->get_lastread(config.user_number);
@@ -155,19 +159,20 @@ ScanResult scan_area(const MoverConfig& config, const ShortString& area_id) {
                    area->has_attribute(kAttrLocal);
     outcome = RuleOutcome();
     if (!protect) apply_rules(config, message, outcome);
-    if (config.use_last_read) last_msgid = msgid_line(*area);
+    ShortString this_msgid;
+    if (config.use_last_read) this_msgid = msgid_line(*area);
 
     if (outcome.picked) {
       if (!outcome.kill) copy_to_destination(*area, message, outcome.destination, config.mark_unsent);
       ++result.picked_count;
-    } else {
-      last_unpicked = area->current_number();
     }
     area->close_message();
 
+    std::int32_t number = area->current_number();
+    bool kept = true;
     if (outcome.picked && (config.move_found || outcome.kill)) {
-      std::int32_t number = area->current_number();
       if (area->delete_message()) {
+        kept = false;
         log.note('-', kShortTag, "moving or kill message");
       } else {
         // The message (and, when it was moved, its copy) stays: nothing is
@@ -175,6 +180,10 @@ ScanResult scan_area(const MoverConfig& config, const ShortString& area_id) {
         log.warning(kShortTag, ShortString("Cannot delete message ") + int_to_text(number) +
                                    " from " + area_id);
       }
+    }
+    if (kept) {
+      last_kept = number;
+      last_kept_msgid = this_msgid;
     }
     show_progress(scanned);
     area->seek_next();
@@ -188,8 +197,8 @@ ScanResult scan_area(const MoverConfig& config, const ShortString& area_id) {
   if (!terminal) platform::console_write_line(count.view());
 
   if (config.use_last_read || config.move_found) {
-    write_stored_msgid(msgid_file, msgid_tail(last_msgid));
-    area->set_lastread(config.user_number, last_unpicked);
+    write_stored_msgid(msgid_file, msgid_tail(last_kept_msgid));
+    area->set_lastread(config.user_number, last_kept);
   }
   close_message_base(area);
   if (terminal) platform::console_write_line("");

@@ -163,22 +163,33 @@ TEST(Lastread, LastreadBeyondTheLastMessageScansFromTheFirst) {
   EXPECT_EQ(area.lastread(), le16(0) + le16(3));
 }
 
-TEST(Lastread, APickedLastMessageLeavesPositionsThatDisagreeNextRun) {
-  // The msgid file takes the last scanned message, the lastread file the
-  // last unpicked one: the next run finds them different and picks message
-  // 3 again (a second copy of the same mail).
+TEST(Lastread, APickedLastMessageThatStaysIsNotCopiedAgain) {
+  // Without MOVE a picked message stays in the area, so the stored position
+  // may name it: the next run starts behind it instead of copying it again.
   Area area;
   area.put(1, message("Alice", "aaaa0001"));
   area.put(2, message("Sysop", "bbbb0002"));
   area.run();
-  EXPECT_EQ(area.lastread(), le16(0) + le16(1));
+  EXPECT_EQ(area.lastread(), le16(0) + le16(2));
   EXPECT_EQ(area.msgid(), "bbbb0002");
 
   RunResult r = area.run();
-  EXPECT_EQ(r.lines(), console("2 message(s) scanned", "1 message(s) founded"));
-  std::vector<std::string> log = area.last_run_log();
-  ASSERT_GE(log.size(), 2u);
-  EXPECT_EQ(log[1], kChanged);
+  EXPECT_EQ(r.lines(), console("", "Nothing to scan !"));
+  EXPECT_EQ(area.sysop(), (std::vector<std::string>{"1.MSG"}));
+}
+
+TEST(Lastread, AMovedLastMessageLeavesThePositionAtTheLastOneKept) {
+  Area area;
+  area.put(1, message("Alice", "aaaa0001"));
+  area.put(2, message("Sysop", "bbbb0002"));
+  area.run(std::string(kConfig) + "MOVE YES\n");
+  EXPECT_FALSE(path_exists(area.msg(2)));
+  EXPECT_EQ(area.lastread(), le16(0) + le16(1));
+  EXPECT_EQ(area.msgid(), "aaaa0001");
+
+  area.put(3, message("Sysop", "cccc0003"));
+  RunResult r = area.run(std::string(kConfig) + "MOVE YES\n");
+  EXPECT_EQ(r.lines(), console("1 message(s) scanned", "1 message(s) founded"));
   EXPECT_EQ(area.sysop(), (std::vector<std::string>{"1.MSG", "2.MSG"}));
 }
 
@@ -259,7 +270,7 @@ TEST(Lastread, AMessageWithoutAnyCrGivesTheTailOfItsWholeText) {
   RunResult r = area.run();
   EXPECT_EQ(r.lines(), console("2 message(s) scanned", "1 message(s) founded"));
   EXPECT_EQ(area.msgid(), "12345678");
-  EXPECT_EQ(area.lastread(), le16(0) + le16(1));
+  EXPECT_EQ(area.lastread(), le16(0) + le16(2));
   EXPECT_EQ(read_file(area.msg(2)), bytes);
   std::optional<StoredMsg> copy = parse_msg(read_file(area.dir.file("SYSOP/1.MSG")));
   ASSERT_TRUE(copy);
