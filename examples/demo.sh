@@ -23,7 +23,7 @@ status=0
 echo "(exit code $status)"
 echo
 echo "== after the run"
-"$root/build/quorvel_demo" list MINBOX MSYSOP MPOINT7 MFRIENDS
+"$root/build/quorvel_demo" list MINBOX JSYSOP SPOINT7 MFRIENDS
 echo
 echo "== DEMO.LOG (the match mark is byte 0xF9, shown as in code page 437)"
 tr -d '\r' < DEMO.LOG | iconv -f CP437 -t UTF-8

@@ -77,6 +77,9 @@ int list(const char* area_id) {
     std::printf("  (no such area)\n");
     return 0;
   }
+  // Read as netmail, as the sorter does: JAM then rebuilds the INTL line
+  // that carries the destination address.
+  base->set_area_class(kClassNetmail);
   base->seek_from(1);
   int count = 0;
   while (base->has_current()) {
