@@ -45,6 +45,16 @@ void copy_to_destination(MessageBase& source, MessageSnapshot& message,
   to->truncate();
   to->flush();
 
+  // A source that keeps its addresses outside the text (a *.MSG header
+  // without MSGID or INTL lines) would reach a format that takes them from
+  // the text with none at all: then the address lines go into the copy.
+  FidoAddress got_orig, got_dest;
+  dest->get_addresses(got_orig, got_dest);
+  if ((got_orig.zone == 0 && message.orig_address.zone != 0) ||
+      (got_dest.zone == 0 && message.dest_address.zone != 0)) {
+    dest->set_addresses(message.orig_address, message.dest_address, false);
+  }
+
   if (!dest->write_message()) {
     log.error(kShortTag, "Cannot write message. Wadda fuck?!");
   }
