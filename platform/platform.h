@@ -117,7 +117,9 @@ class File {
   // write lock on its first byte, held until the file is closed. When another
   // program holds a conflicting lock, tries again for up to wait_seconds.
   // False (error 5) when the file stayed busy. The file must be open for
-  // writing.
+  // writing (else false with the mapped error, 6 on POSIX). On POSIX the
+  // environment variable QUORVEL_BUSY_WAIT (whole seconds, 0 to 3600)
+  // replaces wait_seconds when it is set to such a number.
   bool lock_first_byte(int wait_seconds);
 
   int error() const { return error_; }

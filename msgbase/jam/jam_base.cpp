@@ -74,6 +74,19 @@ const char* leading_line_prefix(JamSubfieldKind kind) {
   }
 }
 
+// Writes the file header of a new area at the start of the header file.
+bool write_new_file_header(Stream& file) {
+  MsgDateTime now;
+  current_date_time(now);
+  std::uint8_t bytes[kJamFileHeaderSize];
+  encode_jam_file_header(new_file_header(date_time_to_unix(now)), bytes);
+  file.reset();
+  file.seek(0);
+  file.write(bytes, sizeof bytes);
+  file.flush();
+  return file.status == 0;
+}
+
 // The byte at `at`, or -1 when it cannot be read.
 int byte_at(Stream& s, std::int32_t at) {
   std::uint8_t b = 0;
@@ -98,6 +111,17 @@ std::int32_t line_content_end(Stream& text, std::int32_t start, std::int32_t end
 std::int32_t clamp_to_int32(std::int64_t v) {
   return static_cast<std::int32_t>(
       std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(), kInt32Max));
+}
+
+// How long an area that another program marks busy is waited for.
+constexpr int kBusyWaitSeconds = 5;
+
+// Marks the area busy on its open header file, the way other mail programs
+// do, so that none of them writes it while it is open here; waits while one
+// of them has it. False when it stayed busy.
+bool mark_busy(Stream& header) {
+  auto* file = dynamic_cast<FileStream*>(&header);
+  return file == nullptr || file->file().lock_first_byte(kBusyWaitSeconds);
 }
 
 }  // namespace
@@ -165,6 +189,7 @@ bool JamBase::load_index() {
 
 bool JamBase::compact_index(std::int32_t hint) {
   const std::size_t records = index_.size() / kJamIndexRecordSize;
+  const std::size_t held = index_.size();
   std::size_t first_removed = records;
   if (deleted_records_ == 1 && hint >= 0 && std::size_t(hint) < records &&
       record_deleted(std::size_t(hint))) {
@@ -192,24 +217,43 @@ bool JamBase::compact_index(std::int32_t hint) {
   file_header_.active_count = static_cast<std::int32_t>(index_.size() / kJamIndexRecordSize);
 
   // The records in front of the first removed one are unchanged, so the
-  // file is rewritten from there on; the result is the whole compacted index.
+  // file is rewritten from there on: the records that move up, then a
+  // deleted record in each place the file gives up, so that the rewrite
+  // covers what the file held. Only then is the file cut. A run that ends
+  // before the cut leaves an index whose last records are marked deleted,
+  // never one that names a message twice.
   Stream& file = *index_file_;
   file.reset();
-  const std::size_t from = first_removed * kJamIndexRecordSize;
-  file.seek(static_cast<std::int32_t>(std::min(from, index_.size())));
-  for (std::size_t at = from; at < index_.size();) {
-    const auto n = static_cast<std::uint16_t>(std::min<std::size_t>(index_.size() - at, kBlock));
-    file.write(index_.data() + at, n);
+  const std::size_t from = std::min(first_removed * kJamIndexRecordSize, index_.size());
+  std::vector<std::uint8_t> rewrite(index_.begin() + static_cast<std::ptrdiff_t>(from),
+                                    index_.end());
+  JamIndexRecord deleted;
+  deleted.to_crc = kJamNoCrc;
+  deleted.header_offset = kJamDeletedOffset;
+  std::uint8_t deleted_bytes[kJamIndexRecordSize];
+  encode_jam_index_record(deleted, deleted_bytes);
+  for (std::size_t given_up = index_.size(); given_up < held; given_up += kJamIndexRecordSize) {
+    rewrite.insert(rewrite.end(), deleted_bytes, deleted_bytes + kJamIndexRecordSize);
+  }
+  file.seek(static_cast<std::int32_t>(from));
+  for (std::size_t at = 0; at < rewrite.size() && file.status == 0;) {
+    const auto n = static_cast<std::uint16_t>(std::min<std::size_t>(rewrite.size() - at, kBlock));
+    file.write(rewrite.data() + at, n);
     at += n;
   }
-  file.seek(static_cast<std::int32_t>(index_.size()));
-  file.truncate();  // also drops a partial record at the end
-  file.flush();
-  if (file.status == 0) return true;
-  // The file may now hold anything: count what it holds.
+  bool moved = file.status == 0;
+  if (moved) {
+    file.seek(static_cast<std::int32_t>(index_.size()));
+    file.truncate();  // also drops a partial record at the end
+    file.flush();
+    if (file.status == 0) return true;
+  }
+  // Not cut, or not all moved: what the file holds counts, deleted records
+  // included; none of its records was given up.
+  file.reset();
   load_index();
   file_header_.active_count = static_cast<std::int32_t>(index_.size() / kJamIndexRecordSize);
-  return false;
+  return moved;
 }
 
 bool JamBase::index_offset_of(std::int32_t number, std::int32_t& offset) {
@@ -248,7 +292,9 @@ bool JamBase::open_area(const ShortString& path) {
   }
 
   header_file_ = new_file_stream(names[0], kModeReadWrite | kShareDenyWrite);
-  if (header_file_->status != 0) return fail_open(kJamHeaderOpenFailed);
+  if (header_file_->status != 0 || !mark_busy(*header_file_)) {
+    return fail_open(kJamHeaderOpenFailed);
+  }
   index_file_ = new_file_stream(names[1], kModeReadWrite | kShareDenyWrite);
   if (index_file_->status != 0) return fail_open(kJamIndexOpenFailed);
   text_file_ = new_file_stream(names[2], kModeReadWrite | kShareDenyWrite);
@@ -283,27 +329,46 @@ bool JamBase::create_area(const ShortString& path) {
   if (!directory.empty()) make_directory_path(directory);
 
   // Only missing files are made: an existing one holds the area's messages.
+  // The header file, found or made, carries the busy mark while they are
+  // made, so that nothing is added to an area another program is writing.
+  StreamPtr busy_mark;
   for (std::size_t i = 0; i < kExtensions.size(); ++i) {
     ShortString name;
     if (!file_name(kExtensions[i], name)) {
       set_status(kCreateCodes[i]);
       return false;
     }
-    if (path_matches(name)) continue;
+    if (path_matches(name)) {
+      if (i == 0) {
+        busy_mark = new_file_stream(name, kModeReadWrite | kShareDenyWrite);
+        if (busy_mark->status != 0 || !mark_busy(*busy_mark)) {
+          set_status(kJamHeaderOpenFailed);
+          return false;
+        }
+        // A header file too short for its file header and no index file
+        // beside it is what a creation cut short leaves (the index file is
+        // made only after the file header is written): it holds nothing,
+        // and gets its file header now.
+        ShortString index_name;
+        if (busy_mark->size() < kFileHeaderSize && file_name(kExtensions[1], index_name) &&
+            !path_matches(index_name) && !write_new_file_header(*busy_mark)) {
+          set_status(kJamHeaderCreateFailed);
+          return false;
+        }
+      }
+      continue;
+    }
     StreamPtr file = new_file_stream(name, kModeCreate);
     if (file->status != 0) {
       set_status(kCreateCodes[i]);
       return false;
     }
     if (i == 0) {
-      MsgDateTime now;
-      current_date_time(now);
-      std::uint8_t bytes[kJamFileHeaderSize];
-      encode_jam_file_header(new_file_header(date_time_to_unix(now)), bytes);
-      file->seek(0);
-      file->write(bytes, sizeof bytes);
-      file->flush();
-      if (file->status != 0) {
+      if (!mark_busy(*file)) {
+        set_status(kJamHeaderOpenFailed);
+        return false;
+      }
+      if (!write_new_file_header(*file)) {
         // A header file without its file header would never open again;
         // this one was just made and holds nothing else.
         file.reset();
@@ -311,8 +376,12 @@ bool JamBase::create_area(const ShortString& path) {
         set_status(kJamHeaderCreateFailed);
         return false;
       }
+      busy_mark = std::move(file);
     }
   }
+  // open_area takes the mark again on its own open of the header file, which
+  // this one would refuse.
+  busy_mark.reset();
   return open_area(path);
 }
 
@@ -348,6 +417,23 @@ bool JamBase::message_exists(std::int32_t number) {
   JamIndexRecord record;
   return index_offset_of(number, offset) && read_index_record(offset, record) &&
          record.header_offset != kJamDeletedOffset;
+}
+
+void JamBase::seek_next() {
+  std::int64_t before_first = static_cast<std::int64_t>(file_header_.base_number) - 1;
+  if (current_number() < before_first && before_first <= INT32_MAX) {
+    set_current_number(static_cast<std::int32_t>(before_first));
+  }
+  MessageBase::seek_next();
+}
+
+void JamBase::seek_previous() {
+  std::int64_t lowest = std::max<std::int64_t>(1, file_header_.base_number);
+  for (std::int64_t n = static_cast<std::int64_t>(current_number()) - 1; n >= lowest; --n) {
+    set_current_number(static_cast<std::int32_t>(n));
+    if (message_exists(static_cast<std::int32_t>(n))) return;
+  }
+  set_current_number(0);
 }
 
 std::int32_t JamBase::current_id() { return current_number(); }
@@ -579,6 +665,14 @@ bool JamBase::split_text(JamMessageHeader& header, JamSubfields& subfields, Stre
         break;
       }
     }
+    // A subfield holds at most 255 bytes: a control line longer than what was
+    // read here stays whole in the stored text rather than being cut.
+    const std::int32_t content_end = line_content_end(text, start, end);
+    text.seek(end);
+    if (rule != nullptr && rule->stored &&
+        content_end - start > static_cast<std::int32_t>(line.size())) {
+      rule = nullptr;
+    }
     if (rule != nullptr) {
       if (!rule->stored) continue;
       const std::string_view data = line.substr(rule->prefix.size());
@@ -588,7 +682,6 @@ bool JamBase::split_text(JamMessageHeader& header, JamSubfields& subfields, Stre
       continue;
     }
     // A body line is stored whole, however long, followed by one CR.
-    const std::int32_t content_end = line_content_end(text, start, end);
     text.seek(start);
     body.copy_from(text, content_end - start);
     const char cr = 13;
@@ -765,6 +858,31 @@ bool JamBase::delete_message() {
   deleted.header_offset = kJamDeletedOffset;
   std::uint8_t bytes[kJamIndexRecordSize];
   encode_jam_index_record(deleted, bytes);
+  const std::int32_t k = offset / kIndexRecordSize;
+  // A record right beside this one that names the same header is a second
+  // copy left by an index rewrite that was cut short (the rewrite of a long
+  // index takes several writes). It is marked deleted first, so that the
+  // message is never still listed once its own record is gone.
+  JamIndexRecord self;
+  read_index_record(offset, self);
+  const auto records = static_cast<std::int32_t>(index_.size() / kJamIndexRecordSize);
+  for (const std::int32_t step : {-1, 1}) {
+    JamIndexRecord other;
+    for (std::int32_t j = k + step; j >= 0 && j < records; j += step) {
+      if (!read_index_record(j * kIndexRecordSize, other) ||
+          other.header_offset != self.header_offset) {
+        break;
+      }
+      index_file_->seek(j * kIndexRecordSize);
+      index_file_->write(bytes, sizeof bytes);
+      if (index_file_->status != 0) {
+        set_status(kJamWriteFailed);
+        return false;
+      }
+      std::memcpy(index_.data() + j * kIndexRecordSize, bytes, kJamIndexRecordSize);
+      ++deleted_records_;
+    }
+  }
   index_file_->seek(offset);
   index_file_->write(bytes, sizeof bytes);
   if (index_file_->status != 0) {
@@ -773,9 +891,8 @@ bool JamBase::delete_message() {
   }
   std::memcpy(index_.data() + offset, bytes, kJamIndexRecordSize);
   ++deleted_records_;
-  // Records marked deleted in front of this one (left by another program)
-  // go too and move the follower further up.
-  const std::int32_t k = offset / kIndexRecordSize;
+  // Records marked deleted in front of this one (left by another program,
+  // or second copies of it) go too and move the follower further up.
   std::int32_t removed_before = 0;
   for (std::int32_t j = 0; deleted_records_ > 1 && j < k; ++j) {
     if (record_deleted(std::size_t(j))) ++removed_before;
@@ -784,8 +901,8 @@ bool JamBase::delete_message() {
   // it can no longer be stored under its old record.
   index_position_ = -1;
   // The follower now carries number - removed_before; seek_next goes there.
-  // Should the compaction fail, the numbers stay as they were and the
-  // marked record is passed over.
+  // Should the records not have moved, the numbers stay as they were and
+  // the marked record is passed over.
   if (!compact_index(k)) removed_before = 0;
   set_current_number(number - 1 - removed_before);
   return true;

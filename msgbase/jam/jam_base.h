@@ -86,6 +86,10 @@ class JamBase final : public MessageBase {
   bool area_exists(const ShortString& path) override;
   void close_area() override;
   bool message_exists(std::int32_t number) override;
+  // No number below base_number exists, so moving between messages never
+  // walks through them one by one (an area may be numbered far from 1).
+  void seek_next() override;
+  void seek_previous() override;
   std::int32_t current_id() override;
   void seek_id(std::int32_t id) override;
   bool read_message() override;

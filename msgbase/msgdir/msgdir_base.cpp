@@ -22,6 +22,16 @@ constexpr std::int16_t kKludgeLineBuffer = 16384;
 constexpr const char* kFlagsPrefix = "\x01" "FLAGS";
 // SOH "FLAGS" and a blank: a shorter line names no flag.
 constexpr std::size_t kShortestFlagsLine = 8;
+// The most one stream write carries.
+constexpr std::size_t kWritePiece = 65535;
+
+// True for an existing file of no bytes; false for a missing file, a
+// directory or a file that cannot be opened.
+bool holds_nothing(const ShortString& name) {
+  StreamPtr file = new_file_stream(name, kModeRead);
+  if (!file || file->status != 0) return false;
+  return file->size() == 0 && file->status == 0;
+}
 
 }  // namespace
 
@@ -207,20 +217,43 @@ bool MsgDirBase::close_message() {
 
 bool MsgDirBase::write_message() {
   if (!message_file_ || text_stream() == nullptr) return false;
+  // Header, text and the zero byte behind it go out as one piece as far as
+  // a stream write can carry (65535 bytes, so every message of ordinary
+  // size): a run that ends while a message is stored never leaves a file
+  // that holds part of it. Then the file is cut behind the zero byte.
+  Stream& text = *text_stream();
+  std::vector<std::uint8_t> bytes(kMsgFileHeaderSize + static_cast<std::size_t>(text.size()) + 1,
+                                  0);
+  encode_msg_file_header(header_, bytes.data());
+  text.seek(0);
+  for (std::size_t at = kMsgFileHeaderSize; at + 1 < bytes.size();) {
+    auto n = static_cast<std::uint16_t>(std::min<std::size_t>(bytes.size() - 1 - at, kWritePiece));
+    text.read(bytes.data() + at, n);
+    at += n;
+  }
   Stream& file = *message_file_;
   file.reset();
   file.seek(0);
-  std::uint8_t bytes[kMsgFileHeaderSize];
-  encode_msg_file_header(header_, bytes);
-  file.write(bytes, kMsgFileHeaderSize);
-  Stream& text = *text_stream();
-  text.seek(0);
-  file.copy_from(text, text.size());
-  const std::uint8_t zero = 0;
-  file.write(&zero, 1);
-  file.truncate();
+  for (std::size_t at = 0; at < bytes.size() && file.status == 0;) {
+    auto n = static_cast<std::uint16_t>(std::min<std::size_t>(bytes.size() - at, kWritePiece));
+    file.write(bytes.data() + at, n);
+    at += n;
+  }
+  if (file.status == 0) file.truncate();
   file.flush();
-  return true;
+  if (file.status == 0) return true;
+  // A message that did not reach the disk whole is not stored: the caller
+  // must not go on as if it were (a moved message would be lost). The file
+  // of a created message (stored once, by the one write_message that
+  // follows create_message) holds nothing else and goes, so that no part
+  // of the message is left in the area.
+  if (file.mode == kModeCreate) {
+    const ShortString name = file.name;
+    drop_message();
+    delete_file(name);
+    unmark_present(current_number());
+  }
+  return false;
 }
 
 bool MsgDirBase::write_header() {
@@ -234,6 +267,13 @@ bool MsgDirBase::write_header() {
 
 bool MsgDirBase::create_message() {
   std::int32_t number = highest_number() + 1;
+  // The highest file left empty is a message that was created but never
+  // stored (the run ended in between): it holds nothing, and the new
+  // message takes its place rather than leaving it behind unreadable.
+  if (highest_number() > 0 && message_exists(highest_number()) &&
+      holds_nothing(message_file_name(highest_number()))) {
+    number = highest_number();
+  }
   set_current_number(number);
   high_number_ = number;
   mark_present(number);

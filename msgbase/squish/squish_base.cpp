@@ -33,6 +33,17 @@ ShortString with_dot(const ShortString& path) {
 
 bool opened(const StreamPtr& stream) { return stream != nullptr && stream->status == 0; }
 
+// How long an area that another program marks busy is waited for.
+constexpr int kBusyWaitSeconds = 5;
+
+// Marks the area busy on its open data file, the way other mail programs
+// do, so that none of them writes it while it is open here; waits while one
+// of them has it. False when it stayed busy.
+bool mark_busy(Stream& data) {
+  auto* file = dynamic_cast<FileStream*>(&data);
+  return file == nullptr || file->file().lock_first_byte(kBusyWaitSeconds);
+}
+
 // Writes count bytes from `bytes` in pieces one stream call can carry.
 void write_all(Stream& out, const std::uint8_t* bytes, std::size_t count) {
   while (count > 0) {
@@ -57,6 +68,23 @@ bool copy_bytes(Stream& in, Stream& out, std::int64_t count) {
     count -= n;
   }
   return true;
+}
+
+// An index that ends with the same record twice was cut short while a
+// record was being removed (remove_index_record): the second copy goes.
+// Two equal records name one message; no sound index holds them.
+void drop_repeated_last_record(Stream& index) {
+  index.reset();
+  const std::int32_t size = index.size();
+  if (size % kRecord != 0 || size < 2 * kRecord) return;
+  std::uint8_t last[2 * kSquishIndexRecordSize];
+  index.seek(size - 2 * kRecord);
+  if (index.read(last, sizeof last) == sizeof last &&
+      std::memcmp(last, last + kSquishIndexRecordSize, kSquishIndexRecordSize) == 0) {
+    index.seek(size - kRecord);
+    index.truncate();
+  }
+  index.reset();
 }
 
 }  // namespace
@@ -92,7 +120,7 @@ bool SquishBase::open_area(const ShortString& path) {
   StreamPtr data = new_file_stream(data_name, kMainFileMode);
   StreamPtr index;
   std::int32_t failure = 0;
-  if (!opened(data)) {
+  if (!opened(data) || !mark_busy(*data)) {
     failure = kSquishDataOpenFailed;
   } else {
     index = new_file_stream(index_name, kMainFileMode);
@@ -133,9 +161,16 @@ bool SquishBase::create_area(const ShortString& path) {
   bool data_made = !path_matches(data_name);
   StreamPtr data = new_file_stream(data_name, data_made ? kCreateMode : kMainFileMode);
   if (!opened(data)) failure = data_made ? kSquishDataCreateFailed : kSquishDataOpenFailed;
+  if (failure == 0 && !mark_busy(*data)) failure = kSquishDataOpenFailed;
+  // A data file too short for its base header and no index file beside it
+  // is what a creation cut short leaves (the index file is made only after
+  // the base header is written): it holds no message and gets its header.
+  const bool unfinished = !data_made && failure == 0 && !path_matches(index_name) &&
+                          data->size() < static_cast<std::int32_t>(kSquishBaseHeaderSize);
   if (failure == 0) {
     std::uint8_t bytes[kSquishBaseHeaderSize];
-    if (data_made) {
+    if (data_made || unfinished) {
+      data->reset();
       base_header_ = new_base_header(p);
       encode_squish_base_header(base_header_, bytes);
       data->seek(0);
@@ -176,6 +211,7 @@ bool SquishBase::area_exists(const ShortString& path) {
 void SquishBase::close_area() {
   if (!is_open()) return;
   set_open(false);
+  drop_repeated_last_record(*index_file_);
   write_base_header();
   data_file_.reset();
   index_file_.reset();
@@ -388,16 +424,19 @@ void SquishBase::unlink_frame(const SquishFrameHeader& frame, std::uint32_t offs
   }
 }
 
+// Writes the frame itself first and only then the link of the old tail
+// that leads to it: a run that ends in between leaves the frame off the
+// chain, never a chain that leads to a frame of another kind.
 void SquishBase::append_frame(SquishFrameHeader& frame, std::uint32_t offset, std::uint16_t kind,
                               std::uint32_t& head, std::uint32_t& tail) {
   frame.next_link = 0;
   SquishFrameHeader tail_frame;
-  if (read_link(tail, offset, kind, tail_frame)) {
+  const bool has_tail = read_link(tail, offset, kind, tail_frame);
+  frame.prev_link = has_tail ? tail : 0;
+  write_frame(offset, frame);
+  if (has_tail) {
     tail_frame.next_link = offset;
     write_frame(tail, tail_frame);
-    frame.prev_link = tail;
-  } else {
-    frame.prev_link = 0;
   }
   tail = offset;
   if (frame.prev_link == 0) head = offset;
@@ -639,6 +678,9 @@ void SquishBase::pack_control_lines(std::string& packed, std::int32_t& body_star
       text.seek(after);
       control = c == 13 || c == 0;
     }
+    // The stored control lines are split before every SOH when read: a line
+    // with a second SOH inside would come back as two lines.
+    if (control && std::memchr(line.data() + 1, kSoh, length - 1) != nullptr) control = false;
     // A control line that does not fit whole stays in the body, with all
     // that follows it: nothing of the text is lost.
     if (!control || packed.size() + length > kSquishMaxControlLines) {
@@ -776,21 +818,31 @@ bool SquishBase::write_message() {
   }
   if (frame_.next_link == 0) base_header_.last_message_frame = offset;
   if (frame_.prev_link == 0) base_header_.first_message_frame = offset;
-  bool index_ok = write_index_record(index_position_, current_index_);
+  // The base header (with the unique id now taken and the new end of the
+  // frames) goes out before the index record that makes the message seen: a
+  // run that ends in between leaves a frame nobody points at, never two
+  // messages with one number.
+  write_base_header();
+  if (data_file_->status != 0) {
+    data_file_->reset();
+    set_status(kSquishFrameAccessFailed);
+    return false;
+  }
+  if (!write_index_record(index_position_, current_index_)) return false;
   if (moving) {
+    // Given up only now that the index points at the new frame.
     old_frame.frame_kind = kSquishFreeFrame;
     append_frame(old_frame, old_offset, kSquishFreeFrame, base_header_.first_free_frame,
                  base_header_.last_free_frame);
-    write_frame(old_offset, old_frame);
+    write_base_header();
   }
-  write_base_header();
 
   // Stored: from now on the message is a stored one, kept in this frame.
   is_new_ = false;
   frame_held_ = true;
   body_loaded_ = true;
   held_position_ = index_position_;
-  return index_ok;
+  return true;
 }
 
 bool SquishBase::write_header() {
@@ -807,24 +859,44 @@ bool SquishBase::write_header() {
 
 // ---------------------------------------------------------------- deleting
 
+// The records behind the one at `position` move up by one record, then the
+// file is cut by one record. The cut comes only once every record has
+// moved: a run that ends in between leaves the last record twice (which
+// close_area drops), never a record lost. When the records cannot all be
+// moved the file is not cut; when it cannot be cut the records are put
+// back. Either way the index file's error state stays set for the caller.
 void SquishBase::remove_index_record(std::int32_t position) {
   index_file_->reset();
-  std::int32_t size = index_file_->size();
-  std::vector<std::uint8_t> buffer(kBlock);
-  // Front to back, one large block at a time: each block is read before the
-  // write 12 bytes in front of it can reach it.
-  for (std::int32_t from = position + kRecord; from < size;) {
-    auto n = static_cast<std::uint16_t>(std::min<std::int32_t>(size - from, kBlock));
-    index_file_->seek(from);
-    std::uint16_t got = index_file_->read(buffer.data(), n);
-    if (got == 0) break;
-    index_file_->seek(from - kRecord);
-    index_file_->write(buffer.data(), got);
-    from += got;
+  const std::int32_t size = index_file_->size();
+  if (position < 0 || position >= size) return;
+  // The bytes from the record on, as they are now.
+  std::vector<std::uint8_t> held(static_cast<std::size_t>(size - position));
+  index_file_->seek(position);
+  for (std::size_t at = 0; at < held.size() && index_file_->status == 0;) {
+    auto n = static_cast<std::uint16_t>(std::min<std::size_t>(held.size() - at, kBlock));
+    index_file_->read(held.data() + at, n);
+    at += n;
   }
-  index_file_->seek(std::max(size - kRecord, position));
-  index_file_->truncate();
-  index_file_->reset();
+  if (index_file_->status != 0) return;
+  Stream& index = *index_file_;
+  auto put = [&index](const std::uint8_t* bytes, std::size_t count, std::int32_t at) {
+    index.seek(at);
+    for (std::size_t done = 0; done < count && index.status == 0;) {
+      auto n = static_cast<std::uint16_t>(std::min<std::size_t>(count - done, kBlock));
+      index.write(bytes + done, n);
+      done += n;
+    }
+    return index.status == 0;
+  };
+  const std::size_t removed = std::min<std::size_t>(kRecord, held.size());
+  if (!put(held.data() + removed, held.size() - removed, position)) return;
+  index.seek(size - static_cast<std::int32_t>(removed));
+  index.truncate();
+  if (index.status == 0) return;
+  const std::int32_t failure = index.status;
+  index.reset();
+  put(held.data(), held.size(), position);
+  index.status = failure;
 }
 
 bool SquishBase::delete_message() {
@@ -832,14 +904,35 @@ bool SquishBase::delete_message() {
   SquishIndexRecord on_disk;
   if (!read_index_record(index_position_, on_disk) || !(on_disk == current_index_)) return false;
 
+  // The index records go first: once none leads to the frame, the message
+  // is gone, and only then is its frame taken off the message chain and
+  // given up. A record right beside this one that names the same frame is
+  // a second copy left by an index rewrite cut short; it goes too, or the
+  // frame would be given up while a record still leads to it.
+  std::vector<std::int32_t> positions{index_position_};
+  for (const std::int32_t step : {-kRecord, kRecord}) {
+    SquishIndexRecord other;
+    for (std::int32_t at = index_position_ + step;
+         read_index_record(at, other) && other.frame_offset == frame_offset_; at += step) {
+      positions.push_back(at);
+    }
+  }
+  std::sort(positions.rbegin(), positions.rend());  // back to front: the others stay put
+  std::int32_t removed_up_to_here = 0;
+  for (std::int32_t at : positions) {
+    remove_index_record(at);
+    if (index_file_->status != 0) {
+      index_file_->reset();
+      return false;
+    }
+    if (at <= index_position_) ++removed_up_to_here;
+  }
+  index_position_ -= kRecord * removed_up_to_here;
   unlink_frame(frame_, frame_offset_, kSquishMessageFrame, base_header_.first_message_frame,
                base_header_.last_message_frame);
-  remove_index_record(index_position_);
-  index_position_ -= kRecord;
   frame_.frame_kind = kSquishFreeFrame;
   append_frame(frame_, frame_offset_, kSquishFreeFrame, base_header_.first_free_frame,
                base_header_.last_free_frame);
-  write_frame(frame_offset_, frame_);
   if (base_header_.message_total > 0) base_header_.message_total -= 1;
   if (base_header_.high_message > 0) base_header_.high_message -= 1;
   write_base_header();

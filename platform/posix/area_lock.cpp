@@ -1,8 +1,91 @@
 // The busy mark of an area, as other mail programs on this platform set it.
+//
+// Mail tossers, editors and packers on Linux mark a Squish or JAM area as
+// busy while they write it by a classic fcntl write lock on the first byte
+// of its main file (the Squish data file, the JAM header file). We take an
+// open-file-description write lock on that byte: it conflicts with their
+// classic read and write locks there, and with our own lock taken through
+// any other open of the file, in this process or another one. Like the
+// sharing locks of files.cpp it belongs to the open file description, so it
+// goes with the last close of the file, also when the process dies.
+//
+// A busy file is tried again every 100 ms until the wait is over; those
+// programs wait a few seconds in the same way before they give up.
+//
+// The wait can be replaced from outside by QUORVEL_BUSY_WAIT: a decimal
+// number of seconds from 0 to 3600 (0 tries once). Any other value is
+// ignored. It lets a test see a busy area fail without the full wait.
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
 #include "platform/platform.h"
 
 namespace qv::platform {
+namespace {
 
-bool File::lock_first_byte(int) { return true; }  // filled in with the lock convention
+constexpr auto kRetryStep = std::chrono::milliseconds(100);
+constexpr int kMaxOverrideSeconds = 3600;
+
+// The wait from QUORVEL_BUSY_WAIT, or -1 when it is unset or not usable.
+int wait_override() {
+  const char* text = std::getenv("QUORVEL_BUSY_WAIT");
+  if (text == nullptr || *text == '\0' || std::strlen(text) > 4) return -1;
+  int seconds = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return -1;
+    seconds = seconds * 10 + (*p - '0');
+  }
+  return seconds <= kMaxOverrideSeconds ? seconds : -1;
+}
+
+// One attempt: 0 when the lock is ours, otherwise the errno of the failure
+// (EAGAIN or EACCES while somebody else holds a conflicting lock).
+int try_lock(int fd) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 1;
+  fl.l_pid = 0;  // must be 0 for open-file-description locks
+  for (;;) {
+    if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+}  // namespace
+
+bool File::lock_first_byte(int wait_seconds) {
+  if (fd_ < 0) {
+    error_ = 6;
+    return false;
+  }
+  int override_seconds = wait_override();
+  if (override_seconds >= 0) wait_seconds = override_seconds;
+  if (wait_seconds < 0) wait_seconds = 0;
+
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(wait_seconds);
+  for (;;) {
+    int err = try_lock(fd_);
+    if (err == 0) return true;
+    if (err != EAGAIN && err != EACCES) {
+      // Not busy but unusable (a file open for reading only, say).
+      error_ = dos_error_from_errno(err);
+      return false;
+    }
+    Clock::time_point now = Clock::now();
+    if (now >= deadline) break;
+    std::this_thread::sleep_for(std::min<Clock::duration>(kRetryStep, deadline - now));
+  }
+  error_ = 5;
+  return false;
+}
 
 }  // namespace qv::platform

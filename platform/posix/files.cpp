@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/posix/faults.h"
 
 namespace qv::platform {
 namespace {
@@ -134,6 +135,10 @@ bool File::open(std::string_view dos_path, Access access, Sharing sharing) {
   std::string native = native_path(dos_path);
   bool writes = access != Access::read;
   bool deny = sharing == Sharing::deny_write;
+  if (int injected = faults::before(faults::Op::open, native)) {
+    error_ = dos_error_from_errno(injected, writes);
+    return false;
+  }
   int e = 0;
   int fd = -1;
   bool reads = true;
@@ -158,12 +163,17 @@ bool File::open(std::string_view dos_path, Access access, Sharing sharing) {
     return false;
   }
   fd_ = fd;
+  faults::opened(fd_, native);
   return true;
 }
 
 bool File::create(std::string_view dos_path) {
   close();
   std::string native = native_path(dos_path);
+  if (int injected = faults::before(faults::Op::create, native)) {
+    error_ = dos_error_from_errno(injected, true);
+    return false;
+  }
   int e = 0;
   int fd = open_native(native, O_RDWR | O_CREAT, &e);
   if (fd < 0) {
@@ -183,6 +193,7 @@ bool File::create(std::string_view dos_path) {
     return false;
   }
   fd_ = fd;
+  faults::opened(fd_, native);
   return true;
 }
 
@@ -190,6 +201,7 @@ bool File::is_open() const { return fd_ >= 0; }
 
 void File::close() {
   if (fd_ >= 0) {
+    faults::closed(fd_);
     ::close(fd_);
     fd_ = -1;
   }
@@ -200,10 +212,14 @@ std::size_t File::read(void* buffer, std::size_t count) {
     error_ = 6;
     return 0;
   }
+  // An injected short read delivers the first half and then reports the
+  // end of the file.
+  const bool cut_short = faults::before(faults::Op::read, fd_) != 0;
+  const std::size_t wanted = cut_short ? count / 2 : count;
   auto* p = static_cast<unsigned char*>(buffer);
   std::size_t done = 0;
-  while (done < count) {
-    ssize_t n = ::read(fd_, p + done, count - done);
+  while (done < wanted) {
+    ssize_t n = ::read(fd_, p + done, wanted - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       error_ = dos_error_from_errno(errno);
@@ -215,12 +231,17 @@ std::size_t File::read(void* buffer, std::size_t count) {
     }
     done += static_cast<std::size_t>(n);
   }
+  if (cut_short && done < count) error_ = 100;
   return done;
 }
 
 std::size_t File::write(const void* buffer, std::size_t count) {
   if (fd_ < 0) {
     error_ = 6;
+    return 0;
+  }
+  if (int injected = faults::before(faults::Op::write, fd_)) {
+    error_ = dos_error_from_errno(injected, true);
     return 0;
   }
   auto* p = static_cast<const unsigned char*>(buffer);
@@ -284,6 +305,10 @@ bool File::truncate() {
     error_ = 6;
     return false;
   }
+  if (int injected = faults::before(faults::Op::truncate, fd_)) {
+    error_ = dos_error_from_errno(injected, true);
+    return false;
+  }
   off_t at = ::lseek(fd_, 0, SEEK_CUR);
   if (at < 0 || ::ftruncate(fd_, at) != 0) {
     error_ = dos_error_from_errno(errno, true);
@@ -314,6 +339,10 @@ struct TextFile::Impl {
   int next() {
     if (at == fill) {
       if (eof) return -1;
+      if (faults::before(faults::Op::read, fd) != 0) {
+        set_io_result(100);
+        return -2;
+      }
       ssize_t n;
       do {
         n = ::read(fd, buffer, sizeof buffer);
@@ -344,12 +373,18 @@ TextFile::~TextFile() { close(); }
 
 bool TextFile::open_read(std::string_view dos_path) {
   close();
+  std::string native = native_path(dos_path);
+  if (int injected = faults::before(faults::Op::open, native)) {
+    set_io_result(dos_error_from_errno(injected));
+    return false;
+  }
   int e = 0;
-  int fd = open_native(native_path(dos_path), O_RDONLY, &e);
+  int fd = open_native(native, O_RDONLY, &e);
   if (fd < 0) {
     set_io_result(e);
     return false;
   }
+  faults::opened(fd, native);
   impl_->fd = fd;
   impl_->reading = true;
   impl_->fill = impl_->at = 0;
@@ -359,12 +394,18 @@ bool TextFile::open_read(std::string_view dos_path) {
 
 bool TextFile::create(std::string_view dos_path) {
   close();
+  std::string native = native_path(dos_path);
+  if (int injected = faults::before(faults::Op::create, native)) {
+    set_io_result(dos_error_from_errno(injected, true));
+    return false;
+  }
   int e = 0;
-  int fd = open_native(native_path(dos_path), O_WRONLY | O_CREAT | O_TRUNC, &e);
+  int fd = open_native(native, O_WRONLY | O_CREAT | O_TRUNC, &e);
   if (fd < 0) {
     set_io_result(e);
     return false;
   }
+  faults::opened(fd, native);
   impl_->fd = fd;
   impl_->reading = false;
   return true;
@@ -372,12 +413,18 @@ bool TextFile::create(std::string_view dos_path) {
 
 bool TextFile::append(std::string_view dos_path) {
   close();
+  std::string native = native_path(dos_path);
+  if (int injected = faults::before(faults::Op::open, native)) {
+    set_io_result(dos_error_from_errno(injected, true));
+    return false;
+  }
   int e = 0;
-  int fd = open_native(native_path(dos_path), O_WRONLY | O_APPEND, &e);
+  int fd = open_native(native, O_WRONLY | O_APPEND, &e);
   if (fd < 0) {
     set_io_result(e);
     return false;
   }
+  faults::opened(fd, native);
   impl_->fd = fd;
   impl_->reading = false;
   return true;
@@ -408,6 +455,10 @@ bool TextFile::write(std::string_view text) {
     set_io_result(impl_->fd < 0 ? 103 : 105);
     return false;
   }
+  if (int injected = faults::before(faults::Op::write, impl_->fd)) {
+    set_io_result(dos_error_from_errno(injected, true));
+    return false;
+  }
   const char* p = text.data();
   std::size_t left = text.size();
   while (left > 0) {
@@ -433,6 +484,7 @@ bool TextFile::flush() {
 
 bool TextFile::close() {
   if (impl_->fd < 0) return true;
+  faults::closed(impl_->fd);
   int r = ::close(impl_->fd);
   impl_->fd = -1;
   if (r != 0) {

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "platform/platform.h"
+#include "platform/posix/faults.h"
 
 namespace qv::platform {
 namespace {
@@ -189,6 +190,10 @@ bool is_directory(std::string_view dos_path) {
 
 bool delete_file(std::string_view dos_path, int* error) {
   std::string native = native_path(dos_path);
+  if (int injected = faults::before(faults::Op::remove, native)) {
+    if (error) *error = dos_error_from_errno(injected);
+    return false;
+  }
   struct stat st;
   if (::lstat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     if (error) *error = 5;

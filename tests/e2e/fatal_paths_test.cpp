@@ -3,8 +3,12 @@
 // message lost or changed on the way out (MOVE is on wherever a copy is
 // attempted, so a premature delete would show).
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -13,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/testutil/areas.h"
 #include "tests/testutil/msg_files.h"
 #include "tests/testutil/run_binary.h"
 #include "tests/testutil/temp_dir.h"
@@ -20,7 +25,7 @@
 namespace qv::test {
 namespace {
 
-const std::string kBanner = "Quorvel/LNX 1.08b2, netmail sorter for JAM, Squish and *.MSG areas";
+const std::string kBanner = expected_banner();
 
 std::string message(const std::string& to, const std::string& serial) {
   return build_msg("John Doe", to, "subject", "04 Mar 01  05:06:07", 5020, 100, 5020, 1, 0,
@@ -126,7 +131,7 @@ TEST(Fatal, MissingAreaStopsTheRunBeforeLaterAreas) {
   EXPECT_EQ(r.lines(), (std::vector<std::string>{kBanner, "", "Scanning NOSUCH",
                                                  "Error: unable to open messagebase - MNOSUCH"}));
   EXPECT_EQ(log_lines(dir.file("Q.LOG")),
-            (std::vector<std::string>{"", "b <stamp> Quorvel/LNX 1.08b2 started",
+            (std::vector<std::string>{"", "b <stamp> " + expected_long_tag() + " started",
                                       "s <stamp> QV 1.08b2 Scanning NOSUCH",
                                       "! <stamp> QV 1.08b2 Error: unable to open messagebase - MNOSUCH"}));
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"INBOX", "Q.LOG", "q.cfg"}));
@@ -146,7 +151,7 @@ TEST(Fatal, FailedCopyIsLoggedAfterItsMatchAndLeavesTheDestinationEmpty) {
   EXPECT_EQ(r.lines(),
             (std::vector<std::string>{kBanner, "", "Scanning INBOX", "Error: Cannot create message: 0"}));
   EXPECT_EQ(log_lines(dir.file("Q.LOG")),
-            (std::vector<std::string>{"", "b <stamp> Quorvel/LNX 1.08b2 started",
+            (std::vector<std::string>{"", "b <stamp> " + expected_long_tag() + " started",
                                       "s <stamp> QV 1.08b2 Scanning INBOX",
                                       "\xF9 <stamp> QV 1.08b2 Found mail to `SYSOP`",
                                       "! <stamp> QV 1.08b2 Error: Cannot create message: 0"}));
@@ -180,6 +185,121 @@ TEST(Fatal, MovesBeforeAFailureStayDoneAndThePositionIsNotStored) {
   ASSERT_TRUE(copy);
   EXPECT_EQ(copy->text, parse_msg(first)->text);
 }
+
+// --- an area that another run holds open ------------------------------------
+
+AreaMessage in_use_message(const std::string& to, const std::string& serial) {
+  AreaMessage m;
+  m.from = "John Doe";
+  m.to = to;
+  m.subject = "about " + serial;
+  m.orig = {2, 5020, 100, 0};
+  m.dest = {2, 5020, 1, 0};
+  m.written.year = m.arrived.year = 2004;
+  m.written.month = m.arrived.month = 2;
+  m.written.day = m.arrived.day = 3;
+  m.attributes = attributes_of(0x0008);
+  m.text = "\x01MSGID: 2:5020/100 " + serial + "\rbody\r";
+  return m;
+}
+
+// Everything a descriptor delivers until the run has ended and nothing more
+// is waiting (a helper of the runner may keep the pipe open after the run).
+std::string drain_until_end(int fd, BackgroundRun& run, int* exit_code) {
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, 100);
+    if (ready > 0) {
+      char buf[4096];
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n > 0) {
+        out.append(buf, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n == 0) break;
+    }
+    if (ready == 0 && run.ended(exit_code)) break;
+  }
+  *exit_code = run.wait();
+  return out;
+}
+
+class AreaInUse : public ::testing::TestWithParam<char> {};
+
+// A Squish or JAM area keeps its main files open, so that other programs
+// may read them but not write them, as long as a run has it open. A second
+// run on the area in that time cannot open it: it ends with the area's
+// fatal message and touches nothing, and the first run finishes its job.
+//
+// The first run is held with the area open by its console: its standard
+// output is a pipe that the test fills beforehand, leaving room for the
+// lines up to "Scanning INBOX" but not for the scanned count, which is
+// written while the area is still open (after the count's log entry).
+TEST_P(AreaInUse, ASecondRunCannotOpenItAndNothingIsLost) {
+  const std::string id = std::string(1, GetParam()) + "INBOX";
+  TempDir dir;
+  make_dirs(dir.file("INBOX"));  // the msgid file's directory
+  write_messages(dir.path(), id, {in_use_message("Sysop", "aaaa0001"),
+                                  in_use_message("Alice", "bbbb0002")});
+  const std::string rules = "\nPRIORITY TO\nTO Sysop,MOUT\nMOVE YES\n";
+  write_file(dir.file("q.cfg"), "LOG q.log\nNETMAIL " + id + rules);
+  write_file(dir.file("second.cfg"), "LOG second.log\nNETMAIL " + id + rules);
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string le = console_line_end();
+  const std::string before_count = kBanner + le + le + "Scanning INBOX" + le;
+  const int capacity = ::fcntl(fds[1], F_GETPIPE_SZ);
+  ASSERT_GT(capacity, static_cast<int>(before_count.size()) + 1);
+  const std::string filler(static_cast<std::size_t>(capacity) - before_count.size() - 1, 'x');
+  ASSERT_EQ(::write(fds[1], filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
+
+  BackgroundRun first(dir.path(), {"q.cfg"}, fds[1]);
+  ::close(fds[1]);
+  const std::string counted = "* <stamp> QV 1.08b2 2 message(s) scanned";
+  bool held = false;
+  int first_code = -1;
+  for (int i = 0; i < 6000 && !held && !first.ended(&first_code); ++i) {
+    std::vector<std::string> log = log_lines(dir.file("Q.LOG"));
+    held = std::find(log.begin(), log.end(), counted) != log.end();
+    if (!held) ::usleep(10000);
+  }
+  EXPECT_TRUE(held) << "the first run did not reach the end of its scan";
+
+  RunResult second = run_quorvel(dir.path(), {"second.cfg"});
+  std::string first_out = drain_until_end(fds[0], first, &first_code);
+  ::close(fds[0]);
+
+  EXPECT_EQ(second.exit_code, 255);
+  EXPECT_EQ(second.lines(), (std::vector<std::string>{kBanner, "", "Scanning INBOX",
+                                                      "Error: unable to open messagebase - " + id}));
+  std::vector<std::string> second_log = log_lines(dir.file("SECOND.LOG"));
+  ASSERT_FALSE(second_log.empty());
+  EXPECT_EQ(second_log.back(), "! <stamp> QV 1.08b2 Error: unable to open messagebase - " + id);
+
+  EXPECT_EQ(first_code, 0);
+  ASSERT_GE(first_out.size(), filler.size());
+  RunResult shown;
+  shown.out = first_out.substr(filler.size());
+  EXPECT_EQ(shown.lines(), (std::vector<std::string>{kBanner, "", "Scanning INBOX",
+                                                     "2 message(s) scanned",
+                                                     "1 message(s) founded"}));
+  // The first run's move is complete, and the second run changed nothing.
+  std::vector<AreaMessage> left = read_all(dir.path(), id);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].subject, "about bbbb0002");
+  std::vector<AreaMessage> moved = read_all(dir.path(), "MOUT");
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(moved[0].subject, "about aaaa0001");
+  EXPECT_EQ(list_dir(dir.file("OUT")), (std::vector<std::string>{"1.MSG"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fatal, AreaInUse, ::testing::Values('S', 'J'),
+                         [](const ::testing::TestParamInfo<char>& info) {
+                           return info.param == 'S' ? "Squish" : "Jam";
+                         });
 
 }  // namespace
 }  // namespace qv::test

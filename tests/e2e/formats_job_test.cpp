@@ -22,8 +22,8 @@
 namespace qv::test {
 namespace {
 
-const std::string kBanner = "Quorvel/LNX 1.08b2, netmail sorter for JAM, Squish and *.MSG areas";
-const std::string kStart = "b <stamp> Quorvel/LNX 1.08b2 started";
+const std::string kBanner = expected_banner();
+const std::string kStart = "b <stamp> " + expected_long_tag() + " started";
 
 std::string entry(char mark, const std::string& text) {
   return std::string(1, mark) + " <stamp> QV 1.08b2 " + text;

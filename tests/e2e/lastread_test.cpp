@@ -16,7 +16,7 @@
 namespace qv::test {
 namespace {
 
-const std::string kBanner = "Quorvel/LNX 1.08b2, netmail sorter for JAM, Squish and *.MSG areas";
+const std::string kBanner = expected_banner();
 
 const char* kConfig =
     "LOG q.log\nNETMAIL Minbox\nPRIORITY TO\nTO Sysop,Msysop\nUSELASTREAD YES\nUSERNUMBER 1\n";

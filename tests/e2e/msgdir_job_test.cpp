@@ -18,7 +18,7 @@
 namespace qv::test {
 namespace {
 
-const std::string kBanner = "Quorvel/LNX 1.08b2, netmail sorter for JAM, Squish and *.MSG areas";
+const std::string kBanner = expected_banner();
 const std::string kMatch = "\xF9";  // the mark of a rule-match log entry
 
 // One message of a fixture; the defaults make an ordinary sent netmail.
@@ -78,7 +78,7 @@ std::string entry(char mark, const std::string& text) {
   return std::string(1, mark) + " <stamp> QV 1.08b2 " + text;
 }
 std::string match_entry(const std::string& text) { return kMatch + " <stamp> QV 1.08b2 " + text; }
-const std::string kStart = "b <stamp> Quorvel/LNX 1.08b2 started";
+const std::string kStart = "b <stamp> " + expected_long_tag() + " started";
 
 // --- rule kinds and PRIORITY ---------------------------------------------
 

@@ -11,13 +11,16 @@
 namespace qv::test {
 namespace {
 
-const char* kBanner = "Quorvel/LNX 1.08b2, netmail sorter for JAM, Squish and *.MSG areas";
+const std::string kBanner = expected_banner();
 
 TEST(Startup, NoArgumentPrintsUsage) {
   TempDir dir;
   RunResult r = run_quorvel(dir.path(), {});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.lines(), (std::vector<std::string>{kBanner, "", "Usage: QUORVEL.EXE configname"}));
+  // Every console line ends with the platform's line end.
+  const std::string le = console_line_end();
+  EXPECT_EQ(r.out, kBanner + le + le + "Usage: QUORVEL.EXE configname" + le);
   EXPECT_TRUE(list_dir(dir.path()).empty());
 }
 
@@ -55,7 +58,7 @@ TEST_P(Validation, IsLoggedAndFatal) {
   std::string error = std::string("Error: ") + GetParam().message;
   EXPECT_EQ(r.lines(), (std::vector<std::string>{kBanner, "", error}));
   EXPECT_EQ(log_lines(dir.file("Q.LOG")),
-            (std::vector<std::string>{"", "b <stamp> Quorvel/LNX 1.08b2 started",
+            (std::vector<std::string>{"", "b <stamp> " + expected_long_tag() + " started",
                                       "! <stamp> QV 1.08b2 " + error}));
 }
 
@@ -96,7 +99,7 @@ TEST(Startup, LogIsAppendedToAndTheLastLogLineWins) {
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], "old run");
   EXPECT_EQ(lines[1], "");
-  EXPECT_EQ(lines[2], "b <stamp> Quorvel/LNX 1.08b2 started");
+  EXPECT_EQ(lines[2], "b <stamp> " + expected_long_tag() + " started");
 }
 
 TEST(Startup, LogThatCannotBeCreatedWarnsAndTheRunGoesOn) {

@@ -1,0 +1,28 @@
+// DOS-form paths on Win32: the system takes them as they are, '\'
+// separators, drive letters and any letter case included.
+#include "platform/platform.h"
+
+#include <string>
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+namespace qv::platform {
+
+std::string native_path(std::string_view dos_path) { return std::string(dos_path); }
+
+std::string full_path(std::string_view dos_path) {
+  std::string path(dos_path);
+  if (path.empty()) return path;
+  char buffer[MAX_PATH];
+  DWORD n = ::GetFullPathNameA(path.c_str(), sizeof buffer, buffer, nullptr);
+  if (n == 0 || n >= sizeof buffer) return path;  // kept as given when it cannot be expanded
+  return std::string(buffer, n);
+}
+
+}  // namespace qv::platform

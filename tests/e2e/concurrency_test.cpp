@@ -1,0 +1,709 @@
+// Runs of the binary side by side with other programs and with each other.
+//
+// Other mail programs on Linux mark a Squish or JAM area busy by a classic
+// fcntl write lock on byte 0 of its main file (.SQD, .JHR) while they write
+// it. Here such a program is a forked helper that holds that lock until it
+// is told to let go. A run waits for a busy area (5 seconds by default,
+// QUORVEL_BUSY_WAIT seconds when that is set) and then ends with the usual
+// fatal message and exit code 255, having changed nothing; an area that is
+// let go during the wait is used. While a run has an area open, the other
+// programs cannot take their lock.
+//
+// Two runs on one Squish or JAM inbox exclude each other: the one that opens
+// it first keeps it, the other ends with 255 at once. A *.MSG area has no
+// busy mark (its message files are opened one at a time), so two runs on one
+// *.MSG inbox go on side by side: both may copy the same message, or one may
+// stop when a message or a destination it wants is taken by the other, but
+// no message is lost, since a message leaves its area only after its copy is
+// written.
+//
+// To find out that a run is waiting for the helper's lock, the test looks
+// for the locks that the run's open of the file holds (the sharing marks,
+// far behind byte 0): the busy mark is taken right after that open.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "msgbase/area_open.h"
+#include "msgbase/stream.h"
+#include "tests/testutil/areas.h"
+#include "tests/testutil/run_binary.h"
+#include "tests/testutil/temp_dir.h"
+
+namespace qv::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long ms_since(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+void sleep_ms(int ms) {
+  timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+// --- locks as other programs see them ----------------------------------------
+
+bool classic_lock(int fd, short type) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 1;
+  return ::fcntl(fd, F_SETLK, &fl) == 0;
+}
+
+// True when some other process (or open file description) holds a lock on
+// the file anywhere behind byte 0: a run has the file open.
+bool opened_elsewhere(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 1;
+  fl.l_len = 0;  // to the end of all offsets
+  bool held = ::fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+  ::close(fd);
+  return held;
+}
+
+bool wait_until(const std::function<bool()>& ready) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(20);
+  while (!ready()) {
+    if (Clock::now() > deadline) return false;
+    sleep_ms(5);
+  }
+  return true;
+}
+
+// Another program that has the area busy: a process of its own holding a
+// classic write lock on byte 0 of the file until release() (or the end of
+// the object).
+class Holder {
+ public:
+  explicit Holder(const std::string& path) {
+    int to_child[2], from_child[2];
+    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(to_child[1]);
+      ::close(from_child[0]);
+      int fd = ::open(path.c_str(), O_RDWR);
+      char state = fd >= 0 && classic_lock(fd, F_WRLCK) ? 'L' : 'F';
+      (void)!::write(from_child[1], &state, 1);
+      char c;
+      (void)!::read(to_child[0], &c, 1);  // returns at the end of the pipe
+      if (fd >= 0) classic_lock(fd, F_UNLCK);
+      (void)!::write(from_child[1], "U", 1);
+      ::_exit(0);
+    }
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    to_child_ = to_child[1];
+    from_child_ = from_child[0];
+    char state = 0;
+    locked_ = pid_ > 0 && ::read(from_child_, &state, 1) == 1 && state == 'L';
+  }
+  ~Holder() {
+    release();
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    if (from_child_ >= 0) ::close(from_child_);
+  }
+  bool locked() const { return locked_; }
+  // Lets go of the lock and waits until it is gone.
+  void release() {
+    if (to_child_ < 0) return;
+    ::close(to_child_);
+    to_child_ = -1;
+    char c = 0;
+    (void)!::read(from_child_, &c, 1);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_child_ = -1;
+  int from_child_ = -1;
+  bool locked_ = false;
+};
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value, 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// --- runs in the background ----------------------------------------------------
+
+// Children started with a gate wait at it until open() lets all of them go.
+class Gate {
+ public:
+  Gate() {
+    if (::pipe2(fds_, O_CLOEXEC) != 0) fds_[0] = fds_[1] = -1;
+  }
+  ~Gate() {
+    open();
+    if (fds_[0] >= 0) ::close(fds_[0]);
+  }
+  void open() {
+    if (fds_[1] >= 0) ::close(fds_[1]);
+    fds_[1] = -1;
+  }
+  int read_end() const { return fds_[0]; }
+  int write_end() const { return fds_[1]; }
+
+ private:
+  int fds_[2];
+};
+
+// The binary started in cwd without waiting for it; finish() collects it.
+class Launch {
+ public:
+  Launch(const std::string& cwd, const std::vector<std::string>& args, const Gate* gate = nullptr)
+      : binary_(quorvel_binary()), cwd_(cwd), args_(args) {
+    out_fd_ = ::mkostemp(out_name_, O_CLOEXEC);
+    err_fd_ = ::mkostemp(err_name_, O_CLOEXEC);
+    std::vector<char*> argv;
+    argv.push_back(binary_.data());
+    for (std::string& a : args_) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (gate != nullptr) {
+        ::close(gate->write_end());
+        char c;
+        (void)!::read(gate->read_end(), &c, 1);
+      }
+      if (::chdir(cwd_.c_str()) != 0) ::_exit(126);
+      int null_fd = ::open("/dev/null", O_RDONLY);
+      ::dup2(null_fd, 0);
+      ::dup2(out_fd_, 1);
+      ::dup2(err_fd_, 2);
+      ::execv(binary_.c_str(), argv.data());
+      ::_exit(127);
+    }
+  }
+  // A run still going when the test gives up is ended, not waited for.
+  ~Launch() {
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+    finish();
+  }
+
+  RunResult finish() {
+    if (pid_ > 0) {
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+      pid_ = -1;
+      result_.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      result_.out = read_file(out_name_);
+      result_.err = read_file(err_name_);
+      ::close(out_fd_);
+      ::close(err_fd_);
+      ::unlink(out_name_);
+      ::unlink(err_name_);
+    }
+    return result_;
+  }
+
+ private:
+  std::string binary_;
+  std::string cwd_;
+  std::vector<std::string> args_;
+  char out_name_[32] = "/tmp/quorvel-out-XXXXXX";
+  char err_name_[32] = "/tmp/quorvel-err-XXXXXX";
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  pid_t pid_ = -1;
+  RunResult result_;
+};
+
+std::string last_line(const RunResult& r) {
+  std::vector<std::string> lines = r.lines();
+  return lines.empty() ? std::string() : lines.back();
+}
+
+// --- areas and messages --------------------------------------------------------
+
+std::string id(char kind, const std::string& name) { return std::string(1, kind) + name; }
+
+// The file that carries the busy mark of an area.
+std::string main_file(char kind, const std::string& name) {
+  return name + (kind == 'S' ? ".SQD" : ".JHR");
+}
+
+std::string msgid_line(int n) {
+  char serial[9];
+  std::snprintf(serial, sizeof serial, "%08x", 0x5a000000 + n);
+  return std::string("2:5020/100 ") + serial;
+}
+
+AreaMessage letter(const std::string& to, int n) {
+  AreaMessage m;
+  m.from = "John Doe";
+  m.to = to;
+  m.subject = "letter " + std::to_string(n);
+  m.written.year = 2004;
+  m.written.month = 2;
+  m.written.day = 3;
+  m.written.hour = 4;
+  m.arrived = m.written;
+  m.text = "\x01MSGID: " + msgid_line(n) + "\r\x01INTL 2:5020/1 2:5020/100\rletter number " +
+           std::to_string(n) + "\r";
+  return m;
+}
+
+// Appends the letters to the area (made when it is missing) through the
+// program's own code. Unlike write_messages it leaves the addresses to the
+// texts: setting them would make a MSGID for each letter first, which waits
+// for the clock to move on every time (the texts bring MSGIDs of their own).
+void put_letters(const std::string& dir, const std::string& area_id,
+                 const std::vector<AreaMessage>& letters) {
+  install_stream_factories();
+  ScopedCwd in(dir);
+  MessageBasePtr base;
+  if (!open_or_create_message_base(area_id, base)) {
+    ADD_FAILURE() << "cannot open or create " << area_id << ", error " << last_area_error();
+    close_message_base(base);
+    return;
+  }
+  base->set_area_class(kClassNetmail);
+  for (const AreaMessage& m : letters) {
+    if (!base->create_message()) {
+      ADD_FAILURE() << "cannot create a message in " << area_id;
+      break;
+    }
+    base->set_from_name(m.from);
+    base->set_to_name(m.to);
+    base->set_subject(m.subject);
+    base->set_date_written(m.written);
+    base->set_date_arrived(m.arrived);
+    base->set_attribute(kAttrSent, true);
+    base->seek_text(0);
+    base->write_text(m.text.data(), static_cast<std::uint16_t>(m.text.size()));
+    base->truncate_text();
+    if (!base->write_message()) ADD_FAILURE() << "cannot store a message in " << area_id;
+    base->close_message();
+  }
+  close_message_base(base);
+}
+
+// The MSGID data of every message of the area, in number order.
+std::vector<std::string> msgids(const std::string& dir, const std::string& area_id) {
+  std::vector<std::string> result;
+  for (const AreaMessage& m : read_all(dir, area_id)) {
+    const std::string prefix = "\x01MSGID: ";
+    std::size_t at = m.text.find(prefix);
+    if (at == std::string::npos) {
+      result.push_back("<none>");
+      continue;
+    }
+    at += prefix.size();
+    result.push_back(m.text.substr(at, m.text.find('\r', at) - at));
+  }
+  return result;
+}
+
+// How often each MSGID occurs in the areas together.
+std::map<std::string, int> msgid_counts(const std::string& dir,
+                                        const std::vector<std::string>& area_ids) {
+  std::map<std::string, int> counts;
+  for (const std::string& area : area_ids) {
+    for (const std::string& m : msgids(dir, area)) ++counts[m];
+  }
+  return counts;
+}
+
+// Every regular file under dir with its bytes, the run logs left out.
+std::map<std::string, std::string> snapshot(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    std::string name = std::filesystem::relative(e.path(), dir).string();
+    if (name.ends_with(".LOG")) continue;
+    files[name] = read_file(e.path().string());
+  }
+  return files;
+}
+
+void expect_same_files(const std::map<std::string, std::string>& before,
+                       const std::map<std::string, std::string>& after) {
+  for (const auto& [name, bytes] : before) {
+    auto it = after.find(name);
+    if (it == after.end()) {
+      ADD_FAILURE() << name << " is gone";
+    } else {
+      EXPECT_TRUE(it->second == bytes) << name << " was changed";
+    }
+  }
+  for (const auto& entry : after) {
+    EXPECT_TRUE(before.count(entry.first)) << entry.first << " was made";
+  }
+}
+
+std::string sort_config(const std::string& log, const std::string& inbox,
+                        const std::string& sysop_area, const std::string& alice_area) {
+  return "LOG " + log + "\nNETMAIL " + inbox + "\nPRIORITY TO\nTO Sysop," + sysop_area +
+         "\nTO Alice," + alice_area + "\nMOVE YES\n";
+}
+
+class ConcurrencyTest {
+ protected:
+  ConcurrencyTest() { ::unsetenv("QUORVEL_BUSY_WAIT"); }
+};
+
+// --- a busy area ----------------------------------------------------------------
+
+struct BusyCase {
+  char kind;         // S or J: the inbox and the destination
+  bool destination;  // the destination is busy, else the inbox
+};
+
+void PrintTo(const BusyCase& c, std::ostream* os) {
+  *os << c.kind << (c.destination ? " destination" : " inbox");
+}
+
+class BusyArea : public ConcurrencyTest, public ::testing::TestWithParam<BusyCase> {
+ protected:
+  // INBOX holds a letter to Sysop (picked, for OUT) and one to Carol (not
+  // picked); OUT exists with a letter of its own.
+  void SetUp() override {
+    const BusyCase& c = GetParam();
+    make_dirs(dir.file("INBOX"));  // for the stored MSGID of a moving scan
+    put_letters(dir.path(), id(c.kind, "INBOX"), {letter("Sysop", 1), letter("Carol", 2)});
+    put_letters(dir.path(), id(c.kind, "OUT"), {letter("Dave", 3)});
+    write_file(dir.file("q.cfg"), sort_config("q.log", id(c.kind, "INBOX"), id(c.kind, "OUT"),
+                                              id(c.kind, "OUT")));
+    busy_file = dir.file(main_file(c.kind, c.destination ? "OUT" : "INBOX"));
+  }
+  TempDir dir;
+  std::string busy_file;
+};
+
+TEST_P(BusyArea, IsWaitedForThenGivenUpWithNothingChanged) {
+  const BusyCase& c = GetParam();
+  Holder other(busy_file);
+  ASSERT_TRUE(other.locked());
+  const std::map<std::string, std::string> before = snapshot(dir.path());
+
+  // A busy inbox is given up after the wait set from outside; a busy
+  // destination after the format's own wait of five seconds.
+  std::optional<ScopedEnv> wait;
+  if (!c.destination) wait.emplace("QUORVEL_BUSY_WAIT", "1");
+  const Clock::time_point start = Clock::now();
+  RunResult r = run_quorvel(dir.path(), {"q.cfg"});
+  const long long elapsed = ms_since(start);
+
+  EXPECT_EQ(r.exit_code, 255) << r.out << r.err;
+  if (c.destination) {
+    EXPECT_EQ(last_line(r), "Error: unable to open destination messagebase - " + id(c.kind, "OUT"));
+    EXPECT_GE(elapsed, 5000);
+    EXPECT_LT(elapsed, 15000);
+  } else {
+    EXPECT_EQ(last_line(r), "Error: unable to open messagebase - " + id(c.kind, "INBOX"));
+    EXPECT_GE(elapsed, 1000);
+    EXPECT_LT(elapsed, 4500);  // well below the default wait
+  }
+  expect_same_files(before, snapshot(dir.path()));
+}
+
+TEST_P(BusyArea, LetGoDuringTheWaitIsUsed) {
+  Holder other(busy_file);
+  ASSERT_TRUE(other.locked());
+  // Generous: the helper lets go as soon as the run is seen waiting.
+  ScopedEnv wait("QUORVEL_BUSY_WAIT", "60");
+  Launch run(dir.path(), {"q.cfg"});
+  ASSERT_TRUE(wait_until([&] { return opened_elsewhere(busy_file); }));
+  other.release();
+  RunResult r = run.finish();
+
+  const char kind = GetParam().kind;
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(last_line(r), "1 message(s) founded");
+  EXPECT_EQ(msgids(dir.path(), id(kind, "INBOX")), std::vector<std::string>{msgid_line(2)});
+  EXPECT_EQ(msgids(dir.path(), id(kind, "OUT")),
+            (std::vector<std::string>{msgid_line(3), msgid_line(1)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Busy, BusyArea,
+                         ::testing::Values(BusyCase{'S', false}, BusyCase{'S', true},
+                                           BusyCase{'J', false}, BusyCase{'J', true}),
+                         [](const ::testing::TestParamInfo<BusyCase>& info) {
+                           return std::string(1, info.param.kind) +
+                                  (info.param.destination ? "Destination" : "Inbox");
+                         });
+
+class BusyIncomplete : public ConcurrencyTest, public ::testing::TestWithParam<char> {};
+
+// A destination that lacks one of its files is completed by the run when it
+// opens it (the open-or-create of a destination makes what is missing); a
+// busy one is left as it is.
+TEST_P(BusyIncomplete, DestinationIsNotCompletedWhileBusy) {
+  const char kind = GetParam();
+  TempDir dir;
+  make_dirs(dir.file("INBOX"));
+  put_letters(dir.path(), id(kind, "INBOX"), {letter("Sysop", 1)});
+  put_letters(dir.path(), id(kind, "OUT"), {letter("Dave", 3)});
+  const std::string missing = dir.file(kind == 'S' ? "OUT.SQI" : "OUT.JLR");
+  ASSERT_EQ(::unlink(missing.c_str()), 0);
+  write_file(dir.file("q.cfg"),
+             sort_config("q.log", id(kind, "INBOX"), id(kind, "OUT"), id(kind, "OUT")));
+  Holder other(dir.file(main_file(kind, "OUT")));
+  ASSERT_TRUE(other.locked());
+  const std::map<std::string, std::string> before = snapshot(dir.path());
+
+  ScopedEnv wait("QUORVEL_BUSY_WAIT", "1");
+  const Clock::time_point start = Clock::now();
+  RunResult r = run_quorvel(dir.path(), {"q.cfg"});
+  const long long elapsed = ms_since(start);
+
+  EXPECT_EQ(r.exit_code, 255) << r.out << r.err;
+  EXPECT_EQ(last_line(r), "Error: unable to open destination messagebase - " + id(kind, "OUT"));
+  EXPECT_GE(elapsed, 1000);
+  EXPECT_FALSE(path_exists(missing));
+  expect_same_files(before, snapshot(dir.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Busy, BusyIncomplete, ::testing::Values('S', 'J'),
+                         [](const ::testing::TestParamInfo<char>& info) {
+                           return std::string(1, info.param);
+                         });
+
+// --- an area open here ------------------------------------------------------------
+
+struct OpenCase {
+  char kind;
+  bool create;  // the area is made by the open (as a new destination is)
+};
+
+void PrintTo(const OpenCase& c, std::ostream* os) {
+  *os << c.kind << (c.create ? " created" : " opened");
+}
+
+class OpenArea : public ConcurrencyTest, public ::testing::TestWithParam<OpenCase> {};
+
+TEST_P(OpenArea, KeepsTheLocksOfOtherProgramsOutUntilItIsClosed) {
+  const OpenCase& c = GetParam();
+  TempDir dir;
+  if (!c.create) put_letters(dir.path(), id(c.kind, "AREA"), {letter("Sysop", 1)});
+  const std::string path = dir.file(main_file(c.kind, "AREA"));
+
+  // The area is held open through the program's own code in a process of
+  // its own, until the test closes the pipe.
+  int to_child[2], from_child[2];
+  ASSERT_EQ(::pipe2(to_child, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(from_child, O_CLOEXEC), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(to_child[1]);
+    ::close(from_child[0]);
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(3);
+    install_stream_factories();
+    MessageBasePtr base;
+    bool opened = c.create ? open_or_create_message_base(id(c.kind, "AREA"), base)
+                           : open_message_base(id(c.kind, "AREA"), base);
+    char state = opened ? 'O' : 'F';
+    (void)!::write(from_child[1], &state, 1);
+    char byte;
+    (void)!::read(to_child[0], &byte, 1);
+    if (opened) close_message_base(base);
+    ::_exit(0);
+  }
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  char state = 0;
+  ASSERT_EQ(::read(from_child[0], &state, 1), 1);
+  ::close(from_child[0]);
+  EXPECT_EQ(state, 'O');
+
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  errno = 0;
+  EXPECT_FALSE(classic_lock(fd, F_WRLCK));
+  EXPECT_TRUE(errno == EAGAIN || errno == EACCES) << errno;
+  errno = 0;
+  EXPECT_FALSE(classic_lock(fd, F_RDLCK));
+  EXPECT_TRUE(errno == EAGAIN || errno == EACCES) << errno;
+  struct flock fl {};
+  fl.l_type = F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 1;
+  ASSERT_EQ(::fcntl(fd, F_GETLK, &fl), 0);
+  EXPECT_EQ(fl.l_type, F_WRLCK);
+  EXPECT_EQ(fl.l_start, 0);
+  EXPECT_EQ(fl.l_len, 1);
+
+  ::close(to_child[1]);
+  int status = -1;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // Closed: the other program gets its lock.
+  EXPECT_TRUE(classic_lock(fd, F_WRLCK)) << errno;
+  classic_lock(fd, F_UNLCK);
+  ::close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Open, OpenArea,
+                         ::testing::Values(OpenCase{'S', false}, OpenCase{'S', true},
+                                           OpenCase{'J', false}, OpenCase{'J', true}),
+                         [](const ::testing::TestParamInfo<OpenCase>& info) {
+                           return std::string(1, info.param.kind) +
+                                  (info.param.create ? "Created" : "Opened");
+                         });
+
+// --- two runs ------------------------------------------------------------------------
+
+class TwoRuns : public ConcurrencyTest, public ::testing::TestWithParam<char> {
+ protected:
+  // INBOX of the format under test holds `count` letters: to Sysop (for
+  // SSYSOP), to Alice (for JALICE) and to Carol (not picked), in turn. Both
+  // destinations exist with a letter of their own.
+  void make_areas(int count) {
+    const char kind = GetParam();
+    make_dirs(dir.file("INBOX"));
+    std::vector<AreaMessage> letters;
+    const char* names[] = {"Sysop", "Alice", "Carol"};
+    for (int n = 1; n <= count; ++n) letters.push_back(letter(names[n % 3], n));
+    put_letters(dir.path(), id(kind, "INBOX"), letters);
+    put_letters(dir.path(), "SSYSOP", {letter("Dave", 1001)});
+    put_letters(dir.path(), "JALICE", {letter("Dave", 1002)});
+    for (const std::string run : {"1", "2"}) {
+      write_file(dir.file("q" + run + ".cfg"),
+                 sort_config("q" + run + ".log", id(kind, "INBOX"), "SSYSOP", "JALICE"));
+    }
+  }
+  std::vector<std::string> areas() const { return {id(GetParam(), "INBOX"), "SSYSOP", "JALICE"}; }
+  TempDir dir;
+};
+
+class TwoRunsLocked : public TwoRuns {};
+
+// While one run has the inbox (it waits for a busy destination, so it keeps
+// the inbox for as long as the test wants), a second run on that inbox ends
+// with 255 and takes nothing; the first then moves every letter.
+TEST_P(TwoRunsLocked, TheSecondEndsWith255WhileTheFirstHasTheInbox) {
+  const char kind = GetParam();
+  make_areas(60);
+  Holder other(dir.file("SYSOP.SQD"));
+  ASSERT_TRUE(other.locked());
+  ScopedEnv wait("QUORVEL_BUSY_WAIT", "60");
+  Launch first(dir.path(), {"q1.cfg"});
+  ASSERT_TRUE(wait_until([&] { return opened_elsewhere(dir.file("SYSOP.SQD")); }));
+
+  RunResult second = run_quorvel(dir.path(), {"q2.cfg"});
+  EXPECT_EQ(second.exit_code, 255) << second.out << second.err;
+  EXPECT_EQ(last_line(second), "Error: unable to open messagebase - " + id(kind, "INBOX"));
+
+  other.release();
+  RunResult r = first.finish();
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(last_line(r), "40 message(s) founded");
+
+  std::map<std::string, int> counts = msgid_counts(dir.path(), areas());
+  EXPECT_EQ(counts.size(), 62u);
+  for (int n : {1, 2, 3, 58, 59, 60, 1001, 1002}) EXPECT_EQ(counts[msgid_line(n)], 1) << n;
+  for (const auto& [msgid, count] : counts) EXPECT_EQ(count, 1) << msgid;
+  EXPECT_EQ(msgids(dir.path(), id(kind, "INBOX")).size(), 20u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, TwoRunsLocked, ::testing::Values('S', 'J'),
+                         [](const ::testing::TestParamInfo<char>& info) {
+                           return std::string(1, info.param);
+                         });
+
+class TwoRunsAtOnce : public TwoRuns {};
+
+// Both runs are let go at the same moment on an inbox large enough for them
+// to overlap.
+TEST_P(TwoRunsAtOnce, LoseNothing) {
+  const char kind = GetParam();
+  const int kLetters = 300;
+  make_areas(kLetters);
+  std::set<std::string> expected{msgid_line(1001), msgid_line(1002)};
+  for (int n = 1; n <= kLetters; ++n) expected.insert(msgid_line(n));
+
+  Gate gate;
+  Launch a(dir.path(), {"q1.cfg"}, &gate);
+  Launch b(dir.path(), {"q2.cfg"}, &gate);
+  gate.open();
+  const RunResult runs[] = {a.finish(), b.finish()};
+
+  int succeeded = 0;
+  for (const RunResult& r : runs) {
+    ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 255) << r.exit_code << r.out << r.err;
+    if (r.exit_code == 0) {
+      ++succeeded;
+      continue;
+    }
+    if (kind == 'M') {
+      // A *.MSG run stops on whatever the other run took first: a message
+      // file or a destination.
+      EXPECT_TRUE(last_line(r).starts_with("Error: ")) << r.out;
+    } else {
+      EXPECT_EQ(last_line(r), "Error: unable to open messagebase - " + id(kind, "INBOX"));
+    }
+  }
+
+  std::map<std::string, int> counts = msgid_counts(dir.path(), areas());
+  for (const auto& [msgid, count] : counts) EXPECT_TRUE(expected.count(msgid)) << msgid;
+  for (const std::string& msgid : expected) {
+    if (kind == 'M') {
+      EXPECT_GE(counts[msgid], 1) << msgid << " was lost";
+    } else {
+      EXPECT_EQ(counts[msgid], 1) << msgid;
+    }
+  }
+  // After a run that went through, only the letters to Carol (never
+  // picked) are left in the inbox.
+  if (succeeded > 0) {
+    EXPECT_EQ(msgids(dir.path(), id(kind, "INBOX")).size(), static_cast<std::size_t>(kLetters / 3));
+  }
+  if (kind != 'M') {
+    // One of the runs had the inbox (the other one either came too late
+    // and found nothing to move, or was turned away). Both turned away
+    // means their two opens of the inbox refused each other.
+    EXPECT_GE(succeeded, 1) << runs[0].out << runs[1].out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, TwoRunsAtOnce, ::testing::Values('S', 'J', 'M'),
+                         [](const ::testing::TestParamInfo<char>& info) {
+                           return std::string(1, info.param);
+                         });
+
+}  // namespace
+}  // namespace qv::test

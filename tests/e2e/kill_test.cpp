@@ -1,0 +1,537 @@
+// Runs that are killed. The program moves an inbox of a few hundred
+// messages (Squish, JAM or *.MSG) into destinations of all three formats,
+// which the run creates, and is killed with SIGKILL right before one of its
+// file mutations (QUORVEL_FAULTS=kill:N, platform/posix/faults.h). The
+// moments are spread over the whole run: a fault-free run first counts its
+// mutations, then one moment is drawn, seeded, from each of as many equal
+// slices of that count as there are kills.
+//
+// After every kill the areas are read with the program's own message-base
+// code (in a copy, since opening and closing an area writes to it), and
+// then once more after a clean run that picks up where the killed one
+// stopped; that run must end normally:
+// - every area that exists (all its files are there) opens, and every
+//   message in it reads; an area whose making was cut short holds nothing;
+// - every message that was in the inbox is in the inbox or in its
+//   destination (found by its MSGID), and each copy equals the copy a clean
+//   run makes, field for field and byte for byte;
+// - only the message whose move was cut off between its copy and its delete
+//   may be in both places, and it may end up twice in its destination;
+// - message numbers rise.
+// Two states right after a kill are let pass, and only then: a Squish index
+// killed between moving its records up and its cut holds its last record
+// twice (the next delete or close drops it), and a *.MSG file killed between
+// create_message and write_message is empty (the next message stored there
+// takes its number). After the clean run neither may be left.
+//
+// Replaying: a failure names the inbox format, the seed and the kill point.
+//   QUORVEL_KILL_SEED=<seed>    the seed (default: one per inbox format)
+//   QUORVEL_KILL_AT=<n>         only this kill point
+//   QUORVEL_KILL_POINTS=<k>     number of kills per inbox format (default
+//                               220; a smaller number for slow builds, such
+//                               as the sanitizer build)
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "msgbase/area_open.h"
+#include "msgbase/message_base.h"
+#include "msgbase/stream.h"
+#include "tests/testutil/areas.h"
+#include "tests/testutil/run_binary.h"
+#include "tests/testutil/temp_dir.h"
+
+namespace qv::test {
+namespace {
+
+constexpr int kMessages = 300;
+constexpr std::uint32_t kMovedPercent = 12;
+constexpr int kDefaultKills = 220;
+constexpr int kKilledBySigkill = 128 + 9;
+
+struct Destination {
+  char format;
+  const char* path;
+  const char* to;  // recipient whose mail goes there
+};
+const Destination kDestinations[] = {{'S', "TOSQ", "Sysop"}, {'J', "TOJAM", "Alice"},
+                                     {'M', "TOMSG", "Bob"}};
+const char* const kStays = "Carol";  // no rule picks mail to Carol
+
+std::string area_id(char format, const std::string& path) { return std::string(1, format) + path; }
+
+std::string hex8(std::uint32_t v) {
+  static const char* digits = "0123456789abcdef";
+  std::string s(8, '0');
+  for (int i = 7; i >= 0; --i, v >>= 4) s[static_cast<std::size_t>(i)] = digits[v & 15];
+  return s;
+}
+
+// The serial of the message's MSGID ("" when it has none).
+std::string serial_of(const std::string& text) {
+  const std::string prefix = "\x01MSGID: 2:5020/100 ";
+  std::size_t at = text.find(prefix);
+  if (at == std::string::npos || text.size() < at + prefix.size() + 8) return "";
+  return text.substr(at + prefix.size(), 8);
+}
+
+MsgDateTime date(int day, int hour, int minute, int second) {
+  MsgDateTime d;
+  d.year = 2005;
+  d.month = 6;
+  d.day = static_cast<std::uint16_t>(day);
+  d.hour = static_cast<std::uint16_t>(hour);
+  d.minute = static_cast<std::uint16_t>(minute);
+  d.second = static_cast<std::uint16_t>(second);
+  return d;
+}
+
+// The inbox: mostly mail to Carol, which stays, and among it mail to the
+// three destinations, of every size from a line to several kilobytes, so
+// that copies take one write or many. Every copy waits for a new MSGID
+// serial (one per hundredth of a second), which sets the pace of a run: the
+// share of moved mail is kept small so that a run stays short.
+std::vector<AreaMessage> make_inbox(std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<AreaMessage> messages;
+  for (int i = 0; i < kMessages; ++i) {
+    AreaMessage m;
+    // The last message is always moved: a torn index repeats the last
+    // record, and moving that message must not trip over its second copy.
+    const bool moved = rng() % 100 < kMovedPercent || i == kMessages - 1;
+    m.to = moved ? kDestinations[rng() % 3].to : kStays;
+    m.from = "Writer " + std::to_string(rng() % 50);
+    const std::string serial = hex8(0x5e000000u + static_cast<std::uint32_t>(i) * 7919u);
+    m.subject = "letter " + serial;
+    m.orig = {2, 5020, 100, 0};
+    m.dest = {2, 5020, 1, 0};
+    m.written = date(1 + i % 28, i % 24, i % 60, (i * 2) % 60);
+    m.arrived = date(1 + i % 28, (i + 1) % 24, i % 60, (i * 2) % 60);
+    m.attributes = attributes_of(rng() % 2 ? 0x0009 : 0x0108);
+    std::string text = "\x01MSGID: 2:5020/100 " + serial + "\r\x01PID: Writer 1\r" +
+                       "\x01INTL 2:5020/1 2:5020/100\r";
+    const bool big = rng() % (moved ? 4 : 16) == 0;
+    const std::uint32_t lines = big ? 30 + rng() % 250 : 1 + rng() % 12;
+    for (std::uint32_t l = 0; l < lines; ++l) {
+      text += "line " + std::to_string(l) + " of " + serial + ": " +
+              std::string(10 + rng() % 60, static_cast<char>('a' + rng() % 26)) + "\r";
+    }
+    text += "END " + serial + "\r";
+    if (rng() % 3 == 0) text += "SEEN-BY: 5020/1\r\x01PATH: 5020/100\r";
+    m.text = text;
+    messages.push_back(m);
+  }
+  return messages;
+}
+
+const char* kConfig =
+    "NETMAIL %INBOX\n"
+    "PRIORITY TO\n"
+    "TO Sysop,STOSQ\n"
+    "TO Alice,JTOJAM\n"
+    "TO Bob,MTOMSG\n"
+    "MOVE YES\n"
+    "USELASTREAD YES\n"
+    "USERNUMBER 1\n";
+
+std::string config_for(char inbox) {
+  std::string c = kConfig;
+  c.replace(c.find('%'), 1, 1, inbox);
+  return c;
+}
+
+// Stores the inbox like write_messages (tests/testutil/areas.h), but sets
+// the addresses once the text with its MSGID is in place, so that they keep
+// its serial: a new serial would cost a hundredth of a second a message.
+void write_inbox(const std::string& dir, const std::string& id,
+                 const std::vector<AreaMessage>& messages) {
+  install_stream_factories();
+  ScopedCwd in(dir);
+  MessageBasePtr base;
+  ASSERT_TRUE(open_or_create_message_base(id, base)) << id;
+  base->set_area_class(kClassNetmail);
+  for (const AreaMessage& m : messages) {
+    ASSERT_TRUE(base->create_message());
+    auto put_text = [&] {
+      base->seek_text(0);
+      base->write_text(m.text.data(), static_cast<std::uint16_t>(m.text.size()));
+      base->truncate_text();
+    };
+    put_text();
+    base->set_addresses(m.orig, m.dest, false);
+    base->set_from_name(m.from);
+    base->set_to_name(m.to);
+    base->set_subject(m.subject);
+    base->set_date_written(m.written);
+    base->set_date_arrived(m.arrived);
+    for (std::size_t i = 0; i < m.attributes.size(); ++i) {
+      base->set_attribute(1u << i, m.attributes[i]);
+    }
+    put_text();  // the text as given, whatever the setters wrote into it
+    ASSERT_TRUE(base->write_message());
+    base->close_message();
+  }
+  close_message_base(base);
+}
+
+// --- reading areas ----------------------------------------------------------
+
+struct Listed {
+  std::int32_t number = 0;
+  bool readable = false;
+  AreaMessage message;
+  std::string serial;
+};
+
+struct Area {
+  bool exists = false;  // all the files of the area are there
+  bool opened = false;
+  std::vector<Listed> messages;
+};
+
+Area read_area(const std::string& dir, const std::string& id) {
+  install_stream_factories();
+  ScopedCwd in(dir);
+  Area area;
+  MessageBasePtr base;
+  if (!make_message_base(id, base)) return area;
+  AreaKind kind;
+  area.exists = base->area_exists(parse_area_id(id, kind));
+  dispose_message_base(base);
+  if (!area.exists) return area;
+  if (!open_message_base(id, base)) return area;
+  area.opened = true;
+  base->set_area_class(kClassNetmail);
+  base->seek_from(1);
+  while (base->has_current()) {
+    Listed listed;
+    listed.number = base->current_number();
+    listed.readable = base->read_message();
+    if (listed.readable) {
+      AreaMessage& m = listed.message;
+      ShortString text;
+      base->get_from_name(text);
+      m.from = text.str();
+      base->get_to_name(text);
+      m.to = text.str();
+      base->get_subject(text);
+      m.subject = text.str();
+      base->get_addresses(m.orig, m.dest);
+      base->get_date_written(m.written);
+      base->get_date_arrived(m.arrived);
+      for (std::size_t i = 0; i < m.attributes.size(); ++i) {
+        m.attributes[i] = base->has_attribute(1u << i);
+      }
+      m.text.resize(static_cast<std::size_t>(base->text_size()));
+      base->seek_text(0);
+      if (!m.text.empty()) base->read_text(m.text.data(), static_cast<std::uint16_t>(m.text.size()));
+      listed.serial = serial_of(m.text);
+      base->close_message();
+    }
+    area.messages.push_back(listed);
+    base->seek_next();
+  }
+  close_message_base(base);
+  return area;
+}
+
+// --- the kill ---------------------------------------------------------------
+
+struct KillPoint {
+  std::int64_t number = 0;
+  std::string op;    // the mutation that did not happen
+  std::string path;  // the file it was for
+};
+
+// Parses "quorvel faults: kill before #N OP PATH" from standard error.
+std::optional<KillPoint> parse_kill(const std::string& err) {
+  const std::string marker = "quorvel faults: kill before #";
+  std::size_t at = err.find(marker);
+  if (at == std::string::npos) return std::nullopt;
+  std::istringstream in(err.substr(at + marker.size()));
+  KillPoint k;
+  in >> k.number >> k.op;
+  std::getline(in >> std::ws, k.path);
+  return k;
+}
+
+// How many mutations a fault-free run makes, from "quorvel faults: N mutations".
+std::int64_t parse_count(const std::string& err) {
+  const std::string marker = "quorvel faults: ";
+  std::size_t at = err.rfind(marker);
+  if (at == std::string::npos) return -1;
+  return std::atoll(err.c_str() + at + marker.size());
+}
+
+std::int64_t env_number(const char* name, std::int64_t fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::atoll(v) : fallback;
+}
+
+// One seeded moment from each of `kills` equal slices of 1..total.
+std::vector<std::int64_t> kill_points(std::int64_t total, int kills, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::set<std::int64_t> points;
+  for (int j = 0; j < kills; ++j) {
+    std::int64_t lo = 1 + total * j / kills;
+    std::int64_t hi = std::max(lo, total * (j + 1) / kills);
+    points.insert(lo + static_cast<std::int64_t>(rng() % static_cast<std::uint32_t>(hi - lo + 1)));
+  }
+  return {points.begin(), points.end()};
+}
+
+void copy_tree(const std::string& from, const std::string& to) {
+  std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
+}
+
+// --- the checks -------------------------------------------------------------
+
+// The kills of one inbox format are shared out between kShards tests, which
+// can run side by side.
+constexpr int kShards = 2;
+
+class KilledMove : public ::testing::TestWithParam<std::tuple<char, int>> {
+ protected:
+  void SetUp() override {
+    inbox_format_ = std::get<0>(GetParam());
+    shard_ = std::get<1>(GetParam());
+    inbox_id_ = area_id(inbox_format_, "INBOX");
+    const std::vector<AreaMessage> written = make_inbox(0x1000u + inbox_format_);
+    // The msgid file of a JAM or Squish inbox lives in a directory named
+    // like the area.
+    make_dirs(pristine_.file("INBOX"));
+    write_inbox(pristine_.path(), inbox_id_, written);
+    if (HasFatalFailure()) return;
+    write_file(pristine_.file("q.cfg"), config_for(inbox_format_));
+
+    // What the inbox format gives back for each message.
+    Area inbox = read_area(pristine_.path(), inbox_id_);
+    ASSERT_TRUE(inbox.opened);
+    ASSERT_EQ(inbox.messages.size(), written.size());
+    for (const Listed& l : inbox.messages) {
+      ASSERT_TRUE(l.readable);
+      ASSERT_FALSE(l.serial.empty());
+      originals_[l.serial] = l.message;
+      order_.push_back(l.serial);
+    }
+    for (const AreaMessage& m : written) {
+      for (const Destination& d : kDestinations) {
+        if (m.to == d.to) destination_of_[serial_of(m.text)] = area_id(d.format, d.path);
+      }
+    }
+    ASSERT_GE(destination_of_.size(), 24u);
+
+    // A clean run: its mutation count, and the copies it makes.
+    TempDir clean;
+    std::filesystem::remove(clean.path());
+    copy_tree(pristine_.path(), clean.path());
+    RunResult r = run_quorvel(clean.path(), {"q.cfg"}, {{"QUORVEL_FAULTS", "count"}});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    mutations_ = parse_count(r.err);
+    ASSERT_GT(mutations_, 0) << r.err;
+    for (const Destination& d : kDestinations) {
+      const std::string id = area_id(d.format, d.path);
+      Area area = read_area(clean.path(), id);
+      ASSERT_TRUE(area.opened) << id;
+      for (const Listed& l : area.messages) {
+        ASSERT_TRUE(l.readable) << id;
+        ASSERT_EQ(destination_of_.at(l.serial), id);
+        ASSERT_EQ(references_.count(l.serial), 0u) << l.serial << " copied twice";
+        ASSERT_NE(l.message.text.find("END " + l.serial + "\r"), std::string::npos);
+        references_[l.serial] = l.message;
+      }
+    }
+    ASSERT_EQ(references_.size(), destination_of_.size());
+    Area left = read_area(clean.path(), inbox_id_);
+    ASSERT_TRUE(left.opened);
+    ASSERT_EQ(left.messages.size(), order_.size() - destination_of_.size());
+  }
+
+  // Checks the areas under dir. `kill` is the moment of the kill for the
+  // state right after it, none after the clean run that followed; then
+  // `in_flight` names the message that may be in its destination twice.
+  // Returns the messages found both in the inbox and in a destination.
+  std::set<std::string> check(const std::string& dir, const std::optional<KillPoint>& kill,
+                              const std::set<std::string>& in_flight) {
+    std::map<std::string, int> in_inbox, in_destination;
+    // A Squish index is cut after its records have moved up over the
+    // deleted one: killed in between, it ends with its last record twice.
+    const bool torn_index = kill && kill->op == "truncate" && kill->path.ends_with("INBOX.SQI");
+
+    Area inbox = read_area(dir, inbox_id_);
+    EXPECT_TRUE(inbox.exists && inbox.opened) << "the inbox does not open";
+    check_listing(inbox, inbox_id_, originals_, torn_index, in_inbox, 0);
+    for (const Destination& d : kDestinations) {
+      const std::string id = area_id(d.format, d.path);
+      Area area = read_area(dir, id);
+      if (!area.exists) {
+        // A creation cut short holds no message; the next run completes it.
+        EXPECT_TRUE(kill.has_value()) << id << " missing after a clean run";
+        continue;
+      }
+      EXPECT_TRUE(area.opened) << id << " exists but does not open";
+      std::map<std::string, int> here;
+      check_listing(area, id, references_, false, here, empty_message_file(dir, d, kill));
+      for (const auto& [serial, n] : here) {
+        EXPECT_EQ(destination_of_.at(serial), id) << serial << " in the wrong area";
+        in_destination[serial] += n;
+      }
+    }
+
+    std::set<std::string> both;
+    int twice_in_inbox = 0;
+    for (const std::string& serial : order_) {
+      const int inbox_count = in_inbox[serial];
+      const int copies = in_destination[serial];
+      EXPECT_GE(inbox_count + copies, 1) << serial << " is lost";
+      if (inbox_count > 1) ++twice_in_inbox;
+      if (!destination_of_.count(serial)) {
+        EXPECT_EQ(copies, 0) << serial << " was not to be moved";
+        EXPECT_GE(inbox_count, 1) << serial << " was to stay in the inbox";
+        continue;
+      }
+      if (inbox_count > 0 && copies > 0) both.insert(serial);
+      if (kill) {
+        EXPECT_LE(copies, 1) << serial << " copied twice in one run";
+      } else if (in_flight.count(serial)) {
+        // Copied before the kill and again by the clean run.
+        EXPECT_EQ(inbox_count, 0) << serial << " was not moved by the clean run";
+        EXPECT_TRUE(copies == 1 || copies == 2) << serial << ": " << copies << " copies";
+      } else {
+        EXPECT_EQ(inbox_count, 0) << serial << " was not moved by the clean run";
+        EXPECT_EQ(copies, 1) << serial << " is not in its destination exactly once";
+      }
+    }
+    EXPECT_LE(both.size(), 1u) << "more than one message both moved and not deleted";
+    EXPECT_LE(twice_in_inbox, torn_index ? 1 : 0) << "messages listed twice in the inbox";
+    return both;
+  }
+
+  // A *.MSG message file exists from create_message on but gets its bytes
+  // only from write_message: killed in between, the file is empty, and the
+  // reader refuses it. The number of that file when the kill left one
+  // behind, else 0. (The next message stored there takes its place.)
+  static std::int32_t empty_message_file(const std::string& dir, const Destination& d,
+                                         const std::optional<KillPoint>& kill) {
+    if (d.format != 'M' || !kill || kill->op != "write") return 0;
+    const std::string prefix = std::string(d.path) + "/";
+    std::size_t at = kill->path.rfind(prefix);
+    if (at == std::string::npos || !kill->path.ends_with(".MSG")) return 0;
+    const std::string name = kill->path.substr(at + prefix.size());
+    std::error_code ec;
+    if (std::filesystem::file_size(dir + "/" + prefix + name, ec) != 0 || ec) return 0;
+    return std::atoi(name.c_str());
+  }
+
+  // Every message reads and equals its expected form; numbers rise (a
+  // message may be listed twice in a row where `repeat_allowed`). Only the
+  // message numbered `may_not_read` (when not 0) may fail to read.
+  void check_listing(const Area& area, const std::string& id,
+                     const std::map<std::string, AreaMessage>& expected, bool repeat_allowed,
+                     std::map<std::string, int>& counts, std::int32_t may_not_read) {
+    std::int32_t previous = 0;
+    std::string previous_serial;
+    for (const Listed& l : area.messages) {
+      if (!l.readable && l.number == may_not_read) continue;
+      EXPECT_TRUE(l.readable) << id << ": message " << l.number << " does not read";
+      if (!l.readable) continue;
+      const bool repeat = repeat_allowed && l.serial == previous_serial;
+      if (!repeat) {
+        EXPECT_GT(l.number, previous) << id << ": numbers do not rise at " << l.serial;
+      }
+      previous = l.number;
+      previous_serial = l.serial;
+      ++counts[l.serial];
+      auto it = expected.find(l.serial);
+      if (it == expected.end()) {
+        ADD_FAILURE() << id << ": unknown message " << l.number << " \"" << l.serial << "\"";
+        continue;
+      }
+      EXPECT_EQ(l.message, it->second) << id << ": message " << l.number << " is not whole";
+    }
+  }
+
+  char inbox_format_ = 0;
+  int shard_ = 0;
+  std::string inbox_id_;
+  TempDir pristine_;
+  std::map<std::string, AreaMessage> originals_;   // serial -> as the inbox gives it back
+  std::map<std::string, AreaMessage> references_;  // serial -> the copy of a clean run
+  std::map<std::string, std::string> destination_of_;
+  std::vector<std::string> order_;
+  std::int64_t mutations_ = 0;
+};
+
+TEST_P(KilledMove, NoMessageIsLostAndEveryAreaStaysReadable) {
+  const std::uint32_t seed =
+      static_cast<std::uint32_t>(env_number("QUORVEL_KILL_SEED", 0x4b000 + inbox_format_));
+  const int kills = static_cast<int>(env_number("QUORVEL_KILL_POINTS", kDefaultKills));
+  std::vector<std::int64_t> points = kill_points(mutations_, kills, seed);
+  if (!std::getenv("QUORVEL_KILL_POINTS")) {
+    ASSERT_GE(points.size(), 200u) << "a run of " << mutations_ << " mutations";
+  }
+  std::vector<std::int64_t> mine;
+  for (std::size_t i = static_cast<std::size_t>(shard_); i < points.size(); i += kShards) {
+    mine.push_back(points[i]);
+  }
+  if (std::int64_t only = env_number("QUORVEL_KILL_AT", 0); only > 0) {
+    if (shard_ != 0) GTEST_SKIP() << "QUORVEL_KILL_AT is replayed by shard 0";
+    mine = {only};
+  }
+
+  for (std::int64_t n : mine) {
+    std::ostringstream moment;
+    moment << "inbox " << inbox_id_ << ", seed " << seed << ", kill:" << n << " of "
+           << mutations_ << " (replay: QUORVEL_KILL_SEED=" << seed << " QUORVEL_KILL_AT=" << n
+           << ")";
+    SCOPED_TRACE(moment.str());
+    TempDir work;
+    std::filesystem::remove(work.path());
+    copy_tree(pristine_.path(), work.path());
+
+    RunResult killed =
+        run_quorvel(work.path(), {"q.cfg"}, {{"QUORVEL_FAULTS", "kill:" + std::to_string(n)}});
+    std::optional<KillPoint> kill = parse_kill(killed.err);
+    ASSERT_EQ(killed.exit_code, kKilledBySigkill) << killed.out << killed.err;
+    ASSERT_TRUE(kill.has_value()) << killed.err;
+    ASSERT_EQ(kill->number, n);
+    SCOPED_TRACE("killed before " + kill->op + " " + kill->path);
+
+    // The areas are looked at in a copy: opening and closing an area writes
+    // to it, and the next run is to find what the kill left.
+    std::set<std::string> in_flight;
+    {
+      TempDir look;
+      std::filesystem::remove(look.path());
+      copy_tree(work.path(), look.path());
+      in_flight = check(look.path(), kill, {});
+    }
+
+    RunResult again = run_quorvel(work.path(), {"q.cfg"});
+    EXPECT_EQ(again.exit_code, 0) << "the run after the kill: " << again.out << again.err;
+    check(work.path(), std::nullopt, in_flight);
+    if (HasFailure()) break;  // one replayable failure is enough
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inboxes, KilledMove, ::testing::Combine(::testing::Values('S', 'J', 'M'), ::testing::Range(0, kShards)),
+    [](const ::testing::TestParamInfo<std::tuple<char, int>>& info) {
+      const char format = std::get<0>(info.param);
+      const std::string name = format == 'S' ? "Squish" : format == 'J' ? "Jam" : "MsgDir";
+      return name + "_shard" + std::to_string(std::get<1>(info.param));
+    });
+
+}  // namespace
+}  // namespace qv::test

@@ -1,0 +1,103 @@
+// Feeds the input, line by line as the configuration file is read (a line
+// ends at LF, CR or CR LF and is cut at 255 bytes), through
+// parse_config_line, then checks what the configuration may hold.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "mover/config.h"
+#include "tests/fuzz/fuzz_support.h"
+
+namespace {
+
+using qv::ShortString;
+using qv::fuzz::require;
+
+// A value as the line preparation leaves it: upper-cased, cut before any
+// ';', tabs turned into blanks.
+void check_prepared(const ShortString& value) {
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    char c = value[i];
+    require(!(c >= 'a' && c <= 'z'), "a stored value holds a lower-case letter");
+    require(c != ';', "a stored value holds a comment");
+    require(c != '\t', "a stored value holds a tab");
+  }
+}
+
+void check_trimmed(const ShortString& value) {
+  check_prepared(value);
+  require(value.empty() || (value[0] != ' ' && value[value.size() - 1] != ' '),
+          "a stored value keeps a leading or trailing blank");
+}
+
+// Trimmed, then cut: the cut may leave a blank at the end, never at the start.
+void check_name(const ShortString& name) {
+  check_prepared(name);
+  require(name.size() <= qv::kMaxNameLength, "a stored name is longer than 36 characters");
+  require(name.empty() || name[0] != ' ', "a stored name keeps a leading blank");
+}
+
+template <typename List>
+void check_list_size(const List& list) {
+  require(list.size() <= qv::kMaxListEntries, "a list holds more than 100 entries");
+}
+
+std::size_t list_size_of(const qv::MoverConfig& c, const char* keyword) {
+  std::string k(keyword);
+  if (k == "NETMAIL") return c.netmail_areas.size();
+  if (k == "TO") return c.to_rules.size();
+  if (k == "FROM") return c.from_rules.size();
+  if (k == "TOADDR") return c.to_addr_rules.size();
+  if (k == "FROMADDR") return c.from_addr_rules.size();
+  if (k == "NOT_TOUCH") return c.not_touch_names.size();
+  require(false, "an overflow is recorded for a keyword without a list");
+  return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  qv::MoverConfig config;
+  std::string line;
+  std::size_t i = 0;
+  while (i < size) {
+    line.clear();
+    while (i < size && data[i] != '\n' && data[i] != '\r') {
+      if (line.size() < ShortString::kMaxLength) line.push_back(static_cast<char>(data[i]));
+      ++i;
+    }
+    if (i < size && data[i] == '\r' && i + 1 < size && data[i + 1] == '\n') ++i;
+    if (i < size) ++i;
+    qv::parse_config_line(ShortString(line), config);
+  }
+
+  check_list_size(config.netmail_areas);
+  check_list_size(config.to_rules);
+  check_list_size(config.from_rules);
+  check_list_size(config.to_addr_rules);
+  check_list_size(config.from_addr_rules);
+  check_list_size(config.not_touch_names);
+  for (const ShortString& area : config.netmail_areas) check_trimmed(area);
+  for (const auto* rules : {&config.to_rules, &config.from_rules}) {
+    for (const qv::NameRule& rule : *rules) {
+      check_name(rule.name);
+      check_trimmed(rule.destination);
+    }
+  }
+  for (const auto* rules : {&config.to_addr_rules, &config.from_addr_rules}) {
+    for (const qv::AddressRule& rule : *rules) check_trimmed(rule.destination);
+  }
+  for (const ShortString& name : config.not_touch_names) check_name(name);
+  for (const ShortString& word : config.priority) {
+    check_prepared(word);
+    require(word.size() <= qv::kMaxPriorityWord, "a priority word is longer than 9 characters");
+    require(word.find(' ') == std::string::npos, "a priority word holds a blank");
+  }
+  check_trimmed(config.log_name);
+  for (const char* keyword : config.overflowed) {
+    require(list_size_of(config, keyword) == qv::kMaxListEntries,
+            "an overflow is recorded for a list that is not full");
+  }
+  return 0;
+}

@@ -1,0 +1,289 @@
+// Writes the seed corpora of the fuzz targets.
+//
+//   quorvel_fuzz_corpus SOURCE_DIR CORPUS_DIR
+//
+// Area seeds are small JAM, Squish and *.MSG areas written through the
+// program's own message-base code, packed into the fuzz container
+// (tests/fuzz/fuzz_support.h) and checked by reading them back the way the
+// fuzz targets do. Configuration seeds are the example configurations of the
+// source tree plus one file that uses every keyword; address and date seeds
+// are the texts the parsers know. Only files named seed-* are replaced, so
+// inputs kept from earlier findings stay in the corpus.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "msgbase/area_open.h"
+#include "msgbase/message_base.h"
+#include "msgbase/stream.h"
+#include "tests/fuzz/fuzz_support.h"
+
+namespace fs = std::filesystem;
+using namespace qv;
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "quorvel_fuzz_corpus: %s\n", what.c_str());
+  std::exit(1);
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) fail("cannot read " + path.string());
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) fail("cannot write " + path.string());
+}
+
+// A fresh seed directory: earlier seed-* files go, everything else stays.
+fs::path seed_dir(const fs::path& corpus, const std::string& target) {
+  fs::path dir = corpus / target;
+  fs::create_directories(dir);
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().filename().string().rfind("seed-", 0) == 0) fs::remove(entry.path());
+  }
+  return dir;
+}
+
+struct Message {
+  const char* from;
+  const char* to;
+  const char* subject;
+  FidoAddress orig;
+  FidoAddress dest;
+  std::uint32_t attributes;
+  std::string text;
+};
+
+std::vector<Message> sample_messages() {
+  const std::string long_line(300, 'x');
+  return {
+      {"Ivan Petrov", "Sysop", "Hello", {2, 5020, 100, 0}, {2, 5020, 1, 5},
+       kAttrPrivate | kAttrLocal,
+       "\x01MSGID: 2:5020/100 12345678\r\x01PID: QV\r\x01INTL 2:5020/1 2:5020/100\r"
+       "\x01TOPT 5\r\x01" "FLAGS PVT\rHello there\r\rSEEN-BY: 5020/1\r"
+       "\x01PATH: 5020/1\r\x01Via 2:5020/1 @20020213\r"},
+      {"Point Seven", "Somebody Else", "Re: files", {1, 123, 456, 7}, {1, 123, 1, 0},
+       kAttrFileAttached | kAttrKillSent,
+       "\x01MSGID: 1:123/456.7@fidonet 0badcafe\r\n\x01" "FMPT 7\r\n\x01REPLY: 1:123/1 1\r\n"
+       "\x01" "CHRS: CP866 2\r\nbody with LF\r\n" + long_line + "\r\n * Origin: here (1:123/456.7)\r"},
+      {"", "", "", {0, 0, 0, 0}, {0, 0, 0, 0}, 0, ""},
+  };
+}
+
+class Cwd {
+ public:
+  explicit Cwd(const std::string& dir) : saved_(fs::current_path()) { fs::current_path(dir); }
+  ~Cwd() { fs::current_path(saved_); }
+
+ private:
+  fs::path saved_;
+};
+
+struct AreaPlan {
+  std::vector<int> messages;   // indexes into sample_messages()
+  std::vector<int> deletions;  // message numbers to delete afterwards
+  std::int32_t user = 0;       // user whose last-read record is set
+  std::int32_t lastread = 0;   // 0: none set
+};
+
+// Writes the area through the message-base code in a directory of its own,
+// with a relative area path so that no temporary name ends up in the files.
+fs::path write_area(const std::string& area_id, const AreaPlan& plan) {
+  std::string pattern = (fs::temp_directory_path() / "qvcorpus.XXXXXX").string();
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (mkdtemp(buffer.data()) == nullptr) fail("cannot make a temporary directory");
+  fs::path dir = buffer.data();
+
+  Cwd in(dir.string());
+  MessageBasePtr base;
+  if (!open_or_create_message_base(area_id, base)) fail("cannot create " + area_id);
+  base->set_area_class(kClassNetmail);
+  const std::vector<Message> samples = sample_messages();
+  for (int index : plan.messages) {
+    const Message& m = samples[index];
+    if (!base->create_message()) fail("cannot create a message in " + area_id);
+    base->set_addresses(m.orig, m.dest, true);
+    base->set_from_name(m.from);
+    base->set_to_name(m.to);
+    base->set_subject(m.subject);
+    MsgDateTime written{12, 5, 30, 0, 13, 2, 2002};
+    MsgDateTime arrived{12, 6, 0, 0, 13, 2, 2002};
+    base->set_date_written(written);
+    base->set_date_arrived(arrived);
+    for (int bit = 0; bit < kAttributeCodeCount; ++bit) {
+      base->set_attribute(1u << bit, (m.attributes >> bit) & 1u);
+    }
+    base->seek_text(0);
+    base->write_text(m.text.data(), static_cast<std::uint16_t>(m.text.size()));
+    base->truncate_text();
+    if (!base->write_message()) fail("cannot store a message in " + area_id);
+    base->close_message();
+  }
+  for (int number : plan.deletions) {
+    // As the scan does: the message is read and closed before it goes.
+    base->seek_from(number);
+    if (base->current_number() != number || !base->read_message()) {
+      fail("cannot read message " + std::to_string(number) + " of " + area_id);
+    }
+    base->close_message();
+    if (!base->delete_message()) {
+      fail("cannot delete message " + std::to_string(number) + " of " + area_id);
+    }
+  }
+  if (plan.lastread != 0) base->set_lastread(plan.user, plan.lastread);
+  close_message_base(base);
+  return dir;
+}
+
+// Reads the seed back as its fuzz target will and insists on every message.
+void verify(const std::string& kind, const std::string& packed, const fuzz::AreaImage& image,
+            int expected, const std::string& what) {
+  const auto* data = reinterpret_cast<const std::uint8_t*>(packed.data());
+  fuzz::AreaImage back = kind == "M" ? fuzz::unpack_msgdir(data, packed.size())
+                                     : fuzz::unpack_fixed(data, packed.size(),
+                                                          kind == "J" ? fuzz::jam_file_names()
+                                                                      : fuzz::squish_file_names());
+  if (back.user != image.user || back.files.size() != image.files.size()) {
+    fail(what + ": the container does not give the area back");
+  }
+  for (std::size_t i = 0; i < back.files.size(); ++i) {
+    if (back.files[i].name != image.files[i].name || back.files[i].bytes != image.files[i].bytes ||
+        back.files[i].present != image.files[i].present) {
+      fail(what + ": the container does not give " + image.files[i].name + " back");
+    }
+  }
+  const std::string& dir = fuzz::scratch_dir();
+  fuzz::lay_out(dir, back);
+  std::string id = kind == "M" ? "M" + dir : kind + dir + "/" + fuzz::kAreaBaseName;
+  MessageBasePtr base;
+  if (!open_message_base(id, base)) fail(what + ": the seed area does not open");
+  fuzz::WalkCounts counts = fuzz::walk_area(*base, back.user, packed.size());
+  close_message_base(base);
+  if (counts.read != expected || counts.kludges_read != expected) {
+    fail(what + ": " + std::to_string(counts.read) + " messages read back, " +
+         std::to_string(expected) + " expected");
+  }
+}
+
+void add_area_seed(const fs::path& out_dir, const std::string& kind, const std::string& seed,
+                   const AreaPlan& plan, const std::vector<std::string>& extra_msgdir_files = {}) {
+  std::string area_id = kind + "AREA";
+  fs::path dir = write_area(area_id, plan);
+  fuzz::AreaImage image;
+  image.user = plan.lastread != 0 ? plan.user : 0;
+  if (kind == "M") {
+    for (const auto& entry : fs::directory_iterator(dir / "AREA")) {
+      fuzz::AreaFile f;
+      f.name = entry.path().filename().string();
+      f.bytes = read_file(entry.path());
+      image.files.push_back(f);
+    }
+    std::sort(image.files.begin(), image.files.end(),
+              [](const fuzz::AreaFile& a, const fuzz::AreaFile& b) { return a.name < b.name; });
+    // Copies of the first message under names the scan must pass over.
+    for (const std::string& name : extra_msgdir_files) {
+      if (image.files.empty()) fail("no message to copy for " + name);
+      image.files.push_back({name, image.files.front().bytes, true});
+    }
+  } else {
+    for (const std::string& name :
+         kind == "J" ? fuzz::jam_file_names() : fuzz::squish_file_names()) {
+      fuzz::AreaFile f;
+      f.name = name;
+      f.present = fs::exists(dir / name);
+      if (f.present) f.bytes = read_file(dir / name);
+      image.files.push_back(f);
+    }
+  }
+  fs::remove_all(dir);
+  if (kind == "J" && image.files[0].bytes.size() >= 8) {
+    // The creation date is the clock's; a fixed one keeps regenerated seeds
+    // byte for byte the same (2002-02-13 12:00:00).
+    const std::uint32_t created = 1013601600;
+    for (int i = 0; i < 4; ++i) image.files[0].bytes[4 + i] = static_cast<char>(created >> (8 * i));
+  }
+
+  std::string packed = kind == "M" ? fuzz::pack_msgdir(image) : fuzz::pack_fixed(image);
+  int expected = static_cast<int>(plan.messages.size() - plan.deletions.size());
+  verify(kind, packed, image, expected, out_dir.filename().string() + "/seed-" + seed);
+  write_file(out_dir / ("seed-" + seed), packed);
+}
+
+void area_seeds(const fs::path& corpus, const std::string& target, const std::string& kind) {
+  fs::path out = seed_dir(corpus, target);
+  add_area_seed(out, kind, "empty", AreaPlan{});
+  add_area_seed(out, kind, "one", {{0}, {}});
+  add_area_seed(out, kind, "three", {{0, 1, 2}, {}});
+  add_area_seed(out, kind, "deleted", {{0, 1, 2}, {2}});
+  add_area_seed(out, kind, "lastread", {{0, 1}, {}, 3, 2});
+  if (kind == "M") add_area_seed(out, kind, "unlisted", {{0, 1}, {}}, {"NOTES.MSG", "65000.MSG"});
+}
+
+void config_seeds(const fs::path& source, const fs::path& corpus) {
+  fs::path out = seed_dir(corpus, "fuzz_config");
+  std::vector<fs::path> fixtures;
+  for (const auto& entry : fs::directory_iterator(source / "examples" / "configs")) {
+    if (entry.path().extension() == ".cfg") fixtures.push_back(entry.path());
+  }
+  fixtures.push_back(source / "examples" / "demo.cfg");
+  for (const fs::path& p : fixtures) write_file(out / ("seed-" + p.filename().string()), read_file(p));
+  write_file(out / "seed-every-keyword",
+             "; every keyword once\r\n"
+             "netmail Jc:\\fido\\netmail\r\n"
+             "NETMAIL\tM C:\\FIDO\\MSG ; comment\r\n"
+             "TO Sysop,MC:\\FIDO\\SYSOP\n"
+             "FROM Robot,KILL\n"
+             "TOADDR 2:5020/7.3@fidonet,SC:\\FIDO\\POINT\n"
+             "FROMADDR 5020/7 , JC:\\FIDO\\FROM\n"
+             "MOVE yes\n"
+             "NOT_TOUCH Ivan Petrov\n"
+             "USELASTREAD YES\n"
+             "USERNUMBER $1F\n"
+             "PRIORITY TO FROM TOADDR FROMADDR NOT_TOUCH EXTRA\n"
+             "DON'T_TOUCH_LOCAL_AND_UNSENT_MAIL YES\n"
+             "UNSENT no\n"
+             "LOG C:\\FIDO\\QV.LOG\r"
+             " NETMAIL ignored\n"
+             "TO\n");
+}
+
+void address_date_seeds(const fs::path& corpus) {
+  fs::path out = seed_dir(corpus, "fuzz_address_date");
+  const char* texts[] = {"2:5020/7.3@fidonet", "2:5020/7", "/7",        ".3",
+                         "2:5020",             "5020/7",   "7.3",       "2:5020//7",
+                         "01 Jan 86  02:34:56", "01 Jan 86 02:34:56",    "Wed 13 Feb 02 12:05",
+                         "13-02-02 12:05:30",  "31 Dec 70  23:59:59"};
+  int n = 0;
+  for (const char* text : texts) write_file(out / ("seed-" + std::to_string(++n)), text);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) fail("usage: quorvel_fuzz_corpus SOURCE_DIR CORPUS_DIR");
+  fs::path source = fs::absolute(argv[1]);
+  fs::path corpus = fs::absolute(argv[2]);
+  install_stream_factories();
+  config_seeds(source, corpus);
+  address_date_seeds(corpus);
+  area_seeds(corpus, "fuzz_msgdir", "M");
+  area_seeds(corpus, "fuzz_squish", "S");
+  area_seeds(corpus, "fuzz_jam", "J");
+  return 0;
+}
