@@ -55,14 +55,27 @@ bool locked_by_other(int fd, off_t at) {
 // Takes the sharing locks for an open file; false (errno EACCES) when the
 // request conflicts with another open of the same file.
 bool take_sharing(int fd, bool writes, bool reads, bool deny_write) {
-  if (writes && reads && !set_lock(fd, F_RDLCK, kWriterByte)) return false;
-  if (deny_write && reads && !set_lock(fd, F_RDLCK, kDenyByte)) return false;
-  if ((writes && locked_by_other(fd, kDenyByte)) ||
-      (deny_write && locked_by_other(fd, kWriterByte))) {
-    errno = EACCES;
-    return false;
+  // Two opens that race both see the other's locks. Each then steps back,
+  // releases its own, and tries again after a short random pause, so that
+  // one of them gets the file; a lasting conflict fails after a few tries.
+  constexpr int kTries = 6;
+  static unsigned seed = static_cast<unsigned>(::getpid()) * 2654435761u;
+  for (int attempt = 1;; ++attempt) {
+    if (writes && reads && !set_lock(fd, F_RDLCK, kWriterByte)) return false;
+    if (deny_write && reads && !set_lock(fd, F_RDLCK, kDenyByte)) return false;
+    bool conflict = (writes && locked_by_other(fd, kDenyByte)) ||
+                    (deny_write && locked_by_other(fd, kWriterByte));
+    if (!conflict) return true;
+    set_lock(fd, F_UNLCK, kWriterByte);
+    set_lock(fd, F_UNLCK, kDenyByte);
+    if (attempt == kTries) {
+      errno = EACCES;
+      return false;
+    }
+    seed = seed * 1103515245u + 12345u;
+    unsigned pause_us = 1000 + (seed >> 8) % (4000u * static_cast<unsigned>(attempt));
+    ::usleep(pause_us);
   }
-  return true;
 }
 
 int open_native(const std::string& native, int flags, int* error) {
