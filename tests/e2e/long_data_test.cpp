@@ -153,10 +153,10 @@ class Job {
   // area, where its stored-MSGID file lives.
   void put_inbox(char format, const std::vector<AreaMessage>& messages) {
     if (format != 'M') make_dirs(dir.file("INBOX"));
-    store_messages(dir.path(), id(format, "INBOX"), messages);
+    write_messages(dir.path(), id(format, "INBOX"), messages);
   }
   std::vector<AreaMessage> all(char format, const std::string& name) const {
-    return load_messages(dir.path(), id(format, name));
+    return read_all(dir.path(), id(format, name));
   }
   RunResult run(const std::string& config) {
     write_file(dir.file("q.cfg"), "LOG q.log\n" + config);

@@ -1,6 +1,7 @@
 #include "tests/testutil/areas.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 
 
 #include "msgbase/area_open.h"
@@ -9,6 +10,13 @@
 #include "tests/testutil/temp_dir.h"
 
 namespace qv::test {
+
+namespace {
+
+// The most one read_text or write_text call moves.
+constexpr std::size_t kPiece = 32768;
+
+}  // namespace
 
 AttributeSet attributes_of(std::uint32_t codes) {
   AttributeSet set{};
@@ -87,8 +95,15 @@ void write_messages(const std::string& dir, const std::string& area_id,
     }
     // The control lines that the setters wrote are replaced by the text.
     base->seek_text(0);
-    base->write_text(m.text.data(), static_cast<std::uint16_t>(m.text.size()));
+    for (std::size_t at = 0; at < m.text.size(); at += kPiece) {
+      const std::size_t n = std::min(kPiece, m.text.size() - at);
+      base->write_text(m.text.data() + at, static_cast<std::uint16_t>(n));
+    }
     base->truncate_text();
+    if (static_cast<std::size_t>(base->text_size()) != m.text.size()) {
+      ADD_FAILURE() << "the text of a message for " << area_id << " holds " << base->text_size()
+                    << " bytes instead of " << m.text.size();
+    }
     if (!base->write_message()) ADD_FAILURE() << "cannot store a message in " << area_id;
     base->close_message();
   }
@@ -125,10 +140,13 @@ std::vector<AreaMessage> read_all(const std::string& dir, const std::string& are
     for (std::size_t i = 0; i < m.attributes.size(); ++i) {
       m.attributes[i] = base->has_attribute(1u << i);
     }
-    m.text.resize(static_cast<std::size_t>(base->text_size()));
+    m.text.resize(static_cast<std::size_t>(std::max(base->text_size(), 0)));
     base->seek_text(0);
-    if (!m.text.empty()) base->read_text(m.text.data(), static_cast<std::uint16_t>(m.text.size()));
-    result.push_back(m);
+    for (std::size_t at = 0; at < m.text.size(); at += kPiece) {
+      const std::size_t n = std::min(kPiece, m.text.size() - at);
+      base->read_text(m.text.data() + at, static_cast<std::uint16_t>(n));
+    }
+    result.push_back(std::move(m));
     base->close_message();
     base->seek_next();
   }

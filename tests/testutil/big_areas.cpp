@@ -14,9 +14,6 @@ namespace qv::test {
 
 namespace {
 
-// The most one read_text or write_text call moves here.
-constexpr std::size_t kPiece = 32768;
-
 std::uint32_t le32_at(const std::string& bytes, std::size_t offset) {
   std::uint32_t v = 0;
   for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[offset + i]);
@@ -41,91 +38,7 @@ std::string shown(const std::string& bytes, std::size_t from, std::size_t count)
 
 }  // namespace
 
-void store_messages(const std::string& dir, const std::string& area_id,
-                    const std::vector<AreaMessage>& messages) {
-  install_stream_factories();
-  ScopedCwd in(dir);
-  MessageBasePtr base;
-  if (!open_or_create_message_base(area_id, base)) {
-    ADD_FAILURE() << "cannot open or create " << area_id << ", error " << last_area_error();
-    close_message_base(base);
-    return;
-  }
-  base->set_area_class(kClassNetmail);
-  for (const AreaMessage& m : messages) {
-    if (!base->create_message()) {
-      ADD_FAILURE() << "cannot create a message in " << area_id;
-      break;
-    }
-    base->set_addresses(m.orig, m.dest, true);
-    base->set_from_name(m.from);
-    base->set_to_name(m.to);
-    base->set_subject(m.subject);
-    base->set_date_written(m.written);
-    base->set_date_arrived(m.arrived);
-    for (std::size_t i = 0; i < m.attributes.size(); ++i) {
-      base->set_attribute(1u << i, m.attributes[i]);
-    }
-    // The control lines that the setters wrote are replaced by the text.
-    base->seek_text(0);
-    for (std::size_t at = 0; at < m.text.size(); at += kPiece) {
-      const std::size_t n = std::min(kPiece, m.text.size() - at);
-      base->write_text(m.text.data() + at, static_cast<std::uint16_t>(n));
-    }
-    base->truncate_text();
-    if (static_cast<std::size_t>(base->text_size()) != m.text.size()) {
-      ADD_FAILURE() << "the text of a message for " << area_id << " holds " << base->text_size()
-                    << " bytes instead of " << m.text.size();
-    }
-    if (!base->write_message()) ADD_FAILURE() << "cannot store a message in " << area_id;
-    base->close_message();
-  }
-  close_message_base(base);
-}
 
-std::vector<AreaMessage> load_messages(const std::string& dir, const std::string& area_id) {
-  install_stream_factories();
-  ScopedCwd in(dir);
-  std::vector<AreaMessage> result;
-  MessageBasePtr base;
-  if (!open_message_base(area_id, base)) {
-    ADD_FAILURE() << "cannot open " << area_id << ", error " << last_area_error();
-    return result;
-  }
-  base->set_area_class(kClassNetmail);
-  base->seek_from(1);
-  while (base->has_current()) {
-    if (!base->read_message()) {
-      ADD_FAILURE() << "cannot read message " << base->current_number() << " of " << area_id;
-      break;
-    }
-    AreaMessage m;
-    ShortString text;
-    base->get_from_name(text);
-    m.from = text.str();
-    base->get_to_name(text);
-    m.to = text.str();
-    base->get_subject(text);
-    m.subject = text.str();
-    base->get_addresses(m.orig, m.dest);
-    base->get_date_written(m.written);
-    base->get_date_arrived(m.arrived);
-    for (std::size_t i = 0; i < m.attributes.size(); ++i) {
-      m.attributes[i] = base->has_attribute(1u << i);
-    }
-    m.text.resize(static_cast<std::size_t>(std::max(base->text_size(), 0)));
-    base->seek_text(0);
-    for (std::size_t at = 0; at < m.text.size(); at += kPiece) {
-      const std::size_t n = std::min(kPiece, m.text.size() - at);
-      base->read_text(m.text.data() + at, static_cast<std::uint16_t>(n));
-    }
-    result.push_back(std::move(m));
-    base->close_message();
-    base->seek_next();
-  }
-  close_message_base(base);
-  return result;
-}
 
 std::string text_difference(const std::string& expected, const std::string& actual) {
   if (expected == actual) return "";

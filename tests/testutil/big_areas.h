@@ -1,9 +1,7 @@
-// Whole messages of any size in JAM, Squish and *.MSG areas, and a look at
-// what the JAM and Squish files store for one message.
+// A look at what the JAM and Squish files store for one message, and a
+// compact comparison of long texts (messages of any size are written and
+// read with tests/testutil/areas.h).
 //
-// store_messages and load_messages do what write_messages and read_all of
-// tests/testutil/areas.h do, but move the text in pieces that one text call
-// can carry, so that texts of several megabytes go in and come out whole.
 // The stored_* readers take the bytes straight from the files (layouts of
 // the Squish and JAM files), without the program's reading code, so that a
 // test can tell what a format really stored from what reading rebuilds.
@@ -17,18 +15,6 @@
 #include "tests/testutil/areas.h"
 
 namespace qv::test {
-
-// Opens the area (creating it when missing) as a netmail area and appends
-// the messages: names, subject, addresses, dates and attributes are set, and
-// the text is replaced by m.text, whatever its length. Fails the current
-// test when the area cannot be opened or a message cannot be stored.
-void store_messages(const std::string& dir, const std::string& area_id,
-                    const std::vector<AreaMessage>& messages);
-
-// Every message of an existing area in number order, read as a netmail
-// area, with whole texts. Fails the current test and returns nothing when
-// the area cannot be opened.
-std::vector<AreaMessage> load_messages(const std::string& dir, const std::string& area_id);
 
 // "" when the texts are equal; otherwise a short description of where they
 // first differ (sizes, offset, a few bytes around it), so that a mismatch of
