@@ -1,8 +1,8 @@
 #include "tests/testutil/areas.h"
 
 #include <gtest/gtest.h>
-#include <algorithm>
 
+#include <algorithm>
 
 #include "msgbase/area_open.h"
 #include "msgbase/message_base.h"
