@@ -64,6 +64,22 @@ std::vector<std::string> list_dir(const std::string& path) {
   return names;
 }
 
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
+  if (const char* old = std::getenv(name)) {
+    had_old_ = true;
+    old_ = old;
+  }
+  ::setenv(name, value, 1);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (had_old_) {
+    ::setenv(name_, old_.c_str(), 1);
+  } else {
+    ::unsetenv(name_);
+  }
+}
+
 ScopedCwd::ScopedCwd(const std::string& dir) {
   char buf[PATH_MAX];
   if (::getcwd(buf, sizeof buf) != nullptr) saved_ = buf;

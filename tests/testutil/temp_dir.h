@@ -30,6 +30,20 @@ void make_dirs(const std::string& path);
 // Names of the entries of a directory (without "." and ".."), sorted.
 std::vector<std::string> list_dir(const std::string& path);
 
+// Sets an environment variable for the scope, and puts the old state back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  bool had_old_ = false;
+  std::string old_;
+};
+
 // Runs fn with the working directory set to dir, then restores it.
 class ScopedCwd {
  public:

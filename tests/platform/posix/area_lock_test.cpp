@@ -27,6 +27,7 @@ using platform::Access;
 using platform::File;
 using platform::Sharing;
 using test::TempDir;
+using test::ScopedEnv;
 using test::write_file;
 using Clock = std::chrono::steady_clock;
 
@@ -125,26 +126,6 @@ class Holder {
   int to_child_ = -1;
   int from_child_ = -1;
   bool locked_ = false;
-};
-
-// Sets an environment variable for the scope, and puts the old state back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value, 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
 };
 
 class AreaLockTest : public ::testing::Test {
