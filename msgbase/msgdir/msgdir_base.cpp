@@ -274,6 +274,10 @@ bool MsgDirBase::create_message() {
       holds_nothing(message_file_name(highest_number()))) {
     number = highest_number();
   }
+  if (number >= kMsgDirNumberLimit) {
+    set_status(kMsgDirAreaFull);
+    return false;
+  }
   set_current_number(number);
   high_number_ = number;
   mark_present(number);

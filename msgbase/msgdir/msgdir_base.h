@@ -26,6 +26,9 @@ constexpr std::int32_t kMsgDirNoDirectory = 4096;    // open_area: no such direc
 constexpr std::int32_t kMsgDirNotPresent = 4097;     // read: number not present
 constexpr std::int32_t kMsgDirCannotOpen = 4098;     // read: file cannot be opened or read
 constexpr std::int32_t kMsgDirNoOpenMessage = 4099;  // close_message: nothing open
+// create_message: the next number would be above 61439, where no message of
+// the area can be seen again; the message is refused rather than hidden.
+constexpr std::int32_t kMsgDirAreaFull = 4100;
 
 // Message numbers the presence map can hold: 0 ... kMsgDirNumberLimit - 1.
 constexpr std::int32_t kMsgDirNumberLimit = 61440;

@@ -888,8 +888,9 @@ TEST(LongData, DISABLED_ManyMessagesMove60000) { move_many(60000); }
 // Message numbers above 32767 and at the end of what a *.MSG area can hold
 // (61439): the scan and the copies handle them like any other number. A
 // file numbered 61440 or more is not a message of the area: the scan leaves
-// it alone, while new copies are still numbered on above the highest file.
-TEST(LongData, MessageNumbersUpTo61439AreMovedAndNumberedOn) {
+// it alone. A copy that would need a number above 61439 is refused (it could
+// never be seen again): the run ends there and the source stays.
+TEST(LongData, MessageNumbersUpTo61439AreMovedAndBeyondRefused) {
   Job job;
   make_dirs(job.dir.file("INBOX"));
   make_dirs(job.dir.file("OUT"));
@@ -903,16 +904,15 @@ TEST(LongData, MessageNumbersUpTo61439AreMovedAndNumberedOn) {
   write_file(job.dir.file("OUT/61437.MSG"), existing);
 
   RunResult r = job.run("NETMAIL MINBOX\nPRIORITY TO\nTO Sysop,MOUT\nMOVE YES\n");
-  ASSERT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_EQ(r.lines(), moved_console(4));
+  EXPECT_EQ(r.exit_code, 255) << r.out;
+  EXPECT_EQ(r.lines().back(), "Error: Cannot create message: 4100");
   EXPECT_EQ(list_dir(job.dir.file("INBOX")),
-            (std::vector<std::string>{"61440.MSG", "lastread", "msgid"}));
+            (std::vector<std::string>{"32768.MSG", "61439.MSG", "61440.MSG"}));
   EXPECT_EQ(read_file(job.dir.file("INBOX/61440.MSG")), beyond);
-  EXPECT_EQ(
-      list_dir(job.dir.file("OUT")),
-      (std::vector<std::string>{"61437.MSG", "61438.MSG", "61439.MSG", "61440.MSG", "61441.MSG"}));
+  EXPECT_EQ(list_dir(job.dir.file("OUT")),
+            (std::vector<std::string>{"61437.MSG", "61438.MSG", "61439.MSG"}));
   EXPECT_EQ(read_file(job.dir.file("OUT/61437.MSG")), existing);
-  for (std::size_t k = 0; k < numbers.size(); ++k) {
+  for (std::size_t k = 0; k < 2; ++k) {
     SCOPED_TRACE("message " + std::to_string(numbers[k]));
     std::optional<StoredMsg> copy =
         parse_msg(read_file(job.dir.file("OUT/" + std::to_string(61438 + k) + ".MSG")));

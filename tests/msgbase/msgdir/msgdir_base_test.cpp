@@ -178,12 +178,13 @@ TEST_F(MsgDirBaseTest, NumbersBeyondTheMapRaiseOnlyTheHighest) {
   base.seek_from(4);
   EXPECT_FALSE(base.has_current());
 
-  ASSERT_TRUE(base.create_message());
-  EXPECT_EQ(base.current_number(), 70001);
-  EXPECT_TRUE(on_disk("70001.MSG"));
-  EXPECT_FALSE(base.message_exists(70001));
+  // A new message would be numbered 70001, which no scan could see again:
+  // it is refused and nothing is written.
+  EXPECT_FALSE(base.create_message());
+  EXPECT_EQ(base.status(), kMsgDirAreaFull);
+  EXPECT_FALSE(on_disk("70001.MSG"));
   EXPECT_EQ(base.message_count(), 1);
-  EXPECT_EQ(base.highest_number(), 70001);
+  EXPECT_EQ(base.highest_number(), 70000);
 }
 
 TEST_F(MsgDirBaseTest, EmptyMissingAndCreatedAreas) {
