@@ -13,25 +13,18 @@
 #include "msgbase/area_open.h"
 #include "msgbase/date_time.h"
 #include "msgbase/stream.h"
+#include "tests/testutil/fixture_bytes.h"
 
 namespace qv {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
+using test::poke;
+using test::poke_text;
 
 // The control-line byte, kept apart so that a hex escape never swallows the
 // letter behind it.
 const std::string kS(1, '\x01');
-
-// Fixture writers: offsets come from the header's layout table, not from the
-// codec under test.
-void poke(Bytes& b, std::size_t offset, std::uint32_t value, int width) {
-  for (int i = 0; i < width; ++i) b[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-void poke_text(Bytes& b, std::size_t offset, const std::string& text) {
-  for (std::size_t i = 0; i < text.size(); ++i) b[offset + i] = static_cast<std::uint8_t>(text[i]);
-}
 
 // A message file: header, text, one zero byte.
 Bytes message_file(Bytes header, const std::string& text) {

@@ -9,21 +9,14 @@
 #include <vector>
 
 #include "msgbase/message_base.h"
+#include "tests/testutil/fixture_bytes.h"
 
 namespace qv {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-// Fixture writers kept apart from the codec: offsets and widths come from
-// the header's layout table.
-void poke(Bytes& b, std::size_t offset, std::uint32_t value, int width) {
-  for (int i = 0; i < width; ++i) b[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-void poke_text(Bytes& b, std::size_t offset, const std::string& text) {
-  for (std::size_t i = 0; i < text.size(); ++i) b[offset + i] = static_cast<std::uint8_t>(text[i]);
-}
+using test::Bytes;
+using test::poke;
+using test::poke_text;
 
 Bytes counting_bytes(std::size_t size) {
   Bytes b(size);

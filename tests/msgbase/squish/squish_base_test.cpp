@@ -15,21 +15,16 @@
 
 #include "msgbase/area_open.h"
 #include "msgbase/stream.h"
+#include "tests/testutil/fixture_bytes.h"
 
 namespace qv {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
+using test::poke;
+using test::poke_text;
 
 // ---- fixture bytes, written from the record tables without the codec ----
-
-void poke(Bytes& b, std::size_t offset, std::uint32_t value, int width) {
-  for (int i = 0; i < width; ++i) b[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-void poke_text(Bytes& b, std::size_t offset, const std::string& text) {
-  for (std::size_t i = 0; i < text.size(); ++i) b[offset + i] = static_cast<std::uint8_t>(text[i]);
-}
 
 std::uint32_t peek(const Bytes& b, std::size_t offset, int width = 4) {
   std::uint32_t v = 0;

@@ -7,20 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/testutil/fixture_bytes.h"
+
 namespace qv {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-// Writes value little-endian into fixture bytes; kept apart from the codec
-// under test so that the fixtures follow the layout tables on their own.
-void poke(Bytes& b, std::size_t offset, std::uint32_t value, int width) {
-  for (int i = 0; i < width; ++i) b[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-void poke_text(Bytes& b, std::size_t offset, const std::string& text) {
-  for (std::size_t i = 0; i < text.size(); ++i) b[offset + i] = static_cast<std::uint8_t>(text[i]);
-}
+using test::Bytes;
+using test::poke;
+using test::poke_text;
 
 // Bytes 0, 1, 2, ... so that every field decodes to a value that shows
 // where it was taken from.
