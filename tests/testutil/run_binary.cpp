@@ -187,8 +187,9 @@ std::string expected_banner() {
 
 std::string console_line_end() { return binary_is_windows() ? "\r\n" : "\n"; }
 
-std::vector<std::string> log_lines(const std::string& path) {
-  std::string text = read_file(path);
+std::vector<std::string> log_lines(const std::string& path) { return log_lines_of(read_file(path)); }
+
+std::vector<std::string> log_lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < text.size()) {

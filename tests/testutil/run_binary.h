@@ -96,5 +96,7 @@ std::string console_line_end();
 // Log lines of a log file: split at CR LF, each mark entry with its time
 // stamp (characters 3 to 20) replaced by "<stamp>".
 std::vector<std::string> log_lines(const std::string& path);
+// The same for the text of a log.
+std::vector<std::string> log_lines_of(const std::string& text);
 
 }  // namespace qv::test
