@@ -148,13 +148,14 @@ std::uint32_t msgid_serial_value(const MsgDateTime& dt) {
   return (v << 7) | (dt.hundredths & 0x7Fu);
 }
 
+std::uint32_t next_msgid_serial(std::uint32_t clock_value, std::uint32_t last) {
+  return clock_value > last ? clock_value : last + 1;
+}
+
 ShortString new_msgid_serial() {
-  std::uint32_t v;
-  do {
-    MsgDateTime now;
-    current_date_time(now);
-    v = msgid_serial_value(now);
-  } while (v == last_msgid_serial);
+  MsgDateTime now;
+  current_date_time(now);
+  const std::uint32_t v = next_msgid_serial(msgid_serial_value(now), last_msgid_serial);
   last_msgid_serial = v;
 
   static const char kDigits[] = "0123456789abcdef";

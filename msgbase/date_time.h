@@ -40,9 +40,14 @@ int month_number(const ShortString& name);
 // A year of 70 or less becomes 2000 + year, any other 1900 + year.
 std::int32_t long_year(std::int32_t year);
 
-// The serial number part of a new MSGID line: 8 lower-case hex digits, never
-// the same twice in one run.
+// The serial number part of a new MSGID line: 8 lower-case hex digits. It
+// follows the clock, but never waits for it: serials of one run always
+// differ and increase, one after the other when they come faster than the
+// clock's hundredths.
 ShortString new_msgid_serial();
+// The serial given out after `last` when the clock reads `clock_value`: the
+// clock's value when it is above the last one, else the last one plus one.
+std::uint32_t next_msgid_serial(std::uint32_t clock_value, std::uint32_t last);
 // The serial value for one clock reading: (year + 10) years of 355 days,
 // month times 30 days, the day and the time of day, counted in seconds,
 // shifted left by 7 with the low 7 bits of the hundredths below; all in 32

@@ -221,27 +221,46 @@ std::uint32_t hex_value(const ShortString& text) {
   return v;
 }
 
-TEST(DateTimeTest, NewMsgidSerialsFollowTheClockAndNeverRepeat) {
-  ShortString previous;
-  for (int i = 0; i < 20; ++i) {
-    MsgDateTime before, after;
-    current_date_time(before);
-    ShortString serial = new_msgid_serial();
-    current_date_time(after);
+TEST(DateTimeTest, NextMsgidSerialTakesTheClockOnlyWhenItIsAhead) {
+  struct Case {
+    std::uint32_t clock_value, last, expected;
+  };
+  const Case cases[] = {
+      {0x5a3b0000u, 0, 0x5a3b0000u},            // the first serial of a run
+      {0x5a3b0005u, 0x5a3b0004u, 0x5a3b0005u},  // the clock moved on
+      {0x5a3b0004u, 0x5a3b0004u, 0x5a3b0005u},  // same hundredth: one more
+      {0x5a3b0001u, 0x5a3b0004u, 0x5a3b0005u},  // behind the serials given out
+      {0x00000010u, 0xfffffff0u, 0xfffffff1u},  // the clock value wrapped
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(next_msgid_serial(c.clock_value, c.last), c.expected)
+        << std::hex << c.clock_value << " after " << c.last;
+  }
+}
 
+TEST(DateTimeTest, NewMsgidSerialsIncreaseWithoutWaitingForTheClock) {
+  // Far more serials than the clock has hundredths in the time they take:
+  // each one is eight hex digits, above the one before, and not below the
+  // clock reading taken before it.
+  std::uint32_t previous = 0;
+  for (int i = 0; i < 5000; ++i) {
+    MsgDateTime before;
+    current_date_time(before);
+    const ShortString serial = new_msgid_serial();
     ASSERT_EQ(serial.size(), 8u);
     for (std::size_t k = 0; k < serial.size(); ++k) {
       char c = serial[k];
       ASSERT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << serial.str();
     }
-    EXPECT_NE(serial, previous);
-    std::uint32_t low = msgid_serial_value(before);
-    std::uint32_t high = msgid_serial_value(after);
-    if (low <= high) {  // no wrap-around or clock change during the call
-      EXPECT_GE(hex_value(serial), low);
-      EXPECT_LE(hex_value(serial), high);
+    const std::uint32_t value = hex_value(serial);
+    if (i > 0) {
+      ASSERT_GT(value, previous) << serial.str();
     }
-    previous = serial;
+    const std::uint32_t clock_value = msgid_serial_value(before);
+    if (clock_value >= previous) {
+      EXPECT_GE(value, clock_value) << serial.str();
+    }
+    previous = value;
   }
 }
 
