@@ -2,8 +2,8 @@
 //
 //   quorvel_bench make AREAID N     writes N netmails to the sysop into a new
 //                                   area, through the program's own writer
-//   quorvel_bench measure CMD ...   runs CMD and prints
-//                                   "seconds=S maxrss_kib=K exit=E"
+//   quorvel_bench measure CMD ...   runs CMD (its output discarded) and
+//                                   prints "seconds=S maxrss_kib=K exit=E"
 //
 // The messages look like what a node receives: MSGID, PID and the address
 // lines, a body of a few hundred bytes, a Via line; senders, addresses,
@@ -135,6 +135,8 @@ int measure(char** command) {
     return 1;
   }
   if (pid == 0) {
+    // What the command prints is not part of the figures.
+    if (FILE* null = std::freopen("/dev/null", "w", stdout)) (void)null;
     ::execvp(command[0], command);
     std::perror(command[0]);
     ::_exit(127);

@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Sorting speed: a MOVE of every message of an inbox into a destination, for
+# all nine pairs of inbox and destination formats, at two inbox sizes.
+#
+#   bench/run.sh [N_SMALL N_LARGE]      (default 2000 20000)
+#
+# Builds quorvel and its helper in build-bench/ (Release) unless BUILD names
+# a build directory that has them. Every figure is the best of REPEAT runs
+# (default 3) on a fresh copy of the same inbox, made once per format and
+# size with the program's own writer. Columns:
+#   seconds      wall time of the run
+#   us/msg       that divided by N
+#   calls/msg    system calls of the run (strace -c -f) divided by N, when
+#                strace is installed (a separate run, not timed)
+#   rss MiB      peak resident memory of the run
+#   ratio        seconds at N_LARGE / seconds at N_SMALL (10 is linear)
+#   cp -a        wall time of `cp -a` of the same inbox, and the run's
+#                multiple of it
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+small=${1:-2000}
+large=${2:-20000}
+repeat=${REPEAT:-3}
+
+build=${BUILD:-}
+if [ -z "$build" ]; then
+  build=$root/build-bench
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TESTS=OFF >/dev/null
+  cmake --build "$build" --target quorvel quorvel_bench -j "$(nproc)" >/dev/null
+fi
+quorvel=$build/quorvel
+helper=$build/quorvel_bench
+[ -x "$quorvel" ] && [ -x "$helper" ] || { echo "no quorvel or quorvel_bench in $build" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-bench-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+have_strace=no
+command -v strace >/dev/null 2>&1 && have_strace=yes
+
+# The wall time of the best of $repeat runs of "$@" after "$prepare".
+measure_best() {
+  local prepare=$1; shift
+  local best="" rss="" line seconds kib
+  for _ in $(seq "$repeat"); do
+    eval "$prepare"
+    line=$("$helper" measure "$@")
+    case "$line" in *" exit=0") ;; *) echo "failed: $* ($line)" >&2; exit 1 ;; esac
+    seconds=${line#seconds=}; seconds=${seconds%% *}
+    kib=${line#*maxrss_kib=}; kib=${kib%% *}
+    if [ -z "$best" ] || awk -v a="$seconds" -v b="$best" 'BEGIN{exit !(a<b)}'; then best=$seconds; fi
+    if [ -z "$rss" ] || [ "$kib" -gt "$rss" ]; then rss=$kib; fi
+  done
+  echo "$best $rss"
+}
+
+inbox_files() {  # format name: the inbox's files and directories
+  case $1 in
+    M) echo IN ;;
+    S) echo IN.SQD IN.SQI IN ;;
+    J) echo IN.JHR IN.JDX IN.JDT IN.JLR IN ;;
+  esac
+}
+
+for n in "$small" "$large"; do
+  for f in M S J; do
+    # The directory IN beside a Squish or JAM inbox holds its stored MSGID.
+    mkdir -p "$work/inbox-$f-$n/IN"
+    (cd "$work/inbox-$f-$n" && "$helper" make "${f}IN" "$n")
+  done
+done
+
+printf '%-6s %7s %9s %8s %9s %8s %7s %9s %8s\n' pair N seconds us/msg calls/msg "rss MiB" ratio "cp -a" "x cp -a"
+declare -A seconds_at
+for f in M S J; do
+  for d in M S J; do
+    for n in "$small" "$large"; do
+      run=$work/run
+      prepare="rm -rf '$run' && mkdir '$run' && (cd '$work/inbox-$f-$n' && cp -a $(inbox_files $f) '$run'/) &&
+               printf 'NETMAIL ${f}IN\nTO SYSOP,${d}OUT\nPRIORITY TO\nMOVE YES\nLOG Q.LOG\n' >'$run/q.cfg' && cd '$run'"
+      # cp -a of the inbox alone, into a fresh directory each time.
+      read -r cp_seconds _ < <(measure_best "rm -rf '$work/cp' && mkdir '$work/cp' && cd '$work/inbox-$f-$n'" \
+        cp -a $(inbox_files $f) "$work/cp/")
+      read -r secs kib < <(measure_best "$prepare" "$quorvel" q.cfg)
+      cd "$root"
+      if ! grep -q "$n message(s) founded" "$run/Q.LOG"; then
+        echo "$f -> $d, $n: not every message was moved" >&2
+        exit 1
+      fi
+      calls="-"
+      if [ "$have_strace" = yes ]; then
+        eval "$prepare"
+        strace -c -f -o "$work/strace.txt" "$quorvel" q.cfg >/dev/null
+        cd "$root"
+        total=$(awk '$NF == "total" { print $4 }' "$work/strace.txt")
+        calls=$(awk -v t="$total" -v n="$n" 'BEGIN { printf "%.1f", t / n }')
+      fi
+      seconds_at[$f$d$n]=$secs
+      ratio="-"
+      if [ "$n" = "$large" ]; then
+        ratio=$(awk -v a="$secs" -v b="${seconds_at[$f$d$small]}" 'BEGIN { printf "%.1f", a / b }')
+      fi
+      awk -v pair="$f->$d" -v n="$n" -v s="$secs" -v calls="$calls" -v kib="$kib" -v ratio="$ratio" -v cp="$cp_seconds" \
+        'BEGIN { printf "%-6s %7d %9.3f %8.1f %9s %8.1f %7s %9.4f %8.1f\n", pair, n, s, s * 1e6 / n, calls, kib / 1024, ratio, cp, s / cp }'
+    done
+  done
+done
