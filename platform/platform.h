@@ -66,6 +66,10 @@ int dos_error_from_errno(int err, bool writing = false);
 // exist are kept as given, so a file created under the result gets the name
 // the program gave.
 std::string native_path(std::string_view dos_path);
+// Forgets the directories that path look-ups remember. A process that
+// changes its working directory calls it, since relative paths then lead
+// elsewhere.
+void forget_resolved_paths();
 // Expands a relative path to a full one, in DOS form (with '\' separators).
 std::string full_path(std::string_view dos_path);
 
@@ -97,6 +101,12 @@ class File {
   // Creates the file, or empties an existing one, open for reading and
   // writing with full sharing.
   bool create(std::string_view dos_path);
+  // Creates a file that does not exist yet, open for reading and writing
+  // with full sharing, under the name as given: the caller knows (from a
+  // listing of the directory) that no file of that name exists in any
+  // letter case. An existing file of exactly that name is left alone and
+  // the creation fails (error 5).
+  bool create_new(std::string_view dos_path);
   bool is_open() const;
   void close();
 
@@ -129,6 +139,7 @@ class File {
  private:
   int fd_ = -1;
   int error_ = 0;
+  std::int64_t position_ = 0;
 };
 
 // A text file read line by line, created or appended to. Failures set the

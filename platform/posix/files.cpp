@@ -20,6 +20,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/faults.h"
+#include "platform/posix/native_paths.h"
 
 namespace qv::platform {
 namespace {
@@ -29,25 +30,26 @@ constexpr off_t kDenyByte = kWriterByte + 1;
 
 int g_io_result = 0;
 
-bool set_lock(int fd, short type, off_t at) {
+bool set_lock(int fd, short type, off_t at, off_t length = 1) {
   struct flock fl {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = at;
-  fl.l_len = 1;
+  fl.l_len = length;
   while (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
     if (errno != EINTR) return false;
   }
   return true;
 }
 
-// True when another open file description holds a lock on the byte.
-bool locked_by_other(int fd, off_t at) {
+// True when another open file description holds a lock on a byte of the
+// range.
+bool locked_by_other(int fd, off_t at, off_t length = 1) {
   struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = at;
-  fl.l_len = 1;
+  fl.l_len = length;
   if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
   return fl.l_type != F_UNLCK;
 }
@@ -60,14 +62,24 @@ bool take_sharing(int fd, bool writes, bool reads, bool deny_write) {
   // one of them gets the file; a lasting conflict fails after a few tries.
   constexpr int kTries = 6;
   static unsigned seed = static_cast<unsigned>(::getpid()) * 2654435761u;
+  const bool hold_writer = writes && reads;
+  const bool hold_deny = deny_write && reads;
   for (int attempt = 1;; ++attempt) {
-    if (writes && reads && !set_lock(fd, F_RDLCK, kWriterByte)) return false;
-    if (deny_write && reads && !set_lock(fd, F_RDLCK, kDenyByte)) return false;
-    bool conflict = (writes && locked_by_other(fd, kDenyByte)) ||
-                    (deny_write && locked_by_other(fd, kWriterByte));
+    // The two marker bytes lie side by side: an open that both writes and
+    // denies writing takes and tests them in one call each, since any
+    // other lock on either of them is a conflict for it.
+    bool conflict;
+    if (writes && deny_write) {
+      if (hold_writer && !set_lock(fd, F_RDLCK, kWriterByte, 2)) return false;
+      conflict = locked_by_other(fd, kWriterByte, 2);
+    } else {
+      if (hold_writer && !set_lock(fd, F_RDLCK, kWriterByte)) return false;
+      if (hold_deny && !set_lock(fd, F_RDLCK, kDenyByte)) return false;
+      conflict = (writes && locked_by_other(fd, kDenyByte)) ||
+                 (deny_write && locked_by_other(fd, kWriterByte));
+    }
     if (!conflict) return true;
-    set_lock(fd, F_UNLCK, kWriterByte);
-    set_lock(fd, F_UNLCK, kDenyByte);
+    set_lock(fd, F_UNLCK, kWriterByte, 2);
     if (attempt == kTries) {
       errno = EACCES;
       return false;
@@ -96,11 +108,34 @@ int open_native(const std::string& native, int flags, int* error) {
     *error = dos_error_from_errno(e, (flags & O_ACCMODE) != O_RDONLY);
     return -1;
   }
+  // A directory opens for reading only (for writing the open itself fails
+  // with EISDIR), and is no file.
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if ((flags & O_ACCMODE) == O_RDONLY && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
     *error = 5;
     return -1;
+  }
+  return fd;
+}
+
+// True for the results of open_native that say the name is not there: the
+// name may exist in another letter case, or a remembered directory may
+// have gone.
+bool not_found(int error) { return error == 2 || error == 3; }
+
+// Opens the DOS path: the name as given first, then as native_path finds
+// it. `native` is set to the name that was opened (or tried last).
+int open_dos(std::string_view dos_path, const std::string& first, int flags, int* error,
+             std::string& native) {
+  native = first;
+  int fd = open_native(native, flags, error);
+  if (fd < 0 && not_found(*error)) {
+    std::string found = native_path(dos_path);
+    if (found != native) {
+      native = std::move(found);
+      fd = open_native(native, flags, error);
+    }
   }
   return fd;
 }
@@ -145,7 +180,7 @@ File::~File() { close(); }
 
 bool File::open(std::string_view dos_path, Access access, Sharing sharing) {
   close();
-  std::string native = native_path(dos_path);
+  std::string native = native_path_as_given(dos_path);
   bool writes = access != Access::read;
   bool deny = sharing == Sharing::deny_write;
   if (int injected = faults::before(faults::Op::open, native)) {
@@ -156,11 +191,11 @@ bool File::open(std::string_view dos_path, Access access, Sharing sharing) {
   int fd = -1;
   bool reads = true;
   if (access == Access::read) {
-    fd = open_native(native, O_RDONLY, &e);
+    fd = open_dos(dos_path, native, O_RDONLY, &e, native);
   } else {
     // Write-only opens still read-open the file where the rights allow it,
     // so that the sharing locks (which need read access) can be held.
-    fd = open_native(native, O_RDWR, &e);
+    fd = open_dos(dos_path, native, O_RDWR, &e, native);
     if (fd < 0 && access == Access::write && e == 5) {
       fd = open_native(native, O_WRONLY, &e);
       reads = false;
@@ -176,6 +211,7 @@ bool File::open(std::string_view dos_path, Access access, Sharing sharing) {
     return false;
   }
   fd_ = fd;
+  position_ = 0;
   faults::opened(fd_, native);
   return true;
 }
@@ -189,6 +225,14 @@ bool File::create(std::string_view dos_path) {
   }
   int e = 0;
   int fd = open_native(native, O_RDWR | O_CREAT, &e);
+  if (fd < 0 && not_found(e)) {
+    // A remembered directory that has gone: looked up afresh.
+    std::string fresh = resolve_fresh(dos_path);
+    if (fresh != native) {
+      native = std::move(fresh);
+      fd = open_native(native, O_RDWR | O_CREAT, &e);
+    }
+  }
   if (fd < 0) {
     error_ = e;
     return false;
@@ -206,6 +250,39 @@ bool File::create(std::string_view dos_path) {
     return false;
   }
   fd_ = fd;
+  position_ = 0;
+  faults::opened(fd_, native);
+  return true;
+}
+
+bool File::create_new(std::string_view dos_path) {
+  close();
+  std::string native = native_path_as_given(dos_path);
+  if (int injected = faults::before(faults::Op::create, native)) {
+    error_ = dos_error_from_errno(injected, true);
+    return false;
+  }
+  int e = 0;
+  int fd = open_native(native, O_RDWR | O_CREAT | O_EXCL, &e);
+  if (fd < 0 && not_found(e)) {
+    std::string fresh = resolve_fresh(dos_path);
+    if (fresh != native) {
+      native = std::move(fresh);
+      fd = open_native(native, O_RDWR | O_CREAT | O_EXCL, &e);
+    }
+  }
+  if (fd < 0) {
+    error_ = e;
+    return false;
+  }
+  if (!take_sharing(fd, true, true, false)) {
+    error_ = dos_error_from_errno(errno);
+    ::close(fd);
+    ::unlink(native.c_str());
+    return false;
+  }
+  fd_ = fd;
+  position_ = 0;
   faults::opened(fd_, native);
   return true;
 }
@@ -232,18 +309,19 @@ std::size_t File::read(void* buffer, std::size_t count) {
   auto* p = static_cast<unsigned char*>(buffer);
   std::size_t done = 0;
   while (done < wanted) {
-    ssize_t n = ::read(fd_, p + done, wanted - done);
+    ssize_t n = ::pread(fd_, p + done, wanted - done, static_cast<off_t>(position_ + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       error_ = dos_error_from_errno(errno);
-      return done;
+      break;
     }
     if (n == 0) {
       error_ = 100;
-      return done;
+      break;
     }
     done += static_cast<std::size_t>(n);
   }
+  position_ += static_cast<std::int64_t>(done);
   if (cut_short && done < count) error_ = 100;
   return done;
 }
@@ -260,30 +338,34 @@ std::size_t File::write(const void* buffer, std::size_t count) {
   auto* p = static_cast<const unsigned char*>(buffer);
   std::size_t done = 0;
   while (done < count) {
-    ssize_t n = ::write(fd_, p + done, count - done);
+    ssize_t n = ::pwrite(fd_, p + done, count - done, static_cast<off_t>(position_ + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       error_ = dos_error_from_errno(errno, true);
-      return done;
+      break;
     }
     if (n == 0) {
       error_ = 101;
-      return done;
+      break;
     }
     done += static_cast<std::size_t>(n);
   }
+  position_ += static_cast<std::int64_t>(done);
   return done;
 }
 
+// The position is kept here, not in the open file: reads and writes say
+// where they go (pread, pwrite), so moving costs no system call.
 bool File::seek(std::int64_t position) {
   if (fd_ < 0) {
     error_ = 6;
     return false;
   }
-  if (position < 0 || ::lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0) {
+  if (position < 0) {
     error_ = 100;
     return false;
   }
+  position_ = position;
   return true;
 }
 
@@ -292,12 +374,7 @@ std::int64_t File::tell() {
     error_ = 6;
     return 0;
   }
-  off_t at = ::lseek(fd_, 0, SEEK_CUR);
-  if (at < 0) {
-    error_ = 100;
-    return 0;
-  }
-  return at;
+  return position_;
 }
 
 std::int64_t File::size() {
@@ -322,8 +399,7 @@ bool File::truncate() {
     error_ = dos_error_from_errno(injected, true);
     return false;
   }
-  off_t at = ::lseek(fd_, 0, SEEK_CUR);
-  if (at < 0 || ::ftruncate(fd_, at) != 0) {
+  if (::ftruncate(fd_, static_cast<off_t>(position_)) != 0) {
     error_ = dos_error_from_errno(errno, true);
     return false;
   }
@@ -386,13 +462,13 @@ TextFile::~TextFile() { close(); }
 
 bool TextFile::open_read(std::string_view dos_path) {
   close();
-  std::string native = native_path(dos_path);
+  std::string native = native_path_as_given(dos_path);
   if (int injected = faults::before(faults::Op::open, native)) {
     set_io_result(dos_error_from_errno(injected));
     return false;
   }
   int e = 0;
-  int fd = open_native(native, O_RDONLY, &e);
+  int fd = open_dos(dos_path, native, O_RDONLY, &e, native);
   if (fd < 0) {
     set_io_result(e);
     return false;
@@ -426,13 +502,13 @@ bool TextFile::create(std::string_view dos_path) {
 
 bool TextFile::append(std::string_view dos_path) {
   close();
-  std::string native = native_path(dos_path);
+  std::string native = native_path_as_given(dos_path);
   if (int injected = faults::before(faults::Op::open, native)) {
     set_io_result(dos_error_from_errno(injected, true));
     return false;
   }
   int e = 0;
-  int fd = open_native(native, O_WRONLY | O_APPEND, &e);
+  int fd = open_dos(dos_path, native, O_WRONLY | O_APPEND, &e, native);
   if (fd < 0) {
     set_io_result(e);
     return false;

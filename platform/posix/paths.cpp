@@ -21,6 +21,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/faults.h"
+#include "platform/posix/native_paths.h"
 
 namespace qv::platform {
 namespace {
@@ -117,18 +118,46 @@ bool find_folded(const std::string& dir, const std::string& component, std::stri
   }
 }
 
-}  // namespace
+// Directories found so far, by the DOS form of their path (with '/' for
+// '\\' and a trailing '/'): the native path every component of which exists.
+// A hit saves the look-up of each component; a directory that has gone
+// since is noticed when an operation under it fails, which then looks the
+// whole path up afresh (resolve_fresh).
+std::unordered_map<std::string, std::string>& known_dirs() {
+  static std::unordered_map<std::string, std::string> dirs;
+  return dirs;
+}
 
-std::string native_path(std::string_view dos_path) {
+std::string with_slashes(std::string_view dos_path) {
   std::string path(dos_path);
   for (char& c : path) {
     if (c == '\\') c = '/';
   }
-  if (path.empty()) return path;
+  return path;
+}
 
+// Resolves `path` (already with '/') component by component: each as given
+// when it exists, else under the name that differs only in case. The part
+// from the first component that does not exist is kept as given. With
+// `use_known`, the directory part may come from known_dirs(); *from_known
+// tells whether it did. *whole tells whether every component was found.
+std::string resolve(const std::string& path, bool use_known, bool* from_known = nullptr,
+                    bool* whole = nullptr) {
+  if (from_known) *from_known = false;
+  if (whole) *whole = true;
+  if (path.empty()) return path;
+  const std::size_t last_slash = path.rfind('/');
   std::string result;
   std::size_t pos = 0;
-  if (path[0] == '/') {
+  if (use_known && last_slash != std::string::npos && last_slash > 0) {
+    auto it = known_dirs().find(path.substr(0, last_slash + 1));
+    if (it != known_dirs().end()) {
+      result = it->second;
+      pos = last_slash + 1;
+      if (from_known) *from_known = true;
+    }
+  }
+  if (pos == 0 && path[0] == '/') {
     result = "/";
     pos = 1;
   }
@@ -156,9 +185,42 @@ std::string native_path(std::string_view dos_path) {
     if (slash == std::string::npos) break;
     if (!result.empty() && result.back() != '/') result += '/';
     pos = slash + 1;
+    // Every directory found whole is remembered.
+    if (searching && slash == last_slash) known_dirs()[path.substr(0, slash + 1)] = result;
   }
+  if (whole) *whole = searching;
   return result;
 }
+
+}  // namespace
+
+std::string native_path(std::string_view dos_path) {
+  bool from_known = false, whole = true;
+  std::string result = resolve(with_slashes(dos_path), true, &from_known, &whole);
+  // A name that is not there at all may lie under a remembered directory
+  // that has gone or changed: then the whole path is looked up again.
+  if (from_known && !whole) result = resolve_fresh(dos_path);
+  return result;
+}
+
+std::string native_path_as_given(std::string_view dos_path) {
+  const std::string path = with_slashes(dos_path);
+  const std::size_t last_slash = path.rfind('/');
+  if (last_slash == std::string::npos) return path;
+  const std::string dir = path.substr(0, last_slash + 1);
+  auto it = known_dirs().find(dir);
+  const std::string native_dir = it != known_dirs().end() ? it->second : resolve(dir, false);
+  return native_dir + path.substr(last_slash + 1);
+}
+
+std::string resolve_fresh(std::string_view dos_path) {
+  const std::string path = with_slashes(dos_path);
+  const std::size_t last_slash = path.rfind('/');
+  if (last_slash != std::string::npos) known_dirs().erase(path.substr(0, last_slash + 1));
+  return resolve(path, false);
+}
+
+void forget_resolved_paths() { known_dirs().clear(); }
 
 std::string full_path(std::string_view dos_path) {
   std::string path(dos_path);
@@ -179,27 +241,32 @@ std::string full_path(std::string_view dos_path) {
 bool entry_exists(std::string_view dos_path) {
   if (dos_path.empty()) return false;
   struct stat st;
-  return ::stat(native_path(dos_path).c_str(), &st) == 0;
+  return ::stat(native_path_as_given(dos_path).c_str(), &st) == 0 ||
+         ::stat(native_path(dos_path).c_str(), &st) == 0;
 }
 
 bool is_directory(std::string_view dos_path) {
   if (dos_path.empty()) return false;
   struct stat st;
+  if (::stat(native_path_as_given(dos_path).c_str(), &st) == 0) return S_ISDIR(st.st_mode);
   return ::stat(native_path(dos_path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool delete_file(std::string_view dos_path, int* error) {
-  std::string native = native_path(dos_path);
+  // The name as given first; a miss looks for it in another letter case.
+  std::string native = native_path_as_given(dos_path);
   if (int injected = faults::before(faults::Op::remove, native)) {
     if (error) *error = dos_error_from_errno(injected);
     return false;
   }
-  struct stat st;
-  if (::lstat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    if (error) *error = 5;
-    return false;
+  int r = ::unlink(native.c_str());
+  if (r != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    const std::string found = native_path(dos_path);
+    if (found != native) r = ::unlink(found.c_str());
   }
-  if (::unlink(native.c_str()) != 0) {
+  if (r != 0) {
+    // A directory is never deleted here: unlink refuses it (EISDIR, or
+    // EPERM on some systems), which is "access denied" as well.
     if (error) *error = dos_error_from_errno(errno);
     return false;
   }

@@ -202,6 +202,24 @@ bool File::create(std::string_view dos_path) {
   return true;
 }
 
+bool File::create_new(std::string_view dos_path) {
+  close();
+  int e = 0;
+  HANDLE h = create_file(dos_path, GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_NEW, &e);
+  if (h == INVALID_HANDLE_VALUE) {
+    error_ = e;
+    return false;
+  }
+  int fd = wrap(h, &e);
+  if (fd < 0) {
+    error_ = e;
+    return false;
+  }
+  fd_ = fd;
+  return true;
+}
+
 bool File::is_open() const { return fd_ >= 0; }
 
 void File::close() {

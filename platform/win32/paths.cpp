@@ -16,6 +16,9 @@ namespace qv::platform {
 
 std::string native_path(std::string_view dos_path) { return std::string(dos_path); }
 
+// Windows finds names without regard to case itself: nothing is remembered.
+void forget_resolved_paths() {}
+
 std::string full_path(std::string_view dos_path) {
   std::string path(dos_path);
   if (path.empty()) return path;

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/platform.h"
+
 namespace qv::test {
 
 TempDir::TempDir() {
@@ -84,10 +86,12 @@ ScopedCwd::ScopedCwd(const std::string& dir) {
   char buf[PATH_MAX];
   if (::getcwd(buf, sizeof buf) != nullptr) saved_ = buf;
   if (::chdir(dir.c_str()) != 0) std::abort();
+  platform::forget_resolved_paths();
 }
 
 ScopedCwd::~ScopedCwd() {
   if (!saved_.empty() && ::chdir(saved_.c_str()) != 0) std::abort();
+  platform::forget_resolved_paths();
 }
 
 }  // namespace qv::test

@@ -1,0 +1,25 @@
+// How the POSIX layer turns DOS paths into native ones (paths.cpp), for the
+// files and directory searches of this layer.
+//
+// native_path (platform.h) looks every component up, as given first and then
+// without regard to letter case. The directories it finds whole are
+// remembered, so that the next path under one of them costs no look-up of
+// its directory part. Operations that open, create or delete a name try it
+// as given first (native_path_as_given: the directory part looked up or
+// remembered, the last component untouched), since the system call itself
+// tells whether that name exists, and look further only when it does not.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qv::platform {
+
+// The directory part as native_path finds it (remembered where it can be),
+// the last component exactly as given.
+std::string native_path_as_given(std::string_view dos_path);
+// native_path without the remembered directories, which it renews: for a
+// retry after an operation under a remembered directory failed.
+std::string resolve_fresh(std::string_view dos_path);
+
+}  // namespace qv::platform
