@@ -1,18 +1,15 @@
 #include "mover/copy.h"
 
-#include "msgbase/area_open.h"
 #include "support/log_file.h"
 #include "support/strings.h"
 
 namespace qv {
 
 void copy_to_destination(MessageBase& source, MessageSnapshot& message,
-                         const ShortString& destination, bool mark_unsent) {
+                         const ShortString& destination, bool mark_unsent,
+                         Destinations& destinations) {
   LogFile& log = *the_log();
-  MessageBasePtr dest;
-  if (!open_or_create_message_base(destination, dest)) {
-    log.error(kShortTag, ShortString("unable to open destination messagebase - ") + destination);
-  }
+  MessageBase* dest = &destinations.open_for_copy(destination);
   dest->set_area_class(kClassNetmail);
   if (!dest->create_message()) {
     log.error(kShortTag, ShortString("Cannot create message: ") + int_to_text(dest->status()));
@@ -59,8 +56,8 @@ void copy_to_destination(MessageBase& source, MessageSnapshot& message,
     log.error(kShortTag, "Cannot write message. Wadda fuck?!");
   }
   dest->close_message();
+  destinations.copy_done();
   log.note('+', kShortTag, ShortString("Copy message to destination messagebase - ") + destination);
-  close_message_base(dest);
 }
 
 }  // namespace qv

@@ -1,16 +1,18 @@
 // Copying the scanned message into the destination area a rule named.
 #pragma once
 
+#include "mover/destinations.h"
 #include "mover/rules.h"
 #include "msgbase/message_base.h"
 
 namespace qv {
 
-// Writes a copy of the open source message into `destination`, opening the
-// destination (creating it when missing) for this one copy. Returns only when
-// the copy is stored and the destination closed; any failure ends the run.
-// The source message is not changed.
+// Writes a copy of the open source message into `destination`, which the
+// set opens (creating it when missing) unless it is open already. Returns
+// only when the copy is stored; any failure ends the run. The source
+// message is not changed.
 void copy_to_destination(MessageBase& source, MessageSnapshot& message,
-                         const ShortString& destination, bool mark_unsent);
+                         const ShortString& destination, bool mark_unsent,
+                         Destinations& destinations);
 
 }  // namespace qv

@@ -147,6 +147,7 @@ ScanResult scan_area(const MoverConfig& config, const ShortString& area_id) {
 
   MessageSnapshot message;
   RuleOutcome outcome;
+  Destinations destinations;
   while (area->has_current()) {
     if (!area->read_message()) {
       close_message_base(area);
@@ -163,7 +164,10 @@ ScanResult scan_area(const MoverConfig& config, const ShortString& area_id) {
     if (config.use_last_read) this_msgid = msgid_line(*area);
 
     if (outcome.picked) {
-      if (!outcome.kill) copy_to_destination(*area, message, outcome.destination, config.mark_unsent);
+      if (!outcome.kill) {
+        copy_to_destination(*area, message, outcome.destination, config.mark_unsent,
+                            destinations);
+      }
       ++result.picked_count;
     }
     area->close_message();
@@ -188,6 +192,7 @@ ScanResult scan_area(const MoverConfig& config, const ShortString& area_id) {
     show_progress(scanned);
     area->seek_next();
   }
+  destinations.close_all();
 
   ShortString count = int_to_text(scanned) + " message(s) scanned";
   log.note('*', kShortTag, count);

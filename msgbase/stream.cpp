@@ -12,7 +12,9 @@ void Stream::destroy(bool free) {
 }
 
 void Stream::copy_from(Stream& source, std::int32_t count) {
-  std::uint8_t buffer[1024];
+  // Pieces large enough that an ordinary message text moves in one read
+  // and one write.
+  static std::uint8_t buffer[32768];
   while (count > 0) {
     auto n = static_cast<std::uint16_t>(std::min<std::int32_t>(count, sizeof buffer));
     std::uint16_t got = source.read(buffer, n);

@@ -39,7 +39,7 @@ class Stream {
   // Releases what the stream holds, then the object itself when free is true.
   virtual void destroy(bool free);
   // Reads count bytes from source at its position and writes them here, in
-  // pieces of at most 1024 bytes. A count of 0 or less does nothing.
+  // pieces of at most 32768 bytes. A count of 0 or less does nothing.
   virtual void copy_from(Stream& source, std::int32_t count);
   // Reads count bytes at the position; returns how many were really read.
   // A file stream fills the missing bytes with zeros and sets `status`.

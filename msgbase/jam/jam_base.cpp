@@ -143,6 +143,24 @@ void JamBase::drop_files() {
   lastread_file_.reset();
   index_.clear();
   deleted_records_ = 0;
+  ranks_.reset(0);
+  counted_deleted_ = 0;
+  header_size_ = text_size_ = 0;
+}
+
+void JamBase::take_file_sizes() {
+  header_file_->reset();
+  text_file_->reset();
+  header_size_ = header_file_->size();
+  text_size_ = text_file_->size();
+  header_file_->reset();
+  text_file_->reset();
+}
+
+void JamBase::uncount(std::size_t k) {
+  if (!ranks_.is_counted(k)) return;
+  if (record_deleted(k)) --counted_deleted_;
+  ranks_.remove(k);
 }
 
 bool JamBase::fail_open(std::int32_t code) {
@@ -177,6 +195,8 @@ bool JamBase::load_index() {
     const auto n = static_cast<std::uint16_t>(std::min<std::size_t>(bytes - done, kBlock));
     if (file.read(index_.data() + done, n) != n) {
       index_.clear();
+      ranks_.reset(0);
+      counted_deleted_ = 0;
       return false;
     }
     done += n;
@@ -184,6 +204,8 @@ bool JamBase::load_index() {
   for (std::size_t k = 0; k < index_.size() / kJamIndexRecordSize; ++k) {
     if (record_deleted(k)) ++deleted_records_;
   }
+  ranks_.reset(index_.size() / kJamIndexRecordSize);
+  counted_deleted_ = deleted_records_;
   return true;
 }
 
@@ -246,7 +268,11 @@ bool JamBase::compact_index(std::int32_t hint) {
     file.seek(static_cast<std::int32_t>(index_.size()));
     file.truncate();  // also drops a partial record at the end
     file.flush();
-    if (file.status == 0) return true;
+    if (file.status == 0) {
+      ranks_.reset(index_.size() / kJamIndexRecordSize);
+      counted_deleted_ = 0;
+      return true;
+    }
   }
   // Not cut, or not all moved: what the file holds counts, deleted records
   // included; none of its records was given up.
@@ -259,7 +285,12 @@ bool JamBase::compact_index(std::int32_t hint) {
 bool JamBase::index_offset_of(std::int32_t number, std::int32_t& offset) {
   const std::int64_t k = static_cast<std::int64_t>(number) - file_header_.base_number;
   if (k < 0 || k >= file_header_.active_count) return false;
-  const std::int64_t at = k * kIndexRecordSize;
+  std::size_t record = 0;
+  // A number counted but without a record yet is that of a created message
+  // not yet stored: its record will go behind the last one.
+  const std::int64_t at = ranks_.select(static_cast<std::size_t>(k), record)
+                              ? static_cast<std::int64_t>(record) * kIndexRecordSize
+                              : static_cast<std::int64_t>(index_.size());
   if (at > kInt32Max - kIndexRecordSize) return false;
   offset = static_cast<std::int32_t>(at);
   return true;
@@ -316,6 +347,7 @@ bool JamBase::open_area(const ShortString& path) {
       !compact_index(-1)) {
     return fail_open(kJamIndexOpenFailed);
   }
+  take_file_sizes();
   index_position_ = -1;
   open_header_offset_ = -1;
   set_open(true);
@@ -398,6 +430,8 @@ void JamBase::close_area() {
   if (!header_file_ || !index_file_ || !text_file_ || !lastread_file_) return;
   close_message();
   flush_all();
+  // The records deleted while the area was open leave the index file now.
+  if (ranks_.counted() < ranks_.records()) compact_index(-1);
   std::uint8_t bytes[kJamFileHeaderSize];
   encode_jam_file_header(file_header_, bytes);
   header_file_->seek(0);
@@ -481,7 +515,7 @@ bool JamBase::load_message(bool with_body) {
 
   // A deleted record (-1), an offset inside the file header or beyond the
   // end of the header file points at no message header.
-  const std::int32_t header_size = header_file_->size();
+  const std::int32_t header_size = header_size_;
   if (record.header_offset < kFileHeaderSize || record.header_offset > header_size) {
     set_status(kJamBadHeaderOffset);
     return false;
@@ -501,7 +535,7 @@ bool JamBase::load_message(bool with_body) {
     return false;
   }
 
-  const std::int32_t text_size = text_file_->size();
+  const std::int32_t text_size = text_size_;
   if (header.text_offset < 0 || header.text_offset > text_size ||
       (with_body &&
        (header.text_length < 0 || header.text_length > text_size - header.text_offset))) {
@@ -733,8 +767,8 @@ bool JamBase::write_message() {
     }
   }
 
-  const std::int32_t header_offset = header_file_->size();
-  const std::int32_t text_offset = text_file_->size();
+  const std::int32_t header_offset = header_size_;
+  const std::int32_t text_offset = text_size_;
   const std::int32_t text_length = body->size();
   const std::size_t subfield_bytes = subfields->byte_count();
   if (header_offset < kFileHeaderSize ||
@@ -754,9 +788,11 @@ bool JamBase::write_message() {
   body->seek(0);
   text_file_->copy_from(*body, text_length);
   if (text_file_->status != 0) {
+    take_file_sizes();  // whatever part of the text did reach the file
     set_status(kJamWriteFailed);
     return false;
   }
+  text_size_ = text_offset + text_length;
   std::vector<std::uint8_t> bytes(kJamMessageHeaderSize + subfield_bytes);
   encode_jam_message_header(header, bytes.data());
   if (subfield_bytes > 0) {
@@ -765,9 +801,11 @@ bool JamBase::write_message() {
   header_file_->seek(header_offset);
   header_file_->write(bytes.data(), static_cast<std::uint16_t>(bytes.size()));
   if (header_file_->status != 0) {
+    take_file_sizes();
     set_status(kJamWriteFailed);
     return false;
   }
+  header_size_ = header_offset + static_cast<std::int32_t>(bytes.size());
   JamIndexRecord record;
   record.to_crc = jam_crc(to_name_);
   record.header_offset = header_offset;
@@ -780,7 +818,10 @@ bool JamBase::write_message() {
     return false;
   }
   const auto at = static_cast<std::size_t>(index_position_);
-  if (index_.size() < at + kJamIndexRecordSize) index_.resize(at + kJamIndexRecordSize, 0);
+  while (index_.size() < at + kJamIndexRecordSize) {
+    index_.resize(index_.size() + kJamIndexRecordSize, 0);
+    ranks_.append();
+  }
   std::memcpy(index_.data() + at, record_bytes, kJamIndexRecordSize);
 
   file_header_.modification_counter += 1;
@@ -858,53 +899,63 @@ bool JamBase::delete_message() {
   deleted.header_offset = kJamDeletedOffset;
   std::uint8_t bytes[kJamIndexRecordSize];
   encode_jam_index_record(deleted, bytes);
-  const std::int32_t k = offset / kIndexRecordSize;
+  const auto mark = [&](std::int32_t at) {
+    index_file_->seek(at);
+    index_file_->write(bytes, sizeof bytes);
+    if (index_file_->status != 0) return false;
+    std::memcpy(index_.data() + at, bytes, kJamIndexRecordSize);
+    ++deleted_records_;
+    ++counted_deleted_;
+    return true;
+  };
+  const std::int64_t k = static_cast<std::int64_t>(number) - file_header_.base_number;
   // A record right beside this one that names the same header is a second
   // copy left by an index rewrite that was cut short (the rewrite of a long
   // index takes several writes). It is marked deleted first, so that the
   // message is never still listed once its own record is gone.
   JamIndexRecord self;
   read_index_record(offset, self);
-  const auto records = static_cast<std::int32_t>(index_.size() / kJamIndexRecordSize);
-  for (const std::int32_t step : {-1, 1}) {
-    JamIndexRecord other;
-    for (std::int32_t j = k + step; j >= 0 && j < records; j += step) {
-      if (!read_index_record(j * kIndexRecordSize, other) ||
+  std::vector<std::size_t> marked;
+  for (const std::int64_t step : {-1, 1}) {
+    for (std::int64_t j = k + step; j >= 0 && j < file_header_.active_count; j += step) {
+      std::size_t record = 0;
+      JamIndexRecord other;
+      if (!ranks_.select(static_cast<std::size_t>(j), record) ||
+          !read_index_record(static_cast<std::int32_t>(record) * kIndexRecordSize, other) ||
           other.header_offset != self.header_offset) {
         break;
       }
-      index_file_->seek(j * kIndexRecordSize);
-      index_file_->write(bytes, sizeof bytes);
-      if (index_file_->status != 0) {
+      if (!mark(static_cast<std::int32_t>(record) * kIndexRecordSize)) {
         set_status(kJamWriteFailed);
         return false;
       }
-      std::memcpy(index_.data() + j * kIndexRecordSize, bytes, kJamIndexRecordSize);
-      ++deleted_records_;
+      marked.push_back(record);
     }
   }
-  index_file_->seek(offset);
-  index_file_->write(bytes, sizeof bytes);
-  if (index_file_->status != 0) {
+  if (!mark(offset)) {
     set_status(kJamWriteFailed);
     return false;
   }
-  std::memcpy(index_.data() + offset, bytes, kJamIndexRecordSize);
-  ++deleted_records_;
-  // Records marked deleted in front of this one (left by another program,
-  // or second copies of it) go too and move the follower further up.
-  std::int32_t removed_before = 0;
-  for (std::int32_t j = 0; deleted_records_ > 1 && j < k; ++j) {
-    if (record_deleted(std::size_t(j))) ++removed_before;
+  const auto self_record = static_cast<std::size_t>(offset / kIndexRecordSize);
+  marked.push_back(self_record);
+  // Every record marked deleted leaves the count now, as a compaction would
+  // drop it: also those another program marked, in front of this one or
+  // behind it.
+  if (counted_deleted_ > static_cast<std::int32_t>(marked.size())) {
+    for (std::size_t r = 0; r < index_.size() / kJamIndexRecordSize; ++r) {
+      if (record_deleted(r)) uncount(r);
+    }
+  } else {
+    for (std::size_t r : marked) uncount(r);
   }
-  // The compaction moves every later record, the open message's included:
-  // it can no longer be stored under its old record.
+  file_header_.active_count = static_cast<std::int32_t>(ranks_.counted());
+  // The records behind have moved up, the open message's too: it can no
+  // longer be stored under its old record.
   index_position_ = -1;
-  // The follower now carries number - removed_before; seek_next goes there.
-  // Should the records not have moved, the numbers stay as they were and
-  // the marked record is passed over.
-  if (!compact_index(k)) removed_before = 0;
-  set_current_number(number - 1 - removed_before);
+  // The follower now carries the number that the records still counted in
+  // front of it give; seek_next goes there.
+  const std::int64_t before = static_cast<std::int64_t>(ranks_.rank(self_record));
+  set_current_number(clamp_to_int32(static_cast<std::int64_t>(file_header_.base_number) + before - 1));
   return true;
 }
 

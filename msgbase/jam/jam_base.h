@@ -6,10 +6,15 @@
 // files let others read but not write them. The 1024-byte file header is
 // held in memory from open_area to close_area, which alone writes it back,
 // so the counts on disk lag behind while the area is open; the index is held
-// in memory too. Message n is index record n - base_number. Message headers
-// and texts are only ever appended; deleting a message marks its index
-// record and then removes the marked records from the index at once, which
-// renumbers every later message.
+// in memory too, and so are the sizes of the header and text files. Message
+// n is the (n - base_number)-th index record still counted. Message headers
+// and texts are only ever appended. Deleting a message marks its index
+// record deleted on disk at once and takes it (with every other record
+// marked deleted) out of the count, which renumbers every later message;
+// the marked records leave the index file when the area is closed, in one
+// rewrite, so that deleting message after message costs the same for each.
+// A run that ends before leaves them marked, which is a sound index: the
+// next open compacts it, since it no longer holds active_count records.
 //
 // Damaged files are met without reading outside what was really read: a
 // header file shorter than its file header does not open, only whole index
@@ -25,6 +30,7 @@
 #include "msgbase/fido_address.h"
 #include "msgbase/jam/jam_layout.h"
 #include "msgbase/message_base.h"
+#include "msgbase/record_ranks.h"
 #include "msgbase/stream.h"
 #include "support/short_string.h"
 
@@ -121,7 +127,8 @@ class JamBase final : public MessageBase {
   // Writes the 76 fixed bytes of the open message's stored header back.
   bool write_header() override;
   bool create_message() override;
-  // Removes the current message and compacts the index. The message must
+  // Removes the current message: its index record is marked deleted and
+  // leaves the count (the index file is compacted at close). The message must
   // have been read (or stored) since it became current — it need not be
   // open any more — otherwise nothing changes and the answer is false
   // (kJamNotOpened; kJamBadHeaderOffset when there is no current message).
@@ -197,6 +204,18 @@ class JamBase final : public MessageBase {
   // and compaction need not read it again.
   std::vector<std::uint8_t> index_;
   std::int32_t deleted_records_ = 0;  // records of index_ marked deleted
+  // Which records of index_ still carry numbers.
+  RecordRanks ranks_;
+  // Records marked deleted that still carry numbers (marked by another
+  // program): they leave the count with the next deletion.
+  std::int32_t counted_deleted_ = 0;
+  // The sizes of the header and text files, kept while the area is open.
+  std::int32_t header_size_ = 0;
+  std::int32_t text_size_ = 0;
+  // Takes the record at `k` (a place in index_) out of the count.
+  void uncount(std::size_t k);
+  // Reads both sizes from the files.
+  void take_file_sizes();
 };
 
 }  // namespace qv

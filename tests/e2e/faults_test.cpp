@@ -386,9 +386,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "Cannot delete message 1 from SINBOX", {kB}, {}, {kA}},
         FaultCase{"JamIndexMark", 'J', 'S', false, "write@INBOX.JDX:1", Ends::warning, 0,
                   "Cannot delete message 1 from JINBOX", {kB}, {}, {kA}},
-        // A JAM delete is the deleted mark: when the records behind it cannot
-        // move up or the index cannot be cut, the message is still gone.
-        FaultCase{"JamIndexCompaction", 'J', 'M', false, "write@INBOX.JDX:2", Ends::normally, 0,
+        // A JAM delete is the deleted mark: when the marked records cannot
+        // leave the index at the close of the area (its third write, after
+        // the two marks) or the index cannot be cut, the messages are still
+        // gone.
+        FaultCase{"JamIndexCompaction", 'J', 'M', false, "write@INBOX.JDX:3", Ends::normally, 0,
                   "", {kA, kB}, {}, {}},
         FaultCase{"JamIndexCut", 'J', 'S', false, "truncate@INBOX.JDX:1", Ends::normally, 0, "",
                   {kA, kB}, {}, {}},

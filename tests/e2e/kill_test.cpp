@@ -56,7 +56,7 @@ namespace qv::test {
 namespace {
 
 constexpr int kMessages = 300;
-constexpr std::uint32_t kMovedPercent = 12;
+constexpr std::uint32_t kMovedPercent = 30;
 constexpr int kDefaultKills = 220;
 constexpr int kKilledBySigkill = 128 + 9;
 
@@ -99,9 +99,8 @@ MsgDateTime date(int day, int hour, int minute, int second) {
 
 // The inbox: mostly mail to Carol, which stays, and among it mail to the
 // three destinations, of every size from a line to several kilobytes, so
-// that copies take one write or many. Every copy waits for a new MSGID
-// serial (one per hundredth of a second), which sets the pace of a run: the
-// share of moved mail is kept small so that a run stays short.
+// that copies take one write or many. Enough of it is moved that a run
+// makes well over the 200 mutations the kills are spread over.
 std::vector<AreaMessage> make_inbox(std::uint32_t seed) {
   std::mt19937 rng(seed);
   std::vector<AreaMessage> messages;

@@ -188,7 +188,7 @@ TEST_F(StreamTest, CopyFromMovesCountBytesBetweenPositions) {
   MemoryStream target;
   target.write("HEAD", 4);
   source.seek(1000);
-  target.copy_from(source, 4000);  // four pieces of 1024 and less
+  target.copy_from(source, 4000);
   EXPECT_EQ(source.position(), 5000);
   EXPECT_EQ(target.position(), 4004);
   EXPECT_EQ(target.size(), 4004);

@@ -187,6 +187,21 @@ Bytes erase_record(Bytes jdx, std::size_t k) {
   return jdx;
 }
 
+// Record k as a deletion leaves it in the index file while the area is open.
+Bytes mark_record(Bytes jdx, std::size_t k) {
+  std::fill(jdx.begin() + k * 8, jdx.begin() + k * 8 + 8, 0xFF);
+  return jdx;
+}
+
+// Records of an index file that name a message (not marked deleted).
+std::size_t listed_records(const Bytes& jdx) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; at + 8 <= jdx.size(); at += 8) {
+    if (get32(jdx, at + 4) != 0xFFFFFFFFu) ++n;
+  }
+  return n;
+}
+
 Bytes read_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), {});
@@ -656,7 +671,7 @@ TEST_F(JamBaseTest, RefusesToStoreOrDeleteWhatWasNotOpened) {
     const char* name;
     std::function<bool(JamBase&)> run;
     std::int32_t status;
-    std::size_t records_left;  // the case's own deletions are made
+    std::size_t records_left;  // records still listed: the case's own deletions are made
   } cases[] = {
       {"write_header of a created message",
        [](JamBase& b) { return b.create_message() && !b.write_header(); }, kJamNotOpened, 2},
@@ -704,7 +719,7 @@ TEST_F(JamBaseTest, RefusesToStoreOrDeleteWhatWasNotOpened) {
     const AreaFiles after = files_on_disk();
     EXPECT_EQ(after.jhr, before.jhr);
     EXPECT_EQ(after.jdt, before.jdt);
-    EXPECT_EQ(after.jdx.size(), c.records_left * 8);
+    EXPECT_EQ(listed_records(after.jdx), c.records_left);
   }
 }
 
@@ -778,9 +793,11 @@ TEST_F(JamBaseTest, DeletingMessageFiveOfEightRenumbersTheFollowers) {
     EXPECT_EQ(subject_of(*base), "S5");
     base->close_message();
     ASSERT_TRUE(base->delete_message());
+    // While the area is open the record is marked deleted in place; the
+    // marked records leave the file when it is closed.
+    EXPECT_EQ(read_file("JDX"), mark_record(area.jdx, 4));
     Bytes expected_jdx = erase_record(area.jdx, 4);
     if (c.marked >= 0) expected_jdx = erase_record(expected_jdx, std::size_t(c.marked));
-    EXPECT_EQ(read_file("JDX"), expected_jdx);
     EXPECT_EQ(base->message_count(), std::int32_t(expected_jdx.size() / 8));
     EXPECT_EQ(base->highest_number(), base->message_count());
     EXPECT_EQ(read_file("JHR"), area.jhr);  // headers are never removed
@@ -790,6 +807,7 @@ TEST_F(JamBaseTest, DeletingMessageFiveOfEightRenumbersTheFollowers) {
     ASSERT_TRUE(base->read_message());
     EXPECT_EQ(subject_of(*base), "S6");
     base.reset();
+    EXPECT_EQ(read_file("JDX"), expected_jdx);
     EXPECT_EQ(get32(read_file("JHR"), 12), expected_jdx.size() / 8);
   }
 }

@@ -1,0 +1,123 @@
+#include "mover/destinations.h"
+
+#include "msgbase/area_open.h"
+#include "platform/platform.h"
+#include "support/log_file.h"
+#include "support/strings.h"
+
+namespace qv {
+
+namespace {
+
+// The set whose destinations are open now (one area is scanned at a time),
+// and the exit handler that was in place before ours.
+Destinations* g_open_set = nullptr;
+platform::ExitHandler g_saved_handler = nullptr;
+bool g_handler_installed = false;
+
+char kind_key(AreaKind kind) {
+  switch (kind) {
+    case AreaKind::jam: return 'J';
+    case AreaKind::msg: return 'M';
+    case AreaKind::squish: return 'S';
+    case AreaKind::unknown: break;
+  }
+  return '?';
+}
+
+// The full path in one spelling: '\' separators, no empty or "." parts,
+// ".." taken back, no trailing '\', ASCII letters upper-case.
+ShortString canonical_path(const ShortString& path) {
+  const std::string full = platform::full_path(path.view());
+  std::vector<std::string> parts;
+  std::string part;
+  for (std::size_t i = 0; i <= full.size(); ++i) {
+    const char c = i < full.size() ? full[i] : '\\';
+    if (c != '\\' && c != '/') {
+      part += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+      continue;
+    }
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    part.clear();
+  }
+  std::string result;
+  for (const std::string& p : parts) result += "\\" + p;
+  return ShortString(result);
+}
+
+}  // namespace
+
+Destinations::Destinations() = default;
+
+Destinations::~Destinations() { close_all(); }
+
+ShortString Destinations::key_of(const ShortString& id) {
+  AreaKind kind;
+  const ShortString path = parse_area_id(id, kind);
+  if (kind == AreaKind::unknown || path.empty()) return id;
+  return ShortString(1, kind_key(kind)) + canonical_path(path);
+}
+
+MessageBase& Destinations::open_for_copy(const ShortString& id) {
+  for (Open& o : open_) {
+    if (o.id == id) {
+      writing_ = o.base.get();
+      return *o.base;
+    }
+  }
+  const ShortString key = key_of(id);
+  for (Open& o : open_) {
+    if (o.key == key) {
+      writing_ = o.base.get();
+      return *o.base;
+    }
+  }
+  MessageBasePtr base;
+  bool opened = open_or_create_message_base(id, base);
+  if (!opened && !open_.empty()) {
+    // Another spelling of an area held open here (through a link, say)
+    // keeps it from opening: with the others closed it opens.
+    close_all();
+    opened = open_or_create_message_base(id, base);
+  }
+  if (!opened) {
+    the_log()->error(kShortTag, ShortString("unable to open destination messagebase - ") + id);
+  }
+  if (!g_handler_installed) {
+    g_saved_handler = platform::exit_handler();
+    platform::set_exit_handler(close_on_exit);
+    g_handler_installed = true;
+  }
+  g_open_set = this;
+  open_.push_back(Open{id, key, std::move(base)});
+  writing_ = open_.back().base.get();
+  return *writing_;
+}
+
+void Destinations::copy_done() { writing_ = nullptr; }
+
+void Destinations::close_all() {
+  for (Open& o : open_) close_message_base(o.base);
+  open_.clear();
+  writing_ = nullptr;
+  if (g_open_set == this) g_open_set = nullptr;
+}
+
+void Destinations::close_on_exit() {
+  if (Destinations* set = g_open_set) {
+    // The destination of the copy that failed is left as the failure left
+    // it: not closed (its object goes with the process).
+    for (Open& o : set->open_) {
+      if (o.base.get() == set->writing_) static_cast<void>(o.base.release());
+    }
+    set->close_all();
+  }
+  g_handler_installed = false;
+  platform::set_exit_handler(g_saved_handler);
+}
+
+}  // namespace qv

@@ -1,0 +1,55 @@
+// The destination areas of one area scan. A destination is opened (or
+// created) at the first copy into it and stays open for the copies that
+// follow, so that a run that moves thousands of messages opens each
+// destination once; while it is open it is held as any open area is
+// (Squish and JAM: others may read it, not write it). The scan closes them
+// all when it has walked its area: before the next area is scanned and
+// before the run ends, so that an area scanned later (or another program)
+// finds every copy in it.
+//
+// When the run ends on a fatal condition, the destinations are closed on
+// the way out as well, all but the one whose copy failed, which is left as
+// its failure left it.
+#pragma once
+
+#include <vector>
+
+#include "msgbase/message_base.h"
+#include "support/short_string.h"
+
+namespace qv {
+
+class Destinations {
+ public:
+  Destinations();
+  ~Destinations();
+  Destinations(const Destinations&) = delete;
+  Destinations& operator=(const Destinations&) = delete;
+
+  // The open destination named by `id`, opened or created now if it is not
+  // open yet; a destination that cannot be opened ends the run with
+  // "unable to open destination messagebase - " and the id. Until
+  // copy_done, the destination counts as the one being written.
+  MessageBase& open_for_copy(const ShortString& id);
+  // The copy into the destination last opened is stored.
+  void copy_done();
+  // Closes and destroys every open destination.
+  void close_all();
+
+  // The key under which an id is kept: the kind and the full path, in one
+  // spelling, so that two ids naming one area share one open area.
+  static ShortString key_of(const ShortString& id);
+
+ private:
+  struct Open {
+    ShortString id;   // as the rule names it
+    ShortString key;  // key_of(id)
+    MessageBasePtr base;
+  };
+  static void close_on_exit();
+
+  std::vector<Open> open_;
+  MessageBase* writing_ = nullptr;  // the destination of an unfinished copy
+};
+
+}  // namespace qv
