@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "msgbase/file_helpers.h"
@@ -70,23 +71,6 @@ bool copy_bytes(Stream& in, Stream& out, std::int64_t count) {
   return true;
 }
 
-// An index that ends with the same record twice was cut short while a
-// record was being removed (remove_index_record): the second copy goes.
-// Two equal records name one message; no sound index holds them.
-void drop_repeated_last_record(Stream& index) {
-  index.reset();
-  const std::int32_t size = index.size();
-  if (size % kRecord != 0 || size < 2 * kRecord) return;
-  std::uint8_t last[2 * kSquishIndexRecordSize];
-  index.seek(size - 2 * kRecord);
-  if (index.read(last, sizeof last) == sizeof last &&
-      std::memcmp(last, last + kSquishIndexRecordSize, kSquishIndexRecordSize) == 0) {
-    index.seek(size - kRecord);
-    index.truncate();
-  }
-  index.reset();
-}
-
 }  // namespace
 
 SquishBase::SquishBase() {
@@ -140,6 +124,13 @@ bool SquishBase::open_area(const ShortString& path) {
   }
   data_file_ = std::move(data);
   index_file_ = std::move(index);
+  if (!load_index()) {
+    data_file_.reset();
+    index_file_.reset();
+    set_status(kSquishIndexOpenFailed);
+    set_path("");
+    return false;
+  }
   clear_current();
   is_new_ = frame_held_ = false;
   held_position_ = -1;
@@ -195,6 +186,13 @@ bool SquishBase::create_area(const ShortString& path) {
   }
   data_file_ = std::move(data);
   index_file_ = std::move(index);
+  if (!load_index()) {
+    data_file_.reset();
+    index_file_.reset();
+    set_status(kSquishIndexOpenFailed);
+    set_path("");
+    return false;
+  }
   clear_current();
   is_new_ = frame_held_ = false;
   held_position_ = -1;
@@ -211,10 +209,15 @@ bool SquishBase::area_exists(const ShortString& path) {
 void SquishBase::close_area() {
   if (!is_open()) return;
   set_open(false);
-  drop_repeated_last_record(*index_file_);
+  // The records of messages deleted while the area was open leave the
+  // index file now.
+  if (dead_records_ > 0) compact_index();
   write_base_header();
   data_file_.reset();
   index_file_.reset();
+  index_.clear();
+  dead_records_ = 0;
+  frame_cache_ = {};
   is_new_ = frame_held_ = false;
   held_position_ = -1;
 }
@@ -226,6 +229,7 @@ void SquishBase::write_base_header() {
   data_file_->reset();
   data_file_->seek(0);
   data_file_->write(bytes, sizeof bytes);
+  wrote_data(sizeof bytes);
 }
 
 std::int32_t SquishBase::highest_number() {
@@ -239,45 +243,65 @@ std::int32_t SquishBase::message_count() {
 // ---------------------------------------------------------------- index walk
 
 std::int32_t SquishBase::whole_index_size() {
-  if (index_file_ == nullptr) return 0;
-  index_file_->reset();
-  std::int32_t size = index_file_->size();
-  return size - size % kRecord;
+  return static_cast<std::int32_t>(index_.size());
 }
 
 bool SquishBase::read_index_record(std::int32_t position, SquishIndexRecord& record) {
   if (position < 0 || position % kRecord != 0) return false;
   if (static_cast<std::int64_t>(position) + kRecord > whole_index_size()) return false;
-  std::uint8_t bytes[kSquishIndexRecordSize];
-  index_file_->seek(position);
-  std::uint16_t got = index_file_->read(bytes, sizeof bytes);
-  bool ok = decode_squish_index_record(bytes, got, record);
-  index_file_->reset();
-  return ok;
+  return decode_squish_index_record(index_.data() + position, kSquishIndexRecordSize, record);
+}
+
+bool SquishBase::record_dead(std::int32_t position) const {
+  return get_u32(index_.data() + position) == 0;
+}
+
+bool SquishBase::load_index() {
+  Stream& file = *index_file_;
+  file.reset();
+  const std::int32_t size = file.size();
+  const std::size_t bytes = static_cast<std::size_t>(std::max(size, 0) / kRecord * kRecord);
+  index_.assign(bytes, 0);
+  file.seek(0);
+  for (std::size_t done = 0; done < bytes;) {
+    const auto n = static_cast<std::uint16_t>(std::min<std::size_t>(bytes - done, kBlock));
+    if (file.read(index_.data() + done, n) != n) {
+      index_.clear();
+      file.reset();
+      return false;
+    }
+    done += n;
+  }
+  file.reset();
+  // A record that names the frame of a record before it is a second copy
+  // left by an index rewrite that was cut short: it is no message of its
+  // own, and goes when the index is next compacted.
+  dead_records_ = 0;
+  std::unordered_set<std::uint32_t> frames;
+  for (std::size_t at = 0; at < bytes; at += kSquishIndexRecordSize) {
+    const std::uint32_t frame = get_u32(index_.data() + at);
+    if (frame != 0 && !frames.insert(frame).second) put_u32(index_.data() + at, 0);
+    if (get_u32(index_.data() + at) == 0) ++dead_records_;
+  }
+  frame_cache_ = {};
+  data_file_->reset();
+  data_size_ = std::max(data_file_->size(), 0);
+  data_file_->reset();
+  return true;
 }
 
 template <typename Match>
 std::int32_t SquishBase::scan_index(Match match, SquishIndexRecord& found) {
-  std::int32_t size = whole_index_size();
-  std::vector<std::uint8_t> buffer(kBlock);
-  for (std::int32_t at = 0; at < size;) {
-    auto n = static_cast<std::uint16_t>(std::min<std::int32_t>(size - at, kBlock));
-    index_file_->seek(at);
-    std::uint16_t got = index_file_->read(buffer.data(), n);
-    got = static_cast<std::uint16_t>(got - got % kRecord);
-    for (std::uint16_t i = 0; i < got; i += kRecord) {
-      SquishIndexRecord record;
-      decode_squish_index_record(buffer.data() + i, got - i, record);
-      if (match(record.unique_id)) {
-        found = record;
-        index_file_->reset();
-        return at + i;
-      }
+  const std::int32_t size = whole_index_size();
+  for (std::int32_t at = 0; at < size; at += kRecord) {
+    if (record_dead(at)) continue;
+    SquishIndexRecord record;
+    read_index_record(at, record);
+    if (match(record.unique_id)) {
+      found = record;
+      return at;
     }
-    if (got < n || got == 0) break;
-    at += got;
   }
-  index_file_->reset();
   return -1;
 }
 
@@ -289,7 +313,7 @@ void SquishBase::clear_current() {
 
 void SquishBase::make_current(std::int32_t position) {
   SquishIndexRecord record;
-  if (!read_index_record(position, record)) {
+  if (!read_index_record(position, record) || record.frame_offset == 0) {
     clear_current();
     return;
   }
@@ -327,8 +351,11 @@ void SquishBase::seek_next() {
     clear_current();
     return;
   }
-  // Without a current message the walk starts at the first record.
-  make_current(current_number() == 0 ? 0 : index_position_ + kRecord);
+  // Without a current message the walk starts at the first record; the
+  // records of deleted messages are passed over.
+  std::int32_t at = current_number() == 0 ? 0 : index_position_ + kRecord;
+  while (at < whole_index_size() && record_dead(at)) at += kRecord;
+  make_current(at);
 }
 
 void SquishBase::seek_previous() {
@@ -337,6 +364,7 @@ void SquishBase::seek_previous() {
     clear_current();
     return;
   }
+  while (at >= 0 && record_dead(at)) at -= kRecord;
   make_current(at);
 }
 
@@ -359,6 +387,12 @@ bool SquishBase::read_frame(std::uint32_t offset, SquishFrameHeader& frame) {
     set_status(kSquishFrameAccessFailed);
     return false;
   }
+  for (const CachedFrame& cached : frame_cache_) {
+    if (cached.offset == offset) {
+      frame = cached.frame;
+      return true;
+    }
+  }
   std::uint8_t bytes[kSquishFrameHeaderSize];
   data_file_->reset();
   data_file_->seek(static_cast<std::int32_t>(offset));
@@ -368,7 +402,38 @@ bool SquishBase::read_frame(std::uint32_t offset, SquishFrameHeader& frame) {
     set_status(kSquishFrameAccessFailed);
     return false;
   }
+  remember_frame(offset, frame);
   return true;
+}
+
+void SquishBase::remember_frame(std::uint32_t offset, const SquishFrameHeader& frame) {
+  for (CachedFrame& cached : frame_cache_) {
+    if (cached.offset == offset) {
+      cached.frame = frame;
+      return;
+    }
+  }
+  frame_cache_[frame_cache_next_] = CachedFrame{offset, frame};
+  frame_cache_next_ = (frame_cache_next_ + 1) % frame_cache_.size();
+}
+
+void SquishBase::forget_frame(std::uint32_t offset) {
+  for (CachedFrame& cached : frame_cache_) {
+    if (cached.offset == offset) cached = CachedFrame{};
+  }
+}
+
+void SquishBase::wrote_data(std::int64_t end) {
+  if (data_file_->status != 0) {
+    // Whatever part reached the file: its size is read again.
+    const std::int32_t failure = data_file_->status;
+    data_file_->reset();
+    data_size_ = std::max(data_file_->size(), 0);
+    data_file_->reset();
+    data_file_->status = failure;
+    return;
+  }
+  if (end > data_size_) data_size_ = static_cast<std::int32_t>(std::min<std::int64_t>(end, INT32_MAX));
 }
 
 bool SquishBase::write_frame(std::uint32_t offset, const SquishFrameHeader& frame) {
@@ -382,11 +447,14 @@ bool SquishBase::write_frame(std::uint32_t offset, const SquishFrameHeader& fram
   data_file_->reset();
   data_file_->seek(static_cast<std::int32_t>(offset));
   data_file_->write(bytes, sizeof bytes);
+  wrote_data(static_cast<std::int64_t>(offset) + kFrameHeader);
   if (data_file_->status != 0) {
     data_file_->reset();
+    forget_frame(offset);
     set_status(kSquishFrameAccessFailed);
     return false;
   }
+  remember_frame(offset, frame);
   return true;
 }
 
@@ -443,18 +511,16 @@ void SquishBase::append_frame(SquishFrameHeader& frame, std::uint32_t offset, st
 }
 
 std::uint32_t SquishBase::chain_step_limit() {
-  data_file_->reset();
-  std::int64_t size = data_file_->size();
-  data_file_->reset();
+  std::int64_t size = data_size_;
   std::int64_t frames = (size - static_cast<std::int64_t>(kSquishBaseHeaderSize)) / kFrameHeader;
   return static_cast<std::uint32_t>(std::max<std::int64_t>(frames, 0)) + 1;
 }
 
 std::uint32_t SquishBase::find_free_frame(std::uint32_t needed, SquishFrameHeader& found) {
+  if (base_header_.first_free_frame == 0) return 0;
   std::uint32_t limit = chain_step_limit();
-  data_file_->reset();
   std::uint64_t frame_area_end = std::min<std::uint64_t>(
-      base_header_.end_of_file, static_cast<std::uint64_t>(std::max(data_file_->size(), 0)));
+      base_header_.end_of_file, static_cast<std::uint64_t>(std::max(data_size_, 0)));
   std::uint32_t at = base_header_.first_free_frame;
   for (std::uint32_t step = 0; at != 0 && step < limit; ++step) {
     SquishFrameHeader frame;
@@ -495,8 +561,7 @@ bool SquishBase::load_message(bool with_body) {
     set_status(kSquishBadFrame);
     return false;
   }
-  data_file_->reset();
-  std::int64_t file_size = data_file_->size();
+  std::int64_t file_size = data_size_;
   if (!squish_message_frame_fits(at, frame, static_cast<std::uint64_t>(std::max<std::int64_t>(file_size, 0)))) {
     set_status(kSquishBadFrame);
     return false;
@@ -700,23 +765,45 @@ bool SquishBase::write_index_record(std::int32_t position, const SquishIndexReco
   index_file_->write(bytes, sizeof bytes);
   bool ok = index_file_->status == 0;
   index_file_->reset();
-  return ok;
+  if (!ok) return false;
+  const auto at = static_cast<std::size_t>(position);
+  const bool was_dead = at < index_.size() && get_u32(index_.data() + at) == 0;
+  if (index_.size() < at + kSquishIndexRecordSize) index_.resize(at + kSquishIndexRecordSize, 0);
+  std::memcpy(index_.data() + at, bytes, kSquishIndexRecordSize);
+  const bool dead = record.frame_offset == 0;
+  if (was_dead && !dead && dead_records_ > 0) --dead_records_;
+  if (!was_dead && dead) ++dead_records_;
+  return true;
 }
 
 void SquishBase::write_frame_contents(const std::string& packed, std::int32_t body_start) {
-  std::uint8_t head[kSquishFrameHeaderSize + kSquishMessageHeaderSize];
-  encode_squish_frame_header(frame_, head);
-  encode_squish_message_header(message_header_, head + kSquishFrameHeaderSize);
+  // The whole frame is put together first and written in as few pieces as
+  // a stream call can carry: one for a message of ordinary size.
   Stream& text = *text_stream();
+  const std::size_t body = static_cast<std::size_t>(std::max(text.size() - body_start, 0));
+  std::vector<std::uint8_t> bytes(kSquishFrameHeaderSize + kSquishMessageHeaderSize +
+                                  packed.size() + body + 1, 0);
+  encode_squish_frame_header(frame_, bytes.data());
+  encode_squish_message_header(message_header_, bytes.data() + kSquishFrameHeaderSize);
+  std::uint8_t* at = bytes.data() + kSquishFrameHeaderSize + kSquishMessageHeaderSize;
+  std::memcpy(at, packed.data(), packed.size());
+  at += packed.size();
+  text.seek(body_start);
+  for (std::size_t done = 0; done < body;) {
+    const auto n = static_cast<std::uint16_t>(std::min<std::size_t>(body - done, kBlock));
+    text.read(at + done, n);
+    done += n;
+  }
   Stream& data = *data_file_;
   data.reset();
   data.seek(static_cast<std::int32_t>(frame_offset_));
-  data.write(head, sizeof head);
-  write_all(data, reinterpret_cast<const std::uint8_t*>(packed.data()), packed.size());
-  text.seek(body_start);
-  copy_bytes(text, data, text.size() - body_start);
-  const std::uint8_t zero = 0;
-  data.write(&zero, 1);
+  write_all(data, bytes.data(), bytes.size());
+  wrote_data(static_cast<std::int64_t>(frame_offset_) + static_cast<std::int64_t>(bytes.size()));
+  if (data.status == 0) {
+    remember_frame(frame_offset_, frame_);
+  } else {
+    forget_frame(frame_offset_);
+  }
 }
 
 bool SquishBase::write_message() {
@@ -744,10 +831,9 @@ bool SquishBase::write_message() {
   if (!keep && free_at == 0) {
     // New frames go behind the last frame, and never over bytes the data
     // file already holds.
-    data_file_->reset();
     std::uint64_t end = std::max<std::uint64_t>(
         {base_header_.end_of_file, kSquishBaseHeaderSize,
-         static_cast<std::uint64_t>(std::max<std::int32_t>(data_file_->size(), 0))});
+         static_cast<std::uint64_t>(std::max<std::int32_t>(data_size_, 0))});
     if (end + kFrameHeader + need > static_cast<std::uint64_t>(INT32_MAX)) return false;
     offset = static_cast<std::uint32_t>(end);
     frame_size = need;
@@ -859,44 +945,40 @@ bool SquishBase::write_header() {
 
 // ---------------------------------------------------------------- deleting
 
-// The records behind the one at `position` move up by one record, then the
-// file is cut by one record. The cut comes only once every record has
-// moved: a run that ends in between leaves the last record twice (which
-// close_area drops), never a record lost. When the records cannot all be
-// moved the file is not cut; when it cannot be cut the records are put
-// back. Either way the index file's error state stays set for the caller.
-void SquishBase::remove_index_record(std::int32_t position) {
-  index_file_->reset();
-  const std::int32_t size = index_file_->size();
-  if (position < 0 || position >= size) return;
-  // The bytes from the record on, as they are now.
-  std::vector<std::uint8_t> held(static_cast<std::size_t>(size - position));
-  index_file_->seek(position);
-  for (std::size_t at = 0; at < held.size() && index_file_->status == 0;) {
-    auto n = static_cast<std::uint16_t>(std::min<std::size_t>(held.size() - at, kBlock));
-    index_file_->read(held.data() + at, n);
-    at += n;
+// The live records from the first dead one on move up over the dead ones;
+// each place the index gives up gets a dead record (frame offset 0), so
+// that a rewrite cut short never lists a message twice; then the file is
+// cut. When the rewrite or the cut fails, what the file holds counts: the
+// dead records are dead on disk as well.
+void SquishBase::compact_index() {
+  const std::size_t records = index_.size() / kSquishIndexRecordSize;
+  std::size_t first_dead = 0;
+  while (first_dead < records && get_u32(index_.data() + first_dead * kSquishIndexRecordSize) != 0) {
+    ++first_dead;
   }
-  if (index_file_->status != 0) return;
+  std::vector<std::uint8_t> rewrite;
+  rewrite.reserve(index_.size() - first_dead * kSquishIndexRecordSize);
+  for (std::size_t k = first_dead; k < records; ++k) {
+    const std::uint8_t* record = index_.data() + k * kSquishIndexRecordSize;
+    if (get_u32(record) != 0) rewrite.insert(rewrite.end(), record, record + kSquishIndexRecordSize);
+  }
+  const std::size_t kept = first_dead * kSquishIndexRecordSize + rewrite.size();
+  rewrite.resize(index_.size() - first_dead * kSquishIndexRecordSize, 0);
   Stream& index = *index_file_;
-  auto put = [&index](const std::uint8_t* bytes, std::size_t count, std::int32_t at) {
-    index.seek(at);
-    for (std::size_t done = 0; done < count && index.status == 0;) {
-      auto n = static_cast<std::uint16_t>(std::min<std::size_t>(count - done, kBlock));
-      index.write(bytes + done, n);
-      done += n;
-    }
-    return index.status == 0;
-  };
-  const std::size_t removed = std::min<std::size_t>(kRecord, held.size());
-  if (!put(held.data() + removed, held.size() - removed, position)) return;
-  index.seek(size - static_cast<std::int32_t>(removed));
-  index.truncate();
-  if (index.status == 0) return;
-  const std::int32_t failure = index.status;
   index.reset();
-  put(held.data(), held.size(), position);
-  index.status = failure;
+  index.seek(static_cast<std::int32_t>(first_dead * kSquishIndexRecordSize));
+  write_all(index, rewrite.data(), rewrite.size());
+  if (index.status == 0) {
+    index.seek(static_cast<std::int32_t>(kept));
+    index.truncate();
+  }
+  index.reset();
+  if (index.size() == static_cast<std::int32_t>(kept)) {
+    std::memcpy(index_.data() + first_dead * kSquishIndexRecordSize, rewrite.data(), rewrite.size());
+    index_.resize(kept);
+    dead_records_ = 0;
+  }
+  index.reset();
 }
 
 bool SquishBase::delete_message() {
@@ -906,9 +988,11 @@ bool SquishBase::delete_message() {
 
   // The index records go first: once none leads to the frame, the message
   // is gone, and only then is its frame taken off the message chain and
-  // given up. A record right beside this one that names the same frame is
-  // a second copy left by an index rewrite cut short; it goes too, or the
-  // frame would be given up while a record still leads to it.
+  // given up. Each record is marked dead in its place (frame offset 0); the
+  // dead records leave the index file when the area is closed. A record
+  // right beside this one that names the same frame is a second copy left
+  // by an index rewrite cut short; it goes too, or the frame would be given
+  // up while a record still leads to it.
   std::vector<std::int32_t> positions{index_position_};
   for (const std::int32_t step : {-kRecord, kRecord}) {
     SquishIndexRecord other;
@@ -917,17 +1001,12 @@ bool SquishBase::delete_message() {
       positions.push_back(at);
     }
   }
-  std::sort(positions.rbegin(), positions.rend());  // back to front: the others stay put
-  std::int32_t removed_up_to_here = 0;
   for (std::int32_t at : positions) {
-    remove_index_record(at);
-    if (index_file_->status != 0) {
-      index_file_->reset();
-      return false;
-    }
-    if (at <= index_position_) ++removed_up_to_here;
+    SquishIndexRecord dead;
+    read_index_record(at, dead);
+    dead.frame_offset = 0;
+    if (!write_index_record(at, dead)) return false;
   }
-  index_position_ -= kRecord * removed_up_to_here;
   unlink_frame(frame_, frame_offset_, kSquishMessageFrame, base_header_.first_message_frame,
                base_header_.last_message_frame);
   frame_.frame_kind = kSquishFreeFrame;

@@ -4,8 +4,13 @@
 // The data and index files stay open, others may read but not write them,
 // from open_area (or create_area) to close_area. The base header is held in
 // memory and written back after every stored or deleted message and at
-// close. A message's number is its unique id; navigation walks the index
-// records. Stored messages go into frames, reusing the frames of deleted
+// close; the index is held in memory too. A message's number is its unique
+// id; navigation walks the index records. Deleting a message marks its
+// index record dead in place (frame offset 0, which names no frame); the
+// dead records leave the index file when the area is closed, in one
+// rewrite, so that deleting message after message costs the same for each.
+// A run that ends before leaves them marked, which the next open passes
+// over and the next close removes. Stored messages go into frames, reusing the frames of deleted
 // messages first-fit, or at the end of the data file.
 //
 // Damaged files are met without reading outside what was really read: a
@@ -17,8 +22,10 @@
 // frame header.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "msgbase/message_base.h"
 #include "msgbase/squish/squish_layout.h"
@@ -95,6 +102,13 @@ class SquishBase final : public MessageBase {
   // Frame headers. read_frame sets status 12296 on failure.
   bool read_frame(std::uint32_t offset, SquishFrameHeader& frame);
   bool write_frame(std::uint32_t offset, const SquishFrameHeader& frame);
+  // The frame header cache: a header read or written goes in, one whose
+  // write failed goes out.
+  void remember_frame(std::uint32_t offset, const SquishFrameHeader& frame);
+  void forget_frame(std::uint32_t offset);
+  // After a write to the data file that ended at `end`: the kept size
+  // grows, or is read again from the file when the write failed.
+  void wrote_data(std::int64_t end);
   // The frame a chain link leads to: present only when the link is not 0,
   // not `self`, and its header reads whole with the signature and `kind`.
   bool read_link(std::uint32_t link, std::uint32_t self, std::uint16_t kind,
@@ -120,9 +134,12 @@ class SquishBase final : public MessageBase {
   // Writes the frame header, message header, control lines, body and the
   // closing zero byte at frame_offset_.
   void write_frame_contents(const std::string& packed, std::int32_t body_start);
-  // Moves every index record behind `position` 12 bytes to the front and
-  // cuts the file by 12 bytes.
-  void remove_index_record(std::int32_t position);
+  // Takes the dead records out of the index file (close_area).
+  void compact_index();
+  // Reads the index file's whole records into index_; the data file's size.
+  bool load_index();
+  // The record at `position` names no frame: its message was deleted.
+  bool record_dead(std::int32_t position) const;
 
   // Index walk.
   bool read_index_record(std::int32_t position, SquishIndexRecord& record);
@@ -148,6 +165,22 @@ class SquishBase final : public MessageBase {
   std::int32_t index_position_ = 0;
   StreamPtr data_file_;
   StreamPtr index_file_;
+  // The index file's whole records, kept equal to the file while the area
+  // is open (others may not write it meanwhile). A deleted message's record
+  // stays in its place with frame offset 0 (dead) until close_area
+  // compacts the index, so that a delete writes one record, not the rest
+  // of the index.
+  std::vector<std::uint8_t> index_;
+  std::size_t dead_records_ = 0;
+  // The data file's size, kept while the area is open.
+  std::int32_t data_size_ = 0;
+  // The frame headers read or written last, by offset (0: an empty slot).
+  struct CachedFrame {
+    std::uint32_t offset = 0;
+    SquishFrameHeader frame;
+  };
+  std::array<CachedFrame, 4> frame_cache_{};
+  std::size_t frame_cache_next_ = 0;
 
   // The frame in frame_ is the stored frame of the message read or stored.
   bool frame_held_ = false;

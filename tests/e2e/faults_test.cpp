@@ -382,8 +382,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "Cannot delete message 1 from MINBOX", {kB}, {}, {kA}},
         FaultCase{"SquishIndexMove", 'S', 'J', false, "write@INBOX.SQI:1", Ends::warning, 0,
                   "Cannot delete message 1 from SINBOX", {kB}, {}, {kA}},
-        FaultCase{"SquishIndexCut", 'S', 'M', false, "truncate@INBOX.SQI:1", Ends::warning, 0,
-                  "Cannot delete message 1 from SINBOX", {kB}, {}, {kA}},
+        // A Squish delete marks the record dead: when the index cannot be
+        // cut after the dead records have gone at the close of the area,
+        // they stay dead in the file, and the messages are still gone.
+        FaultCase{"SquishIndexCut", 'S', 'M', false, "truncate@INBOX.SQI:1", Ends::normally, 0,
+                  "", {kA, kB}, {}, {}},
         FaultCase{"JamIndexMark", 'J', 'S', false, "write@INBOX.JDX:1", Ends::warning, 0,
                   "Cannot delete message 1 from JINBOX", {kB}, {}, {kA}},
         // A JAM delete is the deleted mark: when the marked records cannot
@@ -463,27 +466,34 @@ INSTANTIATE_TEST_SUITE_P(
 // index leaves the last record twice. When that message is one no rule
 // picks, nothing deletes it again; the next run that closes the area drops
 // the second copy.
-TEST(KilledIndexCut, TheRepeatedLastRecordIsDroppedByTheNextRun) {
+TEST(KilledIndexCompaction, TheDeadRecordsAreDroppedByTheNextRun) {
   TempDir dir;
   make_dirs(dir.file("INBOX"));
   write_messages(dir.path(), "SINBOX", inbox_messages());  // C, which stays, is last
   write_file(dir.file("q.cfg"), "NETMAIL SINBOX\nPRIORITY TO\nTO Sysop,MOUT\nMOVE YES\n");
-  // The first delete writes the index (mutation 1 of INBOX.SQI), then cuts it.
-  RunResult killed = run_quorvel(dir.path(), {"q.cfg"}, {{"QUORVEL_FAULTS", "kill@INBOX.SQI:2"}});
+  // The deletes of A and B mark their records dead (mutations 1 and 2 of
+  // INBOX.SQI); closing the area moves C up over them (3) and cuts the file
+  // behind it (4), where the kill falls.
+  RunResult killed = run_quorvel(dir.path(), {"q.cfg"}, {{"QUORVEL_FAULTS", "kill@INBOX.SQI:4"}});
   ASSERT_EQ(killed.exit_code, 128 + 9) << killed.err;
   ASSERT_NE(killed.err.find("kill before #"), std::string::npos);
   ASSERT_NE(killed.err.find(" truncate "), std::string::npos) << killed.err;
-  EXPECT_EQ(std::filesystem::file_size(dir.file("INBOX.SQI")), 3u * 12);  // B, C, C
+  const std::string index = read_file(dir.file("INBOX.SQI"));
+  ASSERT_EQ(index.size(), 3u * 12);  // C, then two places given up, dead
+  EXPECT_EQ(index.substr(12), std::string(24, '\0'));
+  std::vector<AreaMessage> kept = read_all(dir.path(), "SINBOX");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(serial_of(kept[0]), kC);
 
   RunResult again = run_quorvel(dir.path(), {"q.cfg"});
   ASSERT_EQ(again.exit_code, 0) << again.out;
   std::vector<AreaMessage> left = read_all(dir.path(), "SINBOX");
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(serial_of(left[0]), kC);
+  EXPECT_EQ(std::filesystem::file_size(dir.file("INBOX.SQI")), 12u);
   std::map<std::string, int> out;
   for (const AreaMessage& m : read_all(dir.path(), "MOUT")) ++out[serial_of(m)];
-  EXPECT_GE(out[kA], 1);  // copied before the kill, and again after it
-  EXPECT_LE(out[kA], 2);
+  EXPECT_EQ(out[kA], 1);
   EXPECT_EQ(out[kB], 1);
 }
 

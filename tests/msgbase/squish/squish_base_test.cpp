@@ -368,8 +368,15 @@ TEST_F(SquishBaseTest, WalkingOnAfterDeletes) {
   ASSERT_TRUE(b.delete_message());  // the first record
   b.seek_next();
   EXPECT_EQ(b.current_number(), 3);
-  EXPECT_EQ(b.current_id(), 0);
+  // The records of deleted messages keep their places until the area is
+  // closed: then the index holds message 3 alone.
+  EXPECT_EQ(b.current_id(), 24);
   EXPECT_EQ(b.message_count(), 1);
+  MessageBase& again = reopen();
+  again.seek_from(1);
+  EXPECT_EQ(again.current_number(), 3);
+  EXPECT_EQ(again.current_id(), 0);
+  EXPECT_EQ(slurp(sqi()).size(), 12u);
 }
 
 // The mover's order: read, close, delete, next, until no message is left.
@@ -651,6 +658,36 @@ TEST_F(SquishBaseTest, LastReadPointers) {
 
 // ---- damaged files ---------------------------------------------------------
 
+// A record whose frame offset is 0 names no frame: it is what a delete
+// leaves in the index until the area is closed, and what a run killed
+// before that leaves behind. It is no message, and closing drops it; so is
+// a second record naming a frame that a record before it names already.
+TEST_F(SquishBaseTest, RecordsThatNameNoFrameOrAFrameTakenAreNoMessages) {
+  MessageBase& b = fresh_area();
+  store(b, "one\r");
+  store(b, "two\r");
+  store(b, "three\r");
+  close();
+  Bytes index = slurp(sqi());
+  ASSERT_EQ(index.size(), 36u);
+  poke(index, 0, 0, 4);                          // message 1: no frame
+  poke(index, 24, peek(index, 12), 4);           // message 3: message 2's frame
+  spit(sqi(), index);
+  MessageBase& again = reopen();
+  again.seek_from(1);
+  EXPECT_EQ(again.current_number(), 2);
+  ASSERT_TRUE(again.read_message());
+  EXPECT_EQ(text_of(again), "\rtwo\r");
+  again.seek_next();
+  EXPECT_FALSE(again.has_current());
+  EXPECT_FALSE(again.message_exists(1));
+  EXPECT_FALSE(again.message_exists(3));
+  close();
+  Bytes left = slurp(sqi());
+  ASSERT_EQ(left.size(), 12u);
+  EXPECT_EQ(peek(left, 4), 2u);  // the record of message 2 alone
+}
+
 // Each case damages an area of two messages ("one", "two") on disk, reopens
 // it and reads message 1: the read fails with the status, leaves no text,
 // and message 2 is still readable where it can be.
@@ -681,8 +718,6 @@ TEST_F(SquishBaseTest, DamagedMessageFramesAreNotRead) {
       {"wrong signature", [](Bytes& d, Bytes&) { poke(d, 256, 0x12345678, 4); }, kSquishBadFrame, true},
       {"free frame", [](Bytes& d, Bytes&) { poke(d, 256 + 24, 1, 2); }, kSquishBadFrame, true},
       {"unknown frame kind", [](Bytes& d, Bytes&) { poke(d, 256 + 24, 7, 2); }, kSquishBadFrame, true},
-      {"index record pointing at offset 0",
-       [](Bytes&, Bytes& i) { poke(i, 0, 0, 4); }, kSquishFrameAccessFailed, true},
       {"index record pointing into the base header",
        [](Bytes&, Bytes& i) { poke(i, 0, 100, 4); }, kSquishFrameAccessFailed, true},
       {"index record pointing beyond the end of the file",
