@@ -42,6 +42,7 @@ FileStream::FileStream(const ShortString& path, std::int32_t open_mode) {
                                                           : platform::Sharing::none;
   switch (open_mode & 0xFF) {
     case kModeCreate: file_.create(path.view()); break;
+    case kModeCreateNew: file_.create_new(path.view()); break;
     case kModeReadWrite: file_.open(path.view(), platform::Access::read_write, sharing); break;
     case kModeRead: file_.open(path.view(), platform::Access::read, sharing); break;
     case kModeWrite: file_.open(path.view(), platform::Access::write, sharing); break;
@@ -257,6 +258,7 @@ DirSearchPtr (*g_new_dir_search)() = nullptr;
 StreamPtr make_file_stream(const ShortString& path, std::int32_t mode) {
   switch (mode & 0xFF) {
     case kModeCreate:
+    case kModeCreateNew:
     case kModeReadWrite:
     case kModeRead:
     case kModeWrite: return StreamPtr(new FileStream(path, mode));

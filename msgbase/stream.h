@@ -22,6 +22,10 @@ constexpr std::int32_t kModeCreate = 1;     // create (or empty), read and write
 constexpr std::int32_t kModeReadWrite = 2;  // existing file, read and write
 constexpr std::int32_t kModeRead = 4;       // existing file, read only
 constexpr std::int32_t kModeWrite = 8;      // existing file, write only
+// A new file, read and write, under the name as given: the caller knows
+// from a listing that no file of that name exists in any letter case. An
+// existing file of exactly that name is left alone and the open fails.
+constexpr std::int32_t kModeCreateNew = 16;
 constexpr std::int32_t kShareDenyWrite = 0x2000;  // others may read, not write
 
 class Stream {

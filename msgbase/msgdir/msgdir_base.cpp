@@ -79,6 +79,9 @@ void MsgDirBase::scan_directory() {
   presence_map_.fill(0);
   present_count_ = 0;
   high_number_ = 0;
+  listed_names_.clear();
+  highest_known_whole_ = false;
+  std::vector<std::int32_t> exact;  // numbers listed under exactly their own name
   DirSearchPtr search = new_dir_search();
   bool found = search->find_first(get_path() + "*.MSG", kScanAttributes);
   while (found) {
@@ -88,13 +91,22 @@ void MsgDirBase::scan_directory() {
     if (n > 0) {
       mark_present(n);
       high_number_ = std::max(high_number_, n);
+      const ShortString own = int_to_text(n) + ".MSG";
+      if (name == own) {
+        exact.push_back(n);
+      } else if (upper_case(name) == own) {
+        listed_names_.emplace(n, name.str());
+      }
     }
     found = search->find_next();
   }
   search->find_close();
+  for (std::int32_t n : exact) listed_names_.erase(n);
 }
 
 ShortString MsgDirBase::message_file_name(std::int32_t number) {
+  auto it = listed_names_.find(number);
+  if (it != listed_names_.end()) return get_path() + ShortString(it->second);
   return get_path() + int_to_text(number) + ".MSG";
 }
 
@@ -142,19 +154,19 @@ void MsgDirBase::drop_message() {
   set_text_stream(nullptr);
 }
 
-bool MsgDirBase::open_for_reading() {
+bool MsgDirBase::open_for_reading(bool with_text) {
   std::int32_t number = current_number();
   if (!message_exists(number)) {
     set_status(kMsgDirNotPresent);
     return false;
   }
   if (message_file_) close_message();
-  StreamPtr file = new_file_stream(message_file_name(number), kModeReadWrite);
-  if (!file || file->status != 0) {
+  StreamPtr opened = new_file_stream(message_file_name(number), kModeReadWrite);
+  if (!opened || opened->status != 0) {
     set_status(kMsgDirCannotOpen);
     return false;
   }
-  message_file_ = std::move(file);
+  message_file_ = std::move(opened);
   set_text_stream(new_memory_stream(kTextSizeHint));
   if (text_stream() == nullptr || text_stream()->status != 0) {
     drop_message();
@@ -162,27 +174,35 @@ bool MsgDirBase::open_for_reading() {
     return false;
   }
   // A file too short for its header is refused rather than read with
-  // invented bytes.
-  std::uint8_t bytes[kMsgFileHeaderSize];
-  message_file_->seek(0);
-  std::uint16_t got = message_file_->read(bytes, kMsgFileHeaderSize);
-  if (got != kMsgFileHeaderSize || !decode_msg_file_header(bytes, got, header_)) {
+  // invented bytes. With the text, the first read takes as much of the file
+  // as one piece holds: an ordinary message in one read.
+  Stream& file = *message_file_;
+  std::int32_t size = kMsgFileHeaderSize;
+  if (with_text) {
+    size = file.size();
+    if (size < static_cast<std::int32_t>(kMsgFileHeaderSize)) size = kMsgFileHeaderSize;
+  }
+  static std::uint8_t bytes[32768];
+  const auto first = static_cast<std::uint16_t>(std::min<std::int32_t>(size, sizeof bytes));
+  file.seek(0);
+  std::uint16_t got = file.read(bytes, first);
+  if (got < kMsgFileHeaderSize || !decode_msg_file_header(bytes, got, header_)) {
     drop_message();
     set_status(kMsgDirCannotOpen);
     return false;
   }
-  return true;
-}
-
-bool MsgDirBase::read_message() {
-  if (!open_for_reading()) return false;
-  Stream& file = *message_file_;
-  Stream& text = *text_stream();
+  if (!with_text) {
+    file.seek(kMsgFileHeaderSize);
+    return true;
+  }
   // Everything behind the header except the file's last byte, the zero
   // that ends the text.
-  std::int32_t count = file.size() - file.position() - 1;
-  if (count > 0) text.copy_from(file, count);
-  if (file.status != 0) {  // the file came up short while it was copied
+  Stream& text = *text_stream();
+  const std::int32_t count = size - static_cast<std::int32_t>(kMsgFileHeaderSize) - 1;
+  const std::int32_t in_first = std::min<std::int32_t>(count, got - static_cast<std::int32_t>(kMsgFileHeaderSize));
+  if (in_first > 0) text.write(bytes + kMsgFileHeaderSize, static_cast<std::uint16_t>(in_first));
+  if (count > in_first) text.copy_from(file, count - in_first);
+  if (file.status != 0) {  // the file came up short while it was read
     drop_message();
     set_status(kMsgDirCannotOpen);
     return false;
@@ -191,8 +211,10 @@ bool MsgDirBase::read_message() {
   return true;
 }
 
+bool MsgDirBase::read_message() { return open_for_reading(true); }
+
 bool MsgDirBase::read_message_kludges() {
-  if (!open_for_reading()) return false;
+  if (!open_for_reading(false)) return false;
   // The reader borrows the message file, which stays open in message_file_.
   LineReader reader(message_file_.get());
   std::vector<char> line(kKludgeLineBuffer);
@@ -241,13 +263,16 @@ bool MsgDirBase::write_message() {
   }
   if (file.status == 0) file.truncate();
   file.flush();
-  if (file.status == 0) return true;
+  if (file.status == 0) {
+    if (current_number() == high_number_) highest_known_whole_ = true;
+    return true;
+  }
   // A message that did not reach the disk whole is not stored: the caller
   // must not go on as if it were (a moved message would be lost). The file
   // of a created message (stored once, by the one write_message that
   // follows create_message) holds nothing else and goes, so that no part
   // of the message is left in the area.
-  if (file.mode == kModeCreate) {
+  if (file.mode == kModeCreate || file.mode == kModeCreateNew) {
     const ShortString name = file.name;
     drop_message();
     delete_file(name);
@@ -266,24 +291,43 @@ bool MsgDirBase::write_header() {
 }
 
 bool MsgDirBase::create_message() {
-  std::int32_t number = highest_number() + 1;
-  // The highest file left empty is a message that was created but never
-  // stored (the run ended in between): it holds nothing, and the new
-  // message takes its place rather than leaving it behind unreadable.
-  if (highest_number() > 0 && message_exists(highest_number()) &&
-      holds_nothing(message_file_name(highest_number()))) {
-    number = highest_number();
-  }
-  if (number >= kMsgDirNumberLimit) {
-    set_status(kMsgDirAreaFull);
-    return false;
-  }
-  set_current_number(number);
-  high_number_ = number;
-  mark_present(number);
   if (message_file_) close_message();
-  StreamPtr file = new_file_stream(message_file_name(number), kModeCreate);
-  if (!file || file->status != 0) return false;
+  StreamPtr file;
+  std::int32_t number = 0;
+  // A file that another program made since the listing is not written
+  // over: the directory is listed again and the next number tried.
+  for (int attempt = 0; attempt < 3 && !file; ++attempt) {
+    if (attempt > 0) scan_directory();
+    number = highest_number() + 1;
+    bool reuse = false;
+    // The highest file left empty is a message that was created but never
+    // stored (the run ended in between): it holds nothing, and the new
+    // message takes its place rather than leaving it behind unreadable.
+    if (!highest_known_whole_ && highest_number() > 0 && message_exists(highest_number())) {
+      if (holds_nothing(message_file_name(highest_number()))) {
+        number = highest_number();
+        reuse = true;
+      } else {
+        highest_known_whole_ = true;
+      }
+    }
+    if (number >= kMsgDirNumberLimit) {
+      set_status(kMsgDirAreaFull);
+      return false;
+    }
+    set_current_number(number);
+    high_number_ = number;
+    mark_present(number);
+    highest_known_whole_ = false;
+    const ShortString name = message_file_name(number);
+    file = new_file_stream(name, reuse ? kModeCreate : kModeCreateNew);
+    if (file && file->status != 0) {
+      const bool taken = !reuse && file_exists(name);
+      file.reset();
+      if (!taken) return false;
+    }
+  }
+  if (!file) return false;
   message_file_ = std::move(file);
   set_text_stream(new_memory_stream(kTextSizeHint));
   if (text_stream() == nullptr || text_stream()->status != 0) {
@@ -300,6 +344,7 @@ bool MsgDirBase::delete_message() {
   if (!message_exists(number)) return false;
   if (!delete_file(message_file_name(number))) return false;
   unmark_present(number);
+  listed_names_.erase(number);
   return true;
 }
 

@@ -5,7 +5,11 @@
 // "lastread" in the same directory holds one 16-bit last-read number per
 // user index. The directory is listed once when the area is opened; the
 // numbers found are kept in a presence map, so navigation never touches the
-// disk. No file stays open except the file of the open message.
+// disk, and so are the names of files written in another letter case
+// ("1.msg"), which are opened as listed. No file stays open except the file
+// of the open message. A new message gets a file that did not exist: when
+// another program made that file since the listing, the directory is
+// listed again and the next free number taken.
 //
 // The header carries only net and node numbers; zones and points travel in
 // the control lines of the text (INTL, FMPT, TOPT, MSGID).
@@ -13,6 +17,8 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 
 #include "msgbase/message_base.h"
 #include "msgbase/msgdir/msgdir_header.h"
@@ -92,14 +98,21 @@ class MsgDirBase : public MessageBase {
   void mark_present(std::int32_t number);
   void unmark_present(std::int32_t number);
   // Opens the current message's file with its header; the first steps of
-  // both reads. False with the status set, nothing left open, on failure.
-  bool open_for_reading();
+  // both reads; with_text also loads the text. False with the status set,
+  // nothing left open, on failure.
+  bool open_for_reading(bool with_text);
   // Releases the message file and the text stream.
   void drop_message();
 
   std::array<std::uint8_t, kMsgDirPresenceMapSize> presence_map_{};
   std::int32_t present_count_ = 0;
   std::int32_t high_number_ = 0;
+  // The listed names that differ from message_file_name's only in letter
+  // case, by number (where no file of exactly that name was listed).
+  std::unordered_map<std::int32_t, std::string> listed_names_;
+  // The highest message's file is known to hold a message: create_message
+  // need not look whether it was left empty.
+  bool highest_known_whole_ = false;
   StreamPtr message_file_;  // the file of the open message, or none
   MsgFileHeader header_;
 };

@@ -343,7 +343,7 @@ TEST_F(StreamTest, FactoriesMakeTheKindsAndRefuseBadAccessBytes) {
 
   TempDir tmp;
   write_file(tmp.file("AREA.JDX"), "");
-  for (std::int32_t mode : {0, 3, 5, 0x10, 0xFF, 0x2003, 0x2000}) {
+  for (std::int32_t mode : {0, 3, 5, 0x20, 0xFF, 0x2003, 0x2000}) {
     SCOPED_TRACE(mode);
     EXPECT_FALSE(new_file_stream(tmp.file("AREA.JDX"), mode));
   }

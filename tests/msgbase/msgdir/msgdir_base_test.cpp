@@ -259,6 +259,45 @@ TEST_F(MsgDirBaseTest, CreateThatCannotMakeItsFileStillTakesTheNumber) {
   EXPECT_TRUE(on_disk("3.MSG"));
 }
 
+TEST_F(MsgDirBaseTest, AFileMadeSinceTheListingIsNotWrittenOver) {
+  put_messages({1});
+  MsgDirBase base;
+  ASSERT_TRUE(base.open_area(area()));
+  // Another program stores 2.MSG after the listing.
+  const Bytes theirs = message_file(blank_header(), "theirs\r");
+  put("2.MSG", theirs);
+  ASSERT_TRUE(base.create_message());
+  EXPECT_EQ(base.current_number(), 3);
+  ASSERT_TRUE(base.write_message());
+  EXPECT_EQ(get("2.MSG"), theirs);
+  EXPECT_TRUE(on_disk("3.MSG"));
+  EXPECT_EQ(base.message_count(), 3);  // listed again: 1, 2 and 3
+}
+
+TEST_F(MsgDirBaseTest, FilesNamedInAnotherLetterCaseAreUsedAsListed) {
+  put("1.msg", message_file(blank_header(), "one\r"));
+  put("2.Msg", message_file(blank_header(), "two\r"));
+  put("3.MSG", message_file(blank_header(), "three\r"));
+  put("3.msg", message_file(blank_header(), "other three\r"));  // the exact name counts
+  MsgDirBase base;
+  ASSERT_TRUE(base.open_area(area()));
+  EXPECT_EQ(base.message_count(), 3);
+  const char* texts[] = {"one\r", "two\r", "three\r"};
+  for (int n = 1; n <= 3; ++n) {
+    base.seek_id(n);
+    ASSERT_TRUE(base.read_message()) << n;
+    EXPECT_EQ(text_of(base), texts[n - 1]);
+    base.close_message();
+  }
+  base.seek_id(2);
+  ASSERT_TRUE(base.delete_message());
+  EXPECT_FALSE(on_disk("2.Msg"));
+  base.seek_id(1);
+  ASSERT_TRUE(base.delete_message());
+  EXPECT_FALSE(on_disk("1.msg"));
+  EXPECT_TRUE(on_disk("3.msg"));
+}
+
 // ---- reading ---------------------------------------------------------------
 
 TEST_F(MsgDirBaseTest, ReadTakesEveryHeaderFieldAndTheText) {
