@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "msgbase/zstring.h"
@@ -14,7 +15,13 @@ namespace {
 
 // Size of the line buffers of replacing, deleting and the insertion point.
 constexpr std::int16_t kLongLine = 16384;
-constexpr std::int32_t kReadPiece = 1024;
+// A piece of text read at a time while a line is looked for: most lines end
+// within the first.
+constexpr std::int32_t kReadPiece = 256;
+
+// A line buffer of kLongLine bytes; the line operations write its ending
+// zero themselves, so it is not cleared first.
+std::unique_ptr<char[]> long_line_buffer() { return std::make_unique_for_overwrite<char[]>(kLongLine); }
 
 }  // namespace
 
@@ -191,6 +198,30 @@ void MessageBase::read_line_buffer(char* buffer, std::int16_t capacity) {
   std::int32_t usable = capacity > 0 ? capacity - 1 : 0;
   std::int32_t length = 0;
   if (capacity > 0) buffer[0] = '\0';
+  if (memory_text_ != nullptr) {
+    // The same, on the bytes of the memory stream in place.
+    const std::int32_t size = memory_text_->size();
+    const std::int32_t pos = memory_text_->position();
+    if (pos < 0 || pos >= size) return;
+    const std::uint8_t* start = memory_text_->bytes() + pos;
+    const auto left = static_cast<std::size_t>(size - pos);
+    const void* cr = std::memchr(start, 13, left);
+    const std::size_t before_cr = cr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(cr) - start) : left;
+    const void* zero = std::memchr(start, 0, before_cr);
+    const std::size_t line = zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - start) : before_cr;
+    const std::size_t kept = std::min<std::size_t>(line, static_cast<std::size_t>(usable));
+    if (capacity > 0) {
+      std::memcpy(buffer, start, kept);
+      buffer[kept] = '\0';
+    }
+    std::int32_t after = pos + static_cast<std::int32_t>(line);
+    if (line < left) {  // ended by CR or 0; an LF right behind belongs to the line end
+      ++after;
+      if (after < size && memory_text_->bytes()[after] == 10) ++after;
+    }
+    memory_text_->seek(after);
+    return;
+  }
   std::int32_t size = t.size();
   std::int32_t pos = t.position();
   std::uint8_t piece[kReadPiece];
@@ -312,9 +343,22 @@ void MessageBase::splice(std::int32_t at, const char* line, Stream& tail) {
   t.truncate();
 }
 
+void MessageBase::replace_lines(std::int32_t from, std::int32_t to, const char* line) {
+  std::string bytes;
+  if (line != nullptr) {
+    bytes.assign(line, zero_length(line));
+    bytes.push_back(13);
+  }
+  memory_text_->replace(from, to, bytes.data(), static_cast<std::int32_t>(bytes.size()));
+}
+
 void MessageBase::set_kludge_buffer(const char* prefix, const char* line) {
-  std::vector<char> buffer(kLongLine);
-  if (find_kludge_buffer(prefix, buffer.data(), kLongLine)) {
+  auto buffer = long_line_buffer();
+  if (find_kludge_buffer(prefix, buffer.get(), kLongLine)) {
+    if (memory_text_ != nullptr) {
+      replace_lines(kludge_line_start_, kludge_line_end_, line);
+      return;
+    }
     StreamPtr tail = copy_tail(kludge_line_end_);
     splice(kludge_line_start_, line, *tail);
   } else {
@@ -330,8 +374,12 @@ void MessageBase::set_kludge(const ShortString& prefix, const ShortString& line)
 }
 
 void MessageBase::delete_kludge_buffer(const char* prefix) {
-  std::vector<char> buffer(kLongLine);
-  if (find_kludge_buffer(prefix, buffer.data(), kLongLine)) {
+  auto buffer = long_line_buffer();
+  if (find_kludge_buffer(prefix, buffer.get(), kLongLine)) {
+    if (memory_text_ != nullptr) {
+      replace_lines(kludge_line_start_, kludge_line_end_, nullptr);
+      return;
+    }
     StreamPtr tail = copy_tail(kludge_line_end_);
     splice(kludge_line_start_, nullptr, *tail);
   }
@@ -345,12 +393,12 @@ void MessageBase::delete_kludge(const ShortString& prefix) {
 
 std::int32_t MessageBase::kludge_insert_position() {
   Stream& t = text();
-  std::vector<char> buffer(kLongLine);
+  auto buffer = long_line_buffer();
   t.seek(0);
   bool seen_control = false;
   while (!text_at_end()) {
     std::int32_t start = t.position();
-    read_line_buffer(buffer.data(), kLongLine);
+    read_line_buffer(buffer.get(), kLongLine);
     if (buffer[0] == kSoh) {
       seen_control = true;
     } else if (seen_control) {
@@ -366,6 +414,10 @@ void MessageBase::insert_kludge_buffer(const char* line) {
   if (at == t.size()) {
     t.seek(at);
     write_line_buffer(line);
+    return;
+  }
+  if (memory_text_ != nullptr) {
+    replace_lines(at, at, line);
     return;
   }
   StreamPtr tail = copy_tail(at);
@@ -411,12 +463,14 @@ void MessageBase::set_area_class(std::uint8_t area_class) {
 void MessageBase::set_text_stream(StreamPtr stream) {
   owned_text_stream_.reset();
   text_stream_ = stream.get();
+  memory_text_ = dynamic_cast<MemoryStream*>(text_stream_);
   owned_text_stream_ = std::move(stream);
 }
 
 void MessageBase::borrow_text_stream(Stream* stream) {
   owned_text_stream_.reset();
   text_stream_ = stream;
+  memory_text_ = dynamic_cast<MemoryStream*>(text_stream_);
 }
 
 void MessageBase::set_status(std::int32_t code) { status_ = code; }

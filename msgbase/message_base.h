@@ -188,6 +188,12 @@ class MessageBase {
   std::int32_t current_number_ = 0;
   Stream* text_stream_ = nullptr;  // the text stream, owned or borrowed
   StreamPtr owned_text_stream_;    // set when the text stream is owned
+  // The text stream when it is a memory stream (as every format's is): the
+  // line operations then work on its bytes in place.
+  MemoryStream* memory_text_ = nullptr;
+  // Puts line (with its CR) in place of the text's bytes [from, to); the
+  // position ends behind the text.
+  void replace_lines(std::int32_t from, std::int32_t to, const char* line);
   ShortString path_;
 };
 

@@ -107,7 +107,9 @@ void FileStream::reset() {
 MemoryStream::MemoryStream() = default;
 
 void MemoryStream::destroy(bool free) {
-  blocks_.clear();
+  block_lengths_.clear();
+  storage_.reset();
+  allocated_ = 0;
   capacity_ = size_ = position_ = 0;
   Stream::destroy(free);
 }
@@ -119,40 +121,48 @@ void MemoryStream::make_room(std::int32_t n) {
   auto t = static_cast<std::int32_t>(target);
   if (capacity_ < t) grow_to(t);
   if (capacity_ > t) shrink_to(t);
+  fit_storage();
 }
 
 void MemoryStream::grow_to(std::int32_t target) {
   while (capacity_ < target) {
     std::int32_t amount = std::min(kBlockStep, target - capacity_);
-    if (!blocks_.empty() && blocks_.back().length < amount) {
-      Block& last = blocks_.back();
-      auto bigger = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(amount));
-      std::memcpy(bigger.get(), last.bytes.get(), static_cast<std::size_t>(last.length));
-      capacity_ += amount - last.length;
-      last.bytes = std::move(bigger);
-      last.length = amount;
+    if (!block_lengths_.empty() && block_lengths_.back() < amount) {
+      capacity_ += amount - block_lengths_.back();
+      block_lengths_.back() = amount;
     } else {
-      Block b;
-      b.bytes = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(amount));
-      b.length = amount;
-      blocks_.push_back(std::move(b));
+      block_lengths_.push_back(amount);
       capacity_ += amount;
     }
   }
 }
 
 void MemoryStream::shrink_to(std::int32_t target) {
-  while (capacity_ > target && !blocks_.empty()) {
+  while (capacity_ > target && !block_lengths_.empty()) {
     std::int32_t excess = capacity_ - target;
-    Block& last = blocks_.back();
-    if (last.length < excess) {
-      capacity_ -= last.length;
-      blocks_.pop_back();
+    std::int32_t& last = block_lengths_.back();
+    if (last < excess) {
+      capacity_ -= last;
+      block_lengths_.pop_back();
     } else {
-      last.length -= excess;
+      last -= excess;
       capacity_ -= excess;
-      if (last.length == 0) blocks_.pop_back();
+      if (last == 0) block_lengths_.pop_back();
     }
+  }
+}
+
+void MemoryStream::fit_storage() {
+  const auto needed = static_cast<std::size_t>(capacity_);
+  if (needed > allocated_ || needed < allocated_ / 4) {
+    std::size_t room = needed > allocated_ ? std::max(needed, allocated_ * 2) : needed;
+    if (room > static_cast<std::size_t>(INT32_MAX)) room = static_cast<std::size_t>(INT32_MAX);
+    // Not cleared: no byte beyond the size is ever read, and a write behind
+    // the end clears the gap it leaves (write).
+    auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(room, 1));
+    if (size_ > 0) std::memcpy(bigger.get(), storage_.get(), static_cast<std::size_t>(size_));
+    storage_ = std::move(bigger);
+    allocated_ = room;
   }
 }
 
@@ -161,6 +171,7 @@ void MemoryStream::copy_from(Stream& source, std::int32_t count) {
   std::int64_t end = static_cast<std::int64_t>(position_) + count;
   if (end > INT32_MAX) QV_RUNTIME_ERROR(203);
   if (capacity_ < end) make_room(static_cast<std::int32_t>(end));
+  if (position_ > size_) fill_zeros(size_, position_);
   if (size_ < end) size_ = static_cast<std::int32_t>(end);
   Stream::copy_from(source, count);
 }
@@ -168,21 +179,9 @@ void MemoryStream::copy_from(Stream& source, std::int32_t count) {
 std::uint16_t MemoryStream::read(void* buffer, std::uint16_t count) {
   if (position_ < 0 || position_ >= size_) return 0;
   std::int32_t n = std::min<std::int32_t>(count, size_ - position_);
-  auto* out = static_cast<std::uint8_t*>(buffer);
-  std::int32_t at = position_, done = 0, base = 0;
-  for (const Block& b : blocks_) {
-    if (done == n) break;
-    if (at < base + b.length) {
-      std::int32_t off = at - base;
-      std::int32_t take = std::min(n - done, b.length - off);
-      std::memcpy(out + done, b.bytes.get() + off, static_cast<std::size_t>(take));
-      done += take;
-      at += take;
-    }
-    base += b.length;
-  }
-  position_ += done;
-  return static_cast<std::uint16_t>(done);
+  std::memcpy(buffer, storage_.get() + position_, static_cast<std::size_t>(n));
+  position_ += n;
+  return static_cast<std::uint16_t>(n);
 }
 
 void MemoryStream::write(const void* buffer, std::uint16_t count) {
@@ -190,21 +189,29 @@ void MemoryStream::write(const void* buffer, std::uint16_t count) {
   std::int64_t end = static_cast<std::int64_t>(position_) + count;
   if (end > INT32_MAX) QV_RUNTIME_ERROR(203);
   if (capacity_ < end) make_room(static_cast<std::int32_t>(end));
+  if (position_ > size_) fill_zeros(size_, position_);
   if (size_ < end) size_ = static_cast<std::int32_t>(end);
-  auto* in = static_cast<const std::uint8_t*>(buffer);
-  std::int32_t at = position_, done = 0, base = 0;
-  for (Block& b : blocks_) {
-    if (done == count) break;
-    if (at < base + b.length) {
-      std::int32_t off = at - base;
-      std::int32_t take = std::min<std::int32_t>(count - done, b.length - off);
-      std::memcpy(b.bytes.get() + off, in + done, static_cast<std::size_t>(take));
-      done += take;
-      at += take;
-    }
-    base += b.length;
-  }
+  if (count > 0) std::memcpy(storage_.get() + position_, buffer, count);
   position_ = static_cast<std::int32_t>(end);
+}
+
+void MemoryStream::replace(std::int32_t from, std::int32_t to, const void* bytes,
+                           std::int32_t count) {
+  from = std::clamp(from, 0, std::max(size_, 0));
+  to = std::clamp(to, from, std::max(size_, 0));
+  const std::int32_t tail = size_ - to;
+  const std::int64_t end = static_cast<std::int64_t>(from) + count + tail;
+  if (end > INT32_MAX) QV_RUNTIME_ERROR(203);
+  if (capacity_ < end) make_room(static_cast<std::int32_t>(end));
+  std::memmove(storage_.get() + from + count, storage_.get() + to, static_cast<std::size_t>(tail));
+  if (count > 0) std::memcpy(storage_.get() + from, bytes, static_cast<std::size_t>(count));
+  size_ = static_cast<std::int32_t>(end);
+  position_ = size_;
+  make_room(size_);
+}
+
+void MemoryStream::fill_zeros(std::int32_t from, std::int32_t to) {
+  if (from < to) std::memset(storage_.get() + from, 0, static_cast<std::size_t>(to - from));
 }
 
 void MemoryStream::seek(std::int32_t pos) { position_ = pos; }
@@ -213,8 +220,11 @@ std::int32_t MemoryStream::size() { return size_; }
 void MemoryStream::flush() {}
 
 void MemoryStream::truncate() {
-  size_ = std::max<std::int32_t>(position_, 0);
-  make_room(size_);
+  const std::int32_t old_size = size_;
+  const std::int32_t new_size = std::max<std::int32_t>(position_, 0);
+  make_room(new_size);
+  if (new_size > old_size) fill_zeros(old_size, new_size);
+  size_ = new_size;
 }
 
 // ---------------------------------------------------------------- DirSearch

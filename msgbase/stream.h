@@ -106,19 +106,33 @@ class MemoryStream : public Stream {
   // reset is not available on a memory stream (run-time error 217).
 
   std::int32_t capacity() const { return capacity_; }
-  std::size_t block_count() const { return blocks_.size(); }
+  std::size_t block_count() const { return block_lengths_.size(); }
+
+  // The stream's size() bytes, one after the other (valid until the next
+  // write, copy or truncate).
+  const std::uint8_t* bytes() const { return storage_.get(); }
+  // Puts `count` bytes in place of the bytes [from, to) and leaves the
+  // position at the end, as writing them at `from`, appending what followed
+  // `to` and cutting the stream there would.
+  void replace(std::int32_t from, std::int32_t to, const void* bytes, std::int32_t count);
 
  private:
-  struct Block {
-    std::unique_ptr<std::uint8_t[]> bytes;
-    std::int32_t length = 0;
-  };
   // Sets the capacity to the smallest multiple of 8192 above n.
   void make_room(std::int32_t n);
   void grow_to(std::int32_t target);
   void shrink_to(std::int32_t target);
+  // Keeps room for capacity_ bytes in storage_ (grown by doubling, so that
+  // a long text written piece by piece is copied a few times, not once per
+  // step of capacity).
+  void fit_storage();
+  // Clears the bytes [from, to): a gap that a write behind the end leaves.
+  void fill_zeros(std::int32_t from, std::int32_t to);
 
-  std::vector<Block> blocks_;
+  // The capacity is counted in blocks of at most 8192 bytes, as a chain of
+  // such blocks would hold it; the bytes themselves lie in one piece.
+  std::vector<std::int32_t> block_lengths_;
+  std::unique_ptr<std::uint8_t[]> storage_;
+  std::size_t allocated_ = 0;
   std::int32_t position_ = 0;
   std::int32_t capacity_ = 0;
   std::int32_t size_ = 0;

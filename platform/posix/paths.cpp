@@ -158,7 +158,7 @@ std::string resolve(const std::string& path, bool use_known, bool* from_known = 
     }
   }
   if (pos == 0 && path[0] == '/') {
-    result = "/";
+    result.assign(1, '/');
     pos = 1;
   }
   bool searching = true;  // false once a component did not exist
