@@ -106,10 +106,13 @@ bool MessageBase::has_current() { return current_number() != 0; }
 void MessageBase::scan_addresses(FidoAddress* orig, FidoAddress* dest) {
   Stream& t = text();
   t.seek(0);
-  ShortString line;
+  // Lines are read as read_line reads them; only control lines are made
+  // into strings.
+  char buffer[256];
   while (!text_at_end()) {
-    read_line(line);
-    if (line.byte(0) != static_cast<std::uint8_t>(kSoh)) continue;
+    read_line_buffer(buffer, sizeof buffer);
+    if (buffer[0] != kSoh) continue;
+    const ShortString line(std::string_view(buffer, zero_length(buffer)));
     if (orig) apply_orig_kludge(line, *orig);
     if (dest) apply_dest_kludge(line, *dest);
   }

@@ -527,10 +527,11 @@ bool JamBase::load_message(bool with_body) {
   }
   const auto want = static_cast<std::uint16_t>(
       std::min<std::int32_t>(header_size - record.header_offset, kJamMaxHeaderBytes));
-  std::vector<std::uint8_t> bytes(kJamMaxHeaderBytes);
-  const std::uint16_t got = header_file_->read(bytes.data(), want);
+  static std::uint8_t bytes_read[kJamMaxHeaderBytes];
+  std::uint8_t* const bytes = bytes_read;
+  const std::uint16_t got = header_file_->read(bytes, want);
   JamMessageHeader header;
-  if (got < want || !decode_jam_message_header(bytes.data(), got, header)) {
+  if (got < want || !decode_jam_message_header(bytes, got, header)) {
     set_status(kJamHeaderReadFailed);
     return false;
   }
@@ -544,8 +545,8 @@ bool JamBase::load_message(bool with_body) {
   }
 
   message_header_ = header;
-  subfields_ = JamSubfields(bytes.data() + kJamMessageHeaderSize, got - kJamMessageHeaderSize,
-                            header.subfield_length);
+  subfields_.assign(bytes + kJamMessageHeaderSize, got - kJamMessageHeaderSize,
+                    header.subfield_length);
   open_index_record_ = record;
   open_header_offset_ = record.header_offset;
   index_position_ = position;
@@ -736,7 +737,9 @@ bool JamBase::write_message() {
   JamMessageHeader header = message_header_;
   header.msgid_crc = kJamNoCrc;  // set again below from the lines stored
   header.reply_crc = kJamNoCrc;
-  auto subfields = std::make_unique<JamSubfields>();
+  // Built in a buffer of the object's own, cleared as far as it was used.
+  JamSubfields* subfields = &new_subfields_;
+  subfields->clear();
   const ShortString origin = format_address_4d(orig_address_);
   const ShortString destination =
       dest_address_ == FidoAddress{} ? origin : format_address_4d(dest_address_);

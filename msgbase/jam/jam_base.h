@@ -194,6 +194,7 @@ class JamBase final : public MessageBase {
   ShortString subject_;
   JamMessageHeader message_header_;
   JamSubfields subfields_;
+  JamSubfields new_subfields_;  // write_message's, before they are stored
   // The open message's text holds its body (not only its control lines).
   bool body_loaded_ = false;
   StreamPtr header_file_;

@@ -178,14 +178,34 @@ std::uint32_t jam_attribute_bit(std::uint32_t code) {
 }
 
 JamSubfields::JamSubfields(const std::uint8_t* bytes, std::size_t count,
-                           std::uint32_t subfield_length)
-    : held_(bytes != nullptr ? std::min(count, kJamMaxSubfieldBytes) : 0),
-      subfield_length_(subfield_length) {
+                           std::uint32_t subfield_length) {
+  assign(bytes, count, subfield_length);
+}
+
+JamSubfields::JamSubfields(const JamSubfields& other) { *this = other; }
+
+JamSubfields& JamSubfields::operator=(const JamSubfields& other) {
+  if (this == &other) return *this;
+  if (other.dirty_ > 0) std::memcpy(bytes_.data(), other.bytes_.data(), other.dirty_);
+  if (dirty_ > other.dirty_) std::memset(bytes_.data() + other.dirty_, 0, dirty_ - other.dirty_);
+  dirty_ = other.dirty_;
+  held_ = other.held_;
+  subfield_length_ = other.subfield_length_;
+  return *this;
+}
+
+void JamSubfields::assign(const std::uint8_t* bytes, std::size_t count,
+                          std::uint32_t subfield_length) {
+  clear();
+  held_ = bytes != nullptr ? std::min(count, kJamMaxSubfieldBytes) : 0;
+  subfield_length_ = subfield_length;
   if (held_ > 0) std::memcpy(bytes_.data(), bytes, held_);
+  dirty_ = held_;
 }
 
 void JamSubfields::clear() {
-  bytes_.fill(0);
+  std::memset(bytes_.data(), 0, dirty_);
+  dirty_ = 0;
   held_ = 0;
   subfield_length_ = 0;
 }
@@ -211,6 +231,7 @@ bool JamSubfields::add(JamSubfieldKind kind, std::string_view text) {
   const std::size_t end = start + kJamSubfieldHeadSize + length;
   subfield_length_ = static_cast<std::uint32_t>(end);
   held_ = std::max(held_, end);
+  dirty_ = std::max(dirty_, end);
   return true;
 }
 

@@ -178,6 +178,10 @@ class JamSubfields {
   // The `count` bytes read from the file behind the fixed part (at most
   // 12288 of them are kept) and the header's subfield_length.
   JamSubfields(const std::uint8_t* bytes, std::size_t count, std::uint32_t subfield_length);
+  JamSubfields(const JamSubfields& other);
+  JamSubfields& operator=(const JamSubfields& other);
+  // The same as assigning JamSubfields(bytes, count, subfield_length).
+  void assign(const std::uint8_t* bytes, std::size_t count, std::uint32_t subfield_length);
 
   // Removes every subfield; subfield_length becomes 0.
   void clear();
@@ -203,6 +207,9 @@ class JamSubfields {
   std::array<std::uint8_t, kJamMaxSubfieldBytes> bytes_{};
   std::size_t held_ = 0;  // bytes of bytes_ that were read or added
   std::uint32_t subfield_length_ = 0;
+  // Bytes of bytes_ from the start that may not be zero: clearing and
+  // copying touch these alone, not the whole buffer.
+  std::size_t dirty_ = 0;
 };
 
 }  // namespace qv

@@ -36,9 +36,16 @@ std::string argument(int i) {
 LocalTime local_time() {
   struct timespec ts {};
   ::clock_gettime(CLOCK_REALTIME, &ts);
-  struct tm lt {};
+  // The broken-down time of the last second asked for is kept: a run asks
+  // for the time several times a second (every log entry), and the second
+  // seldom changes in between.
+  static time_t last_secs = -1;
+  static struct tm lt {};
   time_t secs = ts.tv_sec;
-  ::localtime_r(&secs, &lt);
+  if (secs != last_secs) {
+    ::localtime_r(&secs, &lt);
+    last_secs = secs;
+  }
   LocalTime t;
   t.year = lt.tm_year + 1900;
   t.month = lt.tm_mon + 1;
