@@ -10,7 +10,13 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-bool in_set(char c, std::string_view set) { return set.find(c) != std::string_view::npos; }
+bool in_set(char c, std::string_view set) {
+  // The sets are a few characters long: a plain loop beats a search call.
+  for (char d : set) {
+    if (d == c) return true;
+  }
+  return false;
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';

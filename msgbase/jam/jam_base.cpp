@@ -527,13 +527,26 @@ bool JamBase::load_message(bool with_body) {
   }
   const auto want = static_cast<std::uint16_t>(
       std::min<std::int32_t>(header_size - record.header_offset, kJamMaxHeaderBytes));
+  // The fixed part and the subfields of an ordinary message come with the
+  // first read; only longer subfields take a second.
   static std::uint8_t bytes_read[kJamMaxHeaderBytes];
   std::uint8_t* const bytes = bytes_read;
-  const std::uint16_t got = header_file_->read(bytes, want);
+  const auto first = static_cast<std::uint16_t>(std::min<std::int32_t>(want, 1024));
+  std::uint16_t got = header_file_->read(bytes, first);
   JamMessageHeader header;
-  if (got < want || !decode_jam_message_header(bytes, got, header)) {
+  if (got < first || !decode_jam_message_header(bytes, got, header)) {
     set_status(kJamHeaderReadFailed);
     return false;
+  }
+  const auto needed = static_cast<std::uint16_t>(std::min<std::uint64_t>(
+      want, kJamMessageHeaderSize + std::min<std::uint64_t>(header.subfield_length, kJamMaxSubfieldBytes)));
+  if (needed > got) {
+    const auto more = static_cast<std::uint16_t>(needed - got);
+    if (header_file_->read(bytes + got, more) != more) {
+      set_status(kJamHeaderReadFailed);
+      return false;
+    }
+    got = needed;
   }
 
   const std::int32_t text_size = text_size_;

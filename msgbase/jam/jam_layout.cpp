@@ -197,7 +197,8 @@ JamSubfields& JamSubfields::operator=(const JamSubfields& other) {
 void JamSubfields::assign(const std::uint8_t* bytes, std::size_t count,
                           std::uint32_t subfield_length) {
   clear();
-  held_ = bytes != nullptr ? std::min(count, kJamMaxSubfieldBytes) : 0;
+  // Bytes behind subfield_length belong to no subfield: they are not kept.
+  held_ = bytes != nullptr ? std::min({count, kJamMaxSubfieldBytes, std::size_t{subfield_length}}) : 0;
   subfield_length_ = subfield_length;
   if (held_ > 0) std::memcpy(bytes_.data(), bytes, held_);
   dirty_ = held_;
