@@ -7,21 +7,35 @@ namespace qv {
 namespace {
 
 // The low 16 bits of a number word, as the signed field value.
-std::int16_t word_value(const ShortString& word) {
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(parse_int(word)));
+std::int16_t word_value(std::string_view word) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(parse_int_view(word)));
 }
 
-std::int16_t word_at(int n, const ShortString& text, std::string_view delimiters) {
-  return word_value(extract_word(n, text, delimiters));
+// The values of the first N words of text (runs of characters outside
+// `delimiters`), 0 for each word that is missing: word n as
+// word_value(extract_word_view(n, text, delimiters)) gives it, in one pass.
+template <std::size_t N>
+void words_of(std::string_view text, std::string_view delimiters, std::int16_t (&values)[N]) {
+  auto delimiter = [delimiters](char c) {
+    for (char d : delimiters) {
+      if (d == c) return true;
+    }
+    return false;
+  };
+  std::size_t i = 0;
+  for (std::size_t w = 0; w < N; ++w) {
+    while (i < text.size() && delimiter(text[i])) ++i;
+    const std::size_t start = i;
+    while (i < text.size() && !delimiter(text[i])) ++i;
+    values[w] = word_value(text.substr(start, i - start));
+  }
 }
 
 bool is_address_char(char c) {
   return (c >= '0' && c <= '9') || c == ':' || c == '/' || c == '.';
 }
 
-bool contains(const ShortString& text, char c) {
-  return text.find(c) != std::string::npos;
-}
+bool contains(std::string_view text, char c) { return text.find(c) != std::string_view::npos; }
 
 }  // namespace
 
@@ -41,13 +55,13 @@ ShortString format_address(const FidoAddress& addr) {
 
 bool parse_address(const ShortString& text, FidoAddress& addr) {
   if (text.empty()) return false;
-  ShortString s = text;
+  std::string_view s = text.view();
   if (s[0] == '/') s = s.substr(1);
   std::size_t at = s.find('@');
-  if (at != std::string::npos) s.cut(at);
+  if (at != std::string_view::npos) s = s.substr(0, at);
   if (s.empty()) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (!is_address_char(s[i])) return false;
+  for (char c : s) {
+    if (!is_address_char(c)) return false;
   }
 
   bool has_colon = contains(s, ':');
@@ -56,18 +70,24 @@ bool parse_address(const ShortString& text, FidoAddress& addr) {
     if (s[0] == '.') {
       addr.point = word_value(s.substr(1));
     } else {
-      addr.node = word_at(1, s, ".");
-      addr.point = word_at(2, s, ".");
+      std::int16_t v[2];
+      words_of(s, ".", v);
+      addr.node = v[0];
+      addr.point = v[1];
     }
   } else if (!has_colon) {
-    addr.net = word_at(1, s, "/");
-    addr.node = word_at(2, s, "/.");
-    addr.point = word_at(3, s, "/.");
+    std::int16_t v[3];
+    words_of(s, "/.", v);
+    addr.net = v[0];
+    addr.node = v[1];
+    addr.point = v[2];
   } else if (has_slash) {
-    addr.zone = word_at(1, s, ":/.");
-    addr.net = word_at(2, s, ":/.");
-    addr.node = word_at(3, s, ":/.");
-    addr.point = word_at(4, s, ":/.");
+    std::int16_t v[4];
+    words_of(s, ":/.", v);
+    addr.zone = v[0];
+    addr.net = v[1];
+    addr.node = v[2];
+    addr.point = v[3];
   }
   // A zone and net without a node ("2:5020") sets nothing.
   return true;

@@ -10,14 +10,6 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-bool in_set(char c, std::string_view set) {
-  // The sets are a few characters long: a plain loop beats a search call.
-  for (char d : set) {
-    if (d == c) return true;
-  }
-  return false;
-}
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -59,18 +51,32 @@ ShortString trim(const ShortString& s) {
   return s.substr(first, last - first);
 }
 
-ShortString extract_word(int n, const ShortString& s, std::string_view delimiters) {
+std::string_view extract_word_view(int n, std::string_view s, std::string_view delimiters) {
   if (n < 1) return {};
+  // The delimiters as a table of 256 bits, looked up per character.
+  std::uint64_t table[4] = {0, 0, 0, 0};
+  for (char d : delimiters) {
+    const auto b = static_cast<unsigned char>(d);
+    table[b >> 6] |= std::uint64_t{1} << (b & 63);
+  }
+  auto delimiter = [&table](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return (table[b >> 6] >> (b & 63)) & 1;
+  };
   std::size_t i = 0;
   int word = 0;
   while (i < s.size()) {
-    while (i < s.size() && in_set(s[i], delimiters)) ++i;
+    while (i < s.size() && delimiter(s[i])) ++i;
     if (i >= s.size()) break;
     std::size_t start = i;
-    while (i < s.size() && !in_set(s[i], delimiters)) ++i;
+    while (i < s.size() && !delimiter(s[i])) ++i;
     if (++word == n) return s.substr(start, i - start);
   }
   return {};
+}
+
+ShortString extract_word(int n, const ShortString& s, std::string_view delimiters) {
+  return ShortString(extract_word_view(n, s.view(), delimiters));
 }
 
 ShortString text_after(char c, int n, const ShortString& s) {
@@ -112,7 +118,7 @@ ShortString int_to_text(std::int32_t value) {
   return result;
 }
 
-std::int32_t parse_int(const ShortString& s) {
+std::int32_t parse_int_view(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size() && s[i] == ' ') ++i;
   bool negative = false;
@@ -138,6 +144,8 @@ std::int32_t parse_int(const ShortString& s) {
   std::int64_t value = negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
   return static_cast<std::int32_t>(value);
 }
+
+std::int32_t parse_int(const ShortString& s) { return parse_int_view(s.view()); }
 
 ShortString add_backslash(const ShortString& s) {
   if (s.empty() || s.ends_with('\\')) return s;

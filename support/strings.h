@@ -22,6 +22,8 @@ ShortString trim(const ShortString& s);
 // The n-th word of s (n from 1); a word is a maximal run of bytes outside
 // `delimiters`. Empty when s has fewer than n words.
 ShortString extract_word(int n, const ShortString& s, std::string_view delimiters);
+// The same word as a view into s (empty when there is none).
+std::string_view extract_word_view(int n, std::string_view s, std::string_view delimiters);
 // Everything after the n-th occurrence of c; empty when c occurs fewer times.
 ShortString text_after(char c, int n, const ShortString& s);
 // Hexadecimal, most significant digit first, upper-case letter digits.
@@ -31,6 +33,8 @@ ShortString int_to_text(std::int32_t value);
 // Empty text 0; leading blanks skipped, optional sign, decimal digits or '$'
 // and hexadecimal digits; anything else following, or overflow, gives 0.
 std::int32_t parse_int(const ShortString& s);
+// The same for a view.
+std::int32_t parse_int_view(std::string_view s);
 // Appends '\' unless the text is empty or already ends with '\'.
 ShortString add_backslash(const ShortString& s);
 // True when the file system can report the attributes of an entry of that

@@ -567,7 +567,7 @@ bool JamBase::load_message(bool with_body) {
   clear_message_fields();
   JamSubfieldKind kind;
   ShortString data;
-  for (int n = 1; subfields_.find(n, kind, data); ++n) {
+  for (std::size_t at = 0; subfields_.next(at, kind, data);) {
     switch (kind) {
       case JamSubfieldKind::origin_address: parse_address(data, orig_address_); break;
       case JamSubfieldKind::destination_address: parse_address(data, dest_address_); break;
@@ -585,7 +585,7 @@ bool JamBase::load_message(bool with_body) {
   }
 
   set_text_stream(new_memory_stream(65536));
-  for (int n = 1; subfields_.find(n, kind, data); ++n) {
+  for (std::size_t at = 0; subfields_.next(at, kind, data);) {
     if (const char* prefix = leading_line_prefix(kind)) write_line(ShortString(prefix) + data);
   }
   if (with_body) {
@@ -603,7 +603,7 @@ bool JamBase::load_message(bool with_body) {
         {JamSubfieldKind::path_line, "\x01PATH: "},
     };
     for (const auto& [wanted, prefix] : kTrailing) {
-      for (int n = 1; subfields_.find(n, kind, data); ++n) {
+      for (std::size_t at = 0; subfields_.next(at, kind, data);) {
         if (kind == wanted) write_line(ShortString(prefix) + data);
       }
     }

@@ -236,25 +236,27 @@ bool JamSubfields::add(JamSubfieldKind kind, std::string_view text) {
   return true;
 }
 
-bool JamSubfields::find(int n, JamSubfieldKind& kind, ShortString& data) const {
-  if (n < 1) return false;
+bool JamSubfields::next(std::size_t& offset, JamSubfieldKind& kind, ShortString& data) const {
   // Only bytes that were really held and that subfield_length covers count.
   const std::size_t end = std::min<std::size_t>(held_, subfield_length_);
-  std::size_t offset = 0;  // the position counted from 1, less one
-  int count = 0;
-  while (offset < end && offset + 1 < kJamMaxSubfieldBytes) {
-    if (end - offset < kJamSubfieldHeadSize) return false;  // head cut off
-    const std::uint8_t* head = bytes_.data() + offset;
-    const std::uint32_t data_length = get_u32(head + 4);
-    if (data_length > end - offset - kJamSubfieldHeadSize) return false;  // data cut off
-    if (++count == n) {
-      kind = static_cast<JamSubfieldKind>(get_u16(head));  // id_high is ignored
-      const std::size_t taken = std::min<std::size_t>(data_length, kJamMaxSubfieldData);
-      data = ShortString(
-          std::string_view(reinterpret_cast<const char*>(head + kJamSubfieldHeadSize), taken));
-      return true;
-    }
-    offset += kJamSubfieldHeadSize + data_length;
+  if (offset >= end || offset + 1 >= kJamMaxSubfieldBytes) return false;
+  if (end - offset < kJamSubfieldHeadSize) return false;  // head cut off
+  const std::uint8_t* head = bytes_.data() + offset;
+  const std::uint32_t data_length = get_u32(head + 4);
+  if (data_length > end - offset - kJamSubfieldHeadSize) return false;  // data cut off
+  kind = static_cast<JamSubfieldKind>(get_u16(head));  // id_high is ignored
+  const std::size_t taken = std::min<std::size_t>(data_length, kJamMaxSubfieldData);
+  data = ShortString(
+      std::string_view(reinterpret_cast<const char*>(head + kJamSubfieldHeadSize), taken));
+  offset += kJamSubfieldHeadSize + data_length;
+  return true;
+}
+
+bool JamSubfields::find(int n, JamSubfieldKind& kind, ShortString& data) const {
+  if (n < 1) return false;
+  std::size_t offset = 0;
+  for (int count = 1; next(offset, kind, data); ++count) {
+    if (count == n) return true;
   }
   return false;
 }

@@ -202,6 +202,9 @@ class JamSubfields {
   // Subfield number n, counted from 1: its kind (the low 16 bits of its id)
   // and its data cut to 255 bytes. False when there is no such subfield.
   bool find(int n, JamSubfieldKind& kind, ShortString& data) const;
+  // The subfield at `offset` (from 0, the start of the first), as find
+  // gives it, and `offset` moved to the one behind: walks them in order.
+  bool next(std::size_t& offset, JamSubfieldKind& kind, ShortString& data) const;
 
  private:
   std::array<std::uint8_t, kJamMaxSubfieldBytes> bytes_{};
