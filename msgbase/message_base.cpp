@@ -19,9 +19,19 @@ constexpr std::int16_t kLongLine = 16384;
 // within the first.
 constexpr std::int32_t kReadPiece = 256;
 
-// A line buffer of kLongLine bytes; the line operations write its ending
-// zero themselves, so it is not cleared first.
-std::unique_ptr<char[]> long_line_buffer() { return std::make_unique_for_overwrite<char[]>(kLongLine); }
+// The line buffer of kLongLine bytes that replacing, deleting and the
+// insertion point look for lines with (one at a time; none of them calls
+// another while it uses it). The line operations write its ending zero
+// themselves, so it is never cleared.
+char* long_line_buffer() {
+  static char buffer[kLongLine];
+  return buffer;
+}
+
+constexpr std::string_view kMsgid = kMsgidPrefix;
+constexpr std::string_view kIntl = kIntlPrefix;
+constexpr std::string_view kFmpt = kFmptPrefix;
+constexpr std::string_view kTopt = kToptPrefix;
 
 }  // namespace
 
@@ -106,16 +116,26 @@ bool MessageBase::has_current() { return current_number() != 0; }
 void MessageBase::scan_addresses(FidoAddress* orig, FidoAddress* dest) {
   Stream& t = text();
   t.seek(0);
-  // Lines are read as read_line reads them; only control lines are made
-  // into strings.
-  char buffer[256];
-  while (!text_at_end()) {
-    read_line_buffer(buffer, sizeof buffer);
-    if (buffer[0] != kSoh) continue;
-    const ShortString line(std::string_view(buffer, zero_length(buffer)));
+  const bool known = memory_text_ != nullptr && control_lines_text_ == memory_text_ &&
+                     control_lines_version_ == memory_text_->version();
+  if (!known) {
+    // Lines are read as read_line reads them; only control lines are kept.
+    control_lines_.clear();
+    char buffer[256];
+    while (!text_at_end()) {
+      read_line_buffer(buffer, sizeof buffer);
+      if (buffer[0] == kSoh) control_lines_.emplace_back(std::string_view(buffer, zero_length(buffer)));
+    }
+    control_lines_text_ = memory_text_;
+    control_lines_version_ = memory_text_ != nullptr ? memory_text_->version() : 0;
+  } else {
+    t.seek(t.size());  // where the reading would have left it
+  }
+  for (const ShortString& line : control_lines_) {
     if (orig) apply_orig_kludge(line, *orig);
     if (dest) apply_dest_kludge(line, *dest);
   }
+  if (memory_text_ == nullptr) control_lines_text_ = nullptr;
 }
 
 void MessageBase::get_orig_address(FidoAddress& addr) { scan_addresses(&addr, nullptr); }
@@ -167,24 +187,24 @@ void MessageBase::set_addresses(const FidoAddress& orig, const FidoAddress& dest
 }
 
 void MessageBase::apply_orig_kludge(const ShortString& line, FidoAddress& addr) {
-  if (line.view().substr(0, 7) == std::string_view(kMsgidPrefix)) {
+  if (line.view().substr(0, 7) == kMsgid) {
     parse_address(extract_word(2, line, " "), addr);
   }
-  if (line.view().substr(0, 5) == std::string_view(kIntlPrefix)) {
+  if (line.view().substr(0, 5) == kIntl) {
     std::int16_t point = addr.point;
     parse_address(extract_word(3, line, " "), addr);
     addr.point = point;
-  } else if (line.view().substr(0, 5) == std::string_view(kFmptPrefix)) {
+  } else if (line.view().substr(0, 5) == kFmpt) {
     addr.point = static_cast<std::int16_t>(parse_int(extract_word(2, line, " ")) & 0xFFFF);
   }
 }
 
 void MessageBase::apply_dest_kludge(const ShortString& line, FidoAddress& addr) {
-  if (line.view().substr(0, 5) == std::string_view(kIntlPrefix)) {
+  if (line.view().substr(0, 5) == kIntl) {
     std::int16_t point = addr.point;
     parse_address(extract_word(2, line, " "), addr);
     addr.point = point;
-  } else if (line.view().substr(0, 5) == std::string_view(kToptPrefix)) {
+  } else if (line.view().substr(0, 5) == kTopt) {
     addr.point = static_cast<std::int16_t>(parse_int(extract_word(2, line, " ")) & 0xFFFF);
   }
 }
@@ -356,8 +376,8 @@ void MessageBase::replace_lines(std::int32_t from, std::int32_t to, const char* 
 }
 
 void MessageBase::set_kludge_buffer(const char* prefix, const char* line) {
-  auto buffer = long_line_buffer();
-  if (find_kludge_buffer(prefix, buffer.get(), kLongLine)) {
+  char* buffer = long_line_buffer();
+  if (find_kludge_buffer(prefix, buffer, kLongLine)) {
     if (memory_text_ != nullptr) {
       replace_lines(kludge_line_start_, kludge_line_end_, line);
       return;
@@ -377,8 +397,8 @@ void MessageBase::set_kludge(const ShortString& prefix, const ShortString& line)
 }
 
 void MessageBase::delete_kludge_buffer(const char* prefix) {
-  auto buffer = long_line_buffer();
-  if (find_kludge_buffer(prefix, buffer.get(), kLongLine)) {
+  char* buffer = long_line_buffer();
+  if (find_kludge_buffer(prefix, buffer, kLongLine)) {
     if (memory_text_ != nullptr) {
       replace_lines(kludge_line_start_, kludge_line_end_, nullptr);
       return;
@@ -396,12 +416,12 @@ void MessageBase::delete_kludge(const ShortString& prefix) {
 
 std::int32_t MessageBase::kludge_insert_position() {
   Stream& t = text();
-  auto buffer = long_line_buffer();
+  char* buffer = long_line_buffer();
   t.seek(0);
   bool seen_control = false;
   while (!text_at_end()) {
     std::int32_t start = t.position();
-    read_line_buffer(buffer.get(), kLongLine);
+    read_line_buffer(buffer, kLongLine);
     if (buffer[0] == kSoh) {
       seen_control = true;
     } else if (seen_control) {

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "msgbase/date_time.h"
 #include "msgbase/fido_address.h"
@@ -194,6 +195,12 @@ class MessageBase {
   // Puts line (with its CR) in place of the text's bytes [from, to); the
   // position ends behind the text.
   void replace_lines(std::int32_t from, std::int32_t to, const char* line);
+  // The control lines of a memory text as the last address scan found them,
+  // and which text and version of it they were found in: the address
+  // operations ask for them several times between two changes of the text.
+  std::vector<ShortString> control_lines_;
+  const MemoryStream* control_lines_text_ = nullptr;
+  std::uint64_t control_lines_version_ = 0;
   ShortString path_;
 };
 

@@ -106,11 +106,17 @@ void FileStream::reset() {
 
 MemoryStream::MemoryStream() = default;
 
+void MemoryStream::changed() {
+  static std::uint64_t last_version = 0;
+  version_ = ++last_version;
+}
+
 void MemoryStream::destroy(bool free) {
   block_lengths_.clear();
   storage_.reset();
   allocated_ = 0;
   capacity_ = size_ = position_ = 0;
+  changed();
   Stream::destroy(free);
 }
 
@@ -173,6 +179,7 @@ void MemoryStream::copy_from(Stream& source, std::int32_t count) {
   if (capacity_ < end) make_room(static_cast<std::int32_t>(end));
   if (position_ > size_) fill_zeros(size_, position_);
   if (size_ < end) size_ = static_cast<std::int32_t>(end);
+  changed();
   Stream::copy_from(source, count);
 }
 
@@ -193,6 +200,7 @@ void MemoryStream::write(const void* buffer, std::uint16_t count) {
   if (size_ < end) size_ = static_cast<std::int32_t>(end);
   if (count > 0) std::memcpy(storage_.get() + position_, buffer, count);
   position_ = static_cast<std::int32_t>(end);
+  changed();
 }
 
 void MemoryStream::replace(std::int32_t from, std::int32_t to, const void* bytes,
@@ -208,6 +216,7 @@ void MemoryStream::replace(std::int32_t from, std::int32_t to, const void* bytes
   size_ = static_cast<std::int32_t>(end);
   position_ = size_;
   make_room(size_);
+  changed();
 }
 
 void MemoryStream::fill_zeros(std::int32_t from, std::int32_t to) {
@@ -225,6 +234,7 @@ void MemoryStream::truncate() {
   make_room(new_size);
   if (new_size > old_size) fill_zeros(old_size, new_size);
   size_ = new_size;
+  changed();
 }
 
 // ---------------------------------------------------------------- DirSearch

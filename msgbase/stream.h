@@ -111,6 +111,10 @@ class MemoryStream : public Stream {
   // The stream's size() bytes, one after the other (valid until the next
   // write, copy or truncate).
   const std::uint8_t* bytes() const { return storage_.get(); }
+  // Changes with every change of the bytes: a value no other stream of the
+  // process has had (0 until the first change), so that what was read from
+  // a stream can be known to be current.
+  std::uint64_t version() const { return version_; }
   // Puts `count` bytes in place of the bytes [from, to) and leaves the
   // position at the end, as writing them at `from`, appending what followed
   // `to` and cutting the stream there would.
@@ -136,6 +140,8 @@ class MemoryStream : public Stream {
   std::int32_t position_ = 0;
   std::int32_t capacity_ = 0;
   std::int32_t size_ = 0;
+  std::uint64_t version_ = 0;
+  void changed();
 };
 
 // A directory search (see platform::DirSearchState for the matching rules).

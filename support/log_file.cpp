@@ -30,9 +30,18 @@ void console_exit(const ShortString& text, int exit_code) {
 }
 
 ShortString log_stamp(const platform::LocalTime& t) {
+  // Entries come many to a second: the stamp of the last second is kept.
+  static platform::LocalTime last{};
+  static ShortString last_stamp;
+  if (!last_stamp.empty() && t.second == last.second && t.minute == last.minute &&
+      t.hour == last.hour && t.day == last.day && t.month == last.month && t.year == last.year) {
+    return last_stamp;
+  }
   const char* month = (t.month >= 1 && t.month <= 12) ? kMonthNames[t.month - 1] : "???";
-  return two_digits(t.day) + ' ' + month + ' ' + two_digits(short_year(t.year)) + ' ' +
-         two_digits(t.hour) + ':' + two_digits(t.minute) + ':' + two_digits(t.second);
+  last_stamp = two_digits(t.day) + ' ' + month + ' ' + two_digits(short_year(t.year)) + ' ' +
+               two_digits(t.hour) + ':' + two_digits(t.minute) + ':' + two_digits(t.second);
+  last = t;
+  return last_stamp;
 }
 
 LogFile::LogFile(const ShortString& file_name, bool file_enabled, bool flush_each_entry)
