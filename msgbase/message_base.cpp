@@ -223,26 +223,10 @@ void MessageBase::read_line_buffer(char* buffer, std::int16_t capacity) {
   if (capacity > 0) buffer[0] = '\0';
   if (memory_text_ != nullptr) {
     // The same, on the bytes of the memory stream in place.
-    const std::int32_t size = memory_text_->size();
-    const std::int32_t pos = memory_text_->position();
-    if (pos < 0 || pos >= size) return;
-    const std::uint8_t* start = memory_text_->bytes() + pos;
-    const auto left = static_cast<std::size_t>(size - pos);
-    const void* cr = std::memchr(start, 13, left);
-    const std::size_t before_cr = cr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(cr) - start) : left;
-    const void* zero = std::memchr(start, 0, before_cr);
-    const std::size_t line = zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - start) : before_cr;
-    const std::size_t kept = std::min<std::size_t>(line, static_cast<std::size_t>(usable));
-    if (capacity > 0) {
-      std::memcpy(buffer, start, kept);
-      buffer[kept] = '\0';
-    }
-    std::int32_t after = pos + static_cast<std::int32_t>(line);
-    if (line < left) {  // ended by CR or 0; an LF right behind belongs to the line end
-      ++after;
-      if (after < size && memory_text_->bytes()[after] == 10) ++after;
-    }
-    memory_text_->seek(after);
+    TextLine line;
+    if (!memory_line(memory_text_->position(), line)) return;
+    copy_line(line, buffer, capacity);
+    memory_text_->seek(line.next);
     return;
   }
   std::int32_t size = t.size();
@@ -277,6 +261,34 @@ void MessageBase::read_line_buffer(char* buffer, std::int16_t capacity) {
   }
   if (capacity > 0) buffer[length] = '\0';
   t.seek(std::max(pos, t.position()));
+}
+
+bool MessageBase::memory_line(std::int32_t pos, TextLine& line) const {
+  const std::int32_t size = memory_text_->size();
+  if (pos < 0 || pos >= size) return false;
+  const std::uint8_t* start = memory_text_->bytes() + pos;
+  const auto left = static_cast<std::size_t>(size - pos);
+  const void* cr = std::memchr(start, 13, left);
+  const std::size_t before_cr =
+      cr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(cr) - start) : left;
+  const void* zero = std::memchr(start, 0, before_cr);
+  const std::size_t length =
+      zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - start) : before_cr;
+  line.start = pos;
+  line.length = static_cast<std::int32_t>(length);
+  line.next = pos + line.length;
+  if (length < left) {  // ended by CR or 0; an LF right behind belongs to the line end
+    ++line.next;
+    if (line.next < size && memory_text_->bytes()[line.next] == 10) ++line.next;
+  }
+  return true;
+}
+
+void MessageBase::copy_line(const TextLine& line, char* buffer, std::int16_t capacity) const {
+  if (capacity <= 0) return;
+  const std::int32_t kept = std::min<std::int32_t>(line.length, capacity - 1);
+  std::memcpy(buffer, memory_text_->bytes() + line.start, static_cast<std::size_t>(kept));
+  buffer[kept] = '\0';
 }
 
 void MessageBase::read_line(ShortString& line) {
@@ -327,6 +339,30 @@ bool MessageBase::find_kludge_buffer(const char* prefix, char* buffer, std::int1
   t.seek(0);
   if (capacity > 0) buffer[0] = '\0';
   std::size_t n = zero_length(prefix);
+  if (memory_text_ != nullptr && capacity > 0) {
+    // The same, comparing each line in place: only the line that ends the
+    // search is copied into the buffer.
+    const auto usable = static_cast<std::size_t>(capacity - 1);
+    TextLine line, last;
+    bool read_any = false;
+    for (std::int32_t pos = 0; memory_line(pos, line); pos = line.next) {
+      kludge_line_start_ = pos;
+      read_any = true;
+      last = line;
+      const std::size_t kept = std::min<std::size_t>(static_cast<std::size_t>(line.length), usable);
+      if (kept >= n && std::memcmp(memory_text_->bytes() + line.start, prefix, n) == 0) {
+        copy_line(line, buffer, capacity);
+        memory_text_->seek(line.next);
+        kludge_line_end_ = line.next;
+        return true;
+      }
+    }
+    if (read_any) {
+      copy_line(last, buffer, capacity);
+      memory_text_->seek(last.next);
+    }
+    return false;
+  }
   while (!text_at_end()) {
     kludge_line_start_ = t.position();
     read_line_buffer(buffer, capacity);
@@ -416,6 +452,21 @@ void MessageBase::delete_kludge(const ShortString& prefix) {
 
 std::int32_t MessageBase::kludge_insert_position() {
   Stream& t = text();
+  if (memory_text_ != nullptr) {
+    // The same, looking at each line's first byte in place.
+    t.seek(0);
+    bool seen = false;
+    TextLine line;
+    for (std::int32_t pos = 0; memory_line(pos, line); pos = line.next) {
+      memory_text_->seek(line.next);
+      if (line.length > 0 && memory_text_->bytes()[line.start] == static_cast<std::uint8_t>(kSoh)) {
+        seen = true;
+      } else if (seen) {
+        return line.start;
+      }
+    }
+    return t.size();
+  }
   char* buffer = long_line_buffer();
   t.seek(0);
   bool seen_control = false;

@@ -192,6 +192,16 @@ class MessageBase {
   // The text stream when it is a memory stream (as every format's is): the
   // line operations then work on its bytes in place.
   MemoryStream* memory_text_ = nullptr;
+  // A line of the memory text starting at `pos`: its characters
+  // [start, start + length) and where the next line starts, by the line
+  // ends read_line_buffer knows (CR or 0, and an LF right behind). False
+  // when pos lies outside the text.
+  struct TextLine {
+    std::int32_t start = 0, length = 0, next = 0;
+  };
+  bool memory_line(std::int32_t pos, TextLine& line) const;
+  // Copies the line, cut to capacity - 1 characters, and a zero into buffer.
+  void copy_line(const TextLine& line, char* buffer, std::int16_t capacity) const;
   // Puts line (with its CR) in place of the text's bytes [from, to); the
   // position ends behind the text.
   void replace_lines(std::int32_t from, std::int32_t to, const char* line);
