@@ -5,9 +5,12 @@
 #   bench/run.sh [N_SMALL N_LARGE]      (default 2000 20000)
 #
 # Builds quorvel and its helper in build-bench/ (Release) unless BUILD names
-# a build directory that has them. Every figure is the best of REPEAT runs
-# (default 3) on a fresh copy of the same inbox, made once per format and
-# size with the program's own writer. Columns:
+# a build directory that has them. The areas lie in BENCH_DIR, by default a
+# memory file system (/dev/shm) where there is one, so that the figures show
+# the program rather than the disk; BENCH_DIR=/var/spool/ftn (say) measures
+# on the file system the mail really lives on. Every figure is the best of
+# REPEAT runs (default 3) on a fresh copy of the same inbox, made once per
+# format and size with the program's own writer. Columns:
 #   seconds      wall time of the run
 #   us/msg       that divided by N
 #   calls/msg    system calls of the run (strace -c -f) divided by N, when
@@ -34,8 +37,14 @@ quorvel=$build/quorvel
 helper=$build/quorvel_bench
 [ -x "$quorvel" ] && [ -x "$helper" ] || { echo "no quorvel or quorvel_bench in $build" >&2; exit 1; }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-bench-XXXXXX")
+bench_dir=${BENCH_DIR:-}
+if [ -z "$bench_dir" ]; then
+  bench_dir=${TMPDIR:-/tmp}
+  if [ -d /dev/shm ] && [ -w /dev/shm ]; then bench_dir=/dev/shm; fi
+fi
+work=$(mktemp -d "$bench_dir/quorvel-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
+echo "areas in $bench_dir ($(df -PT "$bench_dir" | awk 'NR == 2 { print $2 }')), best of $repeat runs"
 
 have_strace=no
 command -v strace >/dev/null 2>&1 && have_strace=yes

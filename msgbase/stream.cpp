@@ -208,6 +208,11 @@ void MemoryStream::replace(std::int32_t from, std::int32_t to, const void* bytes
   from = std::clamp(from, 0, std::max(size_, 0));
   to = std::clamp(to, from, std::max(size_, 0));
   const std::int32_t tail = size_ - to;
+  if (count == to - from &&
+      (count == 0 || std::memcmp(storage_.get() + from, bytes, static_cast<std::size_t>(count)) == 0)) {
+    position_ = size_;  // the same bytes: nothing changes
+    return;
+  }
   const std::int64_t end = static_cast<std::int64_t>(from) + count + tail;
   if (end > INT32_MAX) QV_RUNTIME_ERROR(203);
   if (capacity_ < end) make_room(static_cast<std::int32_t>(end));

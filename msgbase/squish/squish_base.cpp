@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_set>
 #include <vector>
 
 #include "msgbase/file_helpers.h"
@@ -276,11 +275,24 @@ bool SquishBase::load_index() {
   // A record that names the frame of a record before it is a second copy
   // left by an index rewrite that was cut short: it is no message of its
   // own, and goes when the index is next compacted.
+  // (Found by sorting the records by frame: 8 bytes a record for a moment,
+  // however large the index.)
   dead_records_ = 0;
-  std::unordered_set<std::uint32_t> frames;
+  std::vector<std::uint64_t> by_frame;
+  by_frame.reserve(bytes / kSquishIndexRecordSize);
   for (std::size_t at = 0; at < bytes; at += kSquishIndexRecordSize) {
     const std::uint32_t frame = get_u32(index_.data() + at);
-    if (frame != 0 && !frames.insert(frame).second) put_u32(index_.data() + at, 0);
+    if (frame != 0) {
+      by_frame.push_back(std::uint64_t{frame} << 32 | (at / kSquishIndexRecordSize));
+    }
+  }
+  std::sort(by_frame.begin(), by_frame.end());
+  for (std::size_t k = 1; k < by_frame.size(); ++k) {
+    if (by_frame[k] >> 32 == by_frame[k - 1] >> 32) {
+      put_u32(index_.data() + (by_frame[k] & 0xFFFFFFFFu) * kSquishIndexRecordSize, 0);
+    }
+  }
+  for (std::size_t at = 0; at < bytes; at += kSquishIndexRecordSize) {
     if (get_u32(index_.data() + at) == 0) ++dead_records_;
   }
   frame_cache_ = {};
