@@ -224,6 +224,81 @@ TEST_F(StreamTest, CopyFromBetweenFileAndMemory) {
   EXPECT_EQ(read_in_pieces(back, 1000, 1000), std::vector<std::uint8_t>(bytes.begin() + 2000, bytes.end()));
 }
 
+TEST_F(StreamTest, MemoryReplacePutsBytesInPlaceOfARange) {
+  struct Case {
+    const char* name;
+    std::int32_t from, to;
+    std::string with;
+    std::string expect;
+  } cases[] = {
+      {"shorter in the middle", 2, 6, "x", "ABxGHIJ"},
+      {"longer in the middle", 2, 3, "xyz", "ABxyzDEFGHIJ"},
+      {"insert at the front", 0, 0, "<", "<ABCDEFGHIJ"},
+      {"delete the end", 7, 10, "", "ABCDEFG"},
+      {"the same bytes", 1, 3, "BC", "ABCDEFGHIJ"},
+      {"a range reaching past the end", 8, 99, "!", "ABCDEFGH!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryStream m;
+    m.write("ABCDEFGHIJ", 10);
+    m.seek(3);
+    m.replace(c.from, c.to, c.with.data(), static_cast<std::int32_t>(c.with.size()));
+    EXPECT_EQ(m.size(), static_cast<std::int32_t>(c.expect.size()));
+    EXPECT_EQ(m.position(), m.size());
+    EXPECT_EQ(m.capacity(), 8192);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.bytes()), c.expect.size()), c.expect);
+  }
+  // Growing past a step of capacity keeps every byte and the rule of steps.
+  MemoryStream big;
+  const std::vector<std::uint8_t> bytes = pattern(8000);
+  big.write(bytes.data(), 8000);
+  const std::vector<std::uint8_t> wide = pattern(500, 9);
+  big.replace(100, 100, wide.data(), 500);
+  EXPECT_EQ(big.size(), 8500);
+  EXPECT_EQ(big.capacity(), 16384);
+  std::vector<std::uint8_t> expect(bytes.begin(), bytes.begin() + 100);
+  expect.insert(expect.end(), wide.begin(), wide.end());
+  expect.insert(expect.end(), bytes.begin() + 100, bytes.end());
+  big.seek(0);
+  EXPECT_EQ(read_in_pieces(big, 8500, 999), expect);
+}
+
+TEST_F(StreamTest, MemoryChangesAreSeenByTheVersion) {
+  MemoryStream m;
+  const std::uint64_t fresh = m.version();
+  m.write("abc", 3);
+  const std::uint64_t written = m.version();
+  EXPECT_NE(written, fresh);
+  char buf[3];
+  m.seek(0);
+  m.read(buf, 3);
+  m.replace(0, 1, "a", 1);  // the same bytes
+  EXPECT_EQ(m.version(), written);
+  m.replace(0, 1, "z", 1);
+  EXPECT_NE(m.version(), written);
+  MemoryStream other;
+  other.write("abc", 3);
+  EXPECT_NE(other.version(), m.version());  // no two streams share a version
+}
+
+TEST_F(StreamTest, MemoryGapsBehindTheEndReadAsZeros) {
+  // Bytes once written and then cut off must not come back when a later
+  // write leaves a gap over them.
+  MemoryStream m;
+  const std::vector<std::uint8_t> bytes = pattern(300, 5);
+  m.write(bytes.data(), 300);
+  m.seek(10);
+  m.truncate();
+  m.seek(200);
+  m.write("x", 1);
+  m.seek(0);
+  std::vector<std::uint8_t> expect(bytes.begin(), bytes.begin() + 10);
+  expect.resize(200, 0);
+  expect.push_back('x');
+  EXPECT_EQ(read_in_pieces(m, 201, 64), expect);
+}
+
 // ---------------------------------------------------------------- FileStream
 
 TEST_F(StreamTest, FileStreamOperationsAndStatus) {

@@ -82,6 +82,53 @@ TEST(FileTest, OpensExistingFilesWhateverTheCaseOfTheirNames) {
   EXPECT_EQ(std::string(buf, 3), "JAM");
 }
 
+TEST(FileTest, CreateNewMakesOnlyAFileThatIsNotThere) {
+  TempDir tmp;
+  write_file(tmp.file("1.MSG"), "theirs");
+  File f;
+  EXPECT_FALSE(f.create_new(tmp.file("1.MSG")));
+  EXPECT_EQ(f.error(), 5);
+  EXPECT_EQ(read_file(tmp.file("1.MSG")), "theirs");  // left alone
+  File g;
+  ASSERT_TRUE(g.create_new(tmp.file("2.MSG")));
+  EXPECT_EQ(g.write("new", 3), 3u);
+  g.close();
+  EXPECT_EQ(read_file(tmp.file("2.MSG")), "new");
+  File h;
+  EXPECT_FALSE(h.create_new(tmp.file("NOPE/3.MSG")));
+  EXPECT_EQ(h.error(), 3);
+}
+
+// Directories found once are remembered; one that has gone since, or that
+// is now written in another letter case, is looked up again, so that no
+// operation fails or lands elsewhere for it.
+TEST(FileTest, ARememberedDirectoryThatChangedIsLookedUpAgain) {
+  TempDir tmp;
+  make_dirs(tmp.file("Mail"));
+  write_file(tmp.file("Mail/a.txt"), "one");
+  const std::string dos_dir = tmp.path() + "\\MAIL\\";
+  File f;
+  ASSERT_TRUE(f.open(dos_dir + "A.TXT", Access::read, Sharing::none));
+  f.close();
+  ASSERT_EQ(::rename(tmp.file("Mail").c_str(), tmp.file("old").c_str()), 0);
+  make_dirs(tmp.file("mail"));
+  write_file(tmp.file("mail/a.txt"), "two");
+
+  char bytes[3] = {};
+  ASSERT_TRUE(f.open(dos_dir + "A.TXT", Access::read, Sharing::none)) << f.error();
+  EXPECT_EQ(f.read(bytes, 3), 3u);
+  EXPECT_EQ(std::string(bytes, 3), "two");
+  f.close();
+  EXPECT_TRUE(platform::entry_exists(dos_dir + "A.TXT"));
+  File g;
+  ASSERT_TRUE(g.create_new(dos_dir + "B.TXT")) << g.error();
+  g.close();
+  EXPECT_TRUE(test::path_exists(tmp.file("mail/B.TXT")));
+  EXPECT_TRUE(platform::delete_file(dos_dir + "A.TXT"));
+  EXPECT_FALSE(test::path_exists(tmp.file("mail/a.txt")));
+  EXPECT_EQ(read_file(tmp.file("old/a.txt")), "one");
+}
+
 TEST(FileTest, ReadPastTheEndGivesTheRealCountAndError100) {
   TempDir tmp;
   write_file(tmp.file("f"), "abcdef");

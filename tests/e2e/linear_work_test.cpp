@@ -1,0 +1,131 @@
+// What a move costs in file operations grows with the messages moved, one
+// message at a time: a JAM or Squish index takes one write per deleted
+// message (and one rewrite when the area is closed), a destination takes
+// its messages without being opened again for each, and an inbox twice as
+// long needs no more opens. Counted with the fault layer's trace
+// (platform/posix/faults.h), not timed.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/testutil/areas.h"
+#include "tests/testutil/run_binary.h"
+#include "tests/testutil/temp_dir.h"
+
+namespace qv::test {
+namespace {
+
+AreaMessage letter(int i) {
+  AreaMessage m;
+  m.from = "Writer " + std::to_string(i % 7);
+  m.to = "Sysop";
+  m.subject = "letter " + std::to_string(i);
+  m.orig = {2, 5020, 100, 0};
+  m.dest = {2, 5020, 1, 0};
+  m.written.year = m.arrived.year = 2005;
+  m.written.month = m.arrived.month = 6;
+  m.written.day = m.arrived.day = 1;
+  m.attributes = attributes_of(0x0008);
+  char serial[9];
+  std::snprintf(serial, sizeof serial, "%08x", 0x5e000000u + static_cast<unsigned>(i));
+  m.text = std::string("\x01MSGID: 2:5020/100 ") + serial +
+           "\r\x01INTL 2:5020/1 2:5020/100\rbody of letter " + std::to_string(i) + "\r";
+  return m;
+}
+
+struct Counts {
+  std::map<std::string, int> by_file_and_op;  // "write INBOX.JDX" -> count
+  int opens = 0;
+};
+
+// Moves n messages from an inbox of one format into a destination of the
+// other and counts, per file, what the run did.
+Counts move(char in, char out, int n) {
+  TempDir dir;
+  make_dirs(dir.file("INBOX"));
+  std::vector<AreaMessage> messages;
+  for (int i = 0; i < n; ++i) messages.push_back(letter(i));
+  write_messages(dir.path(), std::string(1, in) + "INBOX", messages);
+  write_file(dir.file("q.cfg"), std::string("NETMAIL ") + in + "INBOX\nTO SYSOP," + out +
+                                    "OUT\nPRIORITY TO\nMOVE YES\n");
+  RunResult r = run_quorvel(dir.path(), {"q.cfg"}, {{"QUORVEL_FAULTS", "trace,count"}});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(std::to_string(n) + " message(s) founded"), std::string::npos) << r.out;
+  Counts c;
+  std::istringstream lines(r.err);
+  std::string line;
+  while (std::getline(lines, line)) {
+    // "quorvel faults: #17 write /tmp/.../INBOX.SQI"
+    const std::size_t hash = line.find(": #");
+    if (hash != std::string::npos) {
+      std::istringstream words(line.substr(hash + 3));
+      std::string number, op, path;
+      words >> number >> op >> path;
+      const std::size_t slash = path.rfind('/');
+      std::string name = path.substr(slash + 1);
+      // *.MSG files count by their directory.
+      if (name.ends_with(".MSG")) {
+        const std::size_t before = path.rfind('/', slash - 1);
+        name = path.substr(before + 1, slash - before) + "*.MSG";
+      }
+      ++c.by_file_and_op[op + " " + name];
+    }
+    const std::size_t opens = line.find(" opens,");
+    if (line.find("mutations (") != std::string::npos && opens != std::string::npos) {
+      const std::size_t comma = line.rfind(", ", opens);
+      c.opens = std::stoi(line.substr(comma + 2, opens - comma - 2));
+    }
+  }
+  return c;
+}
+
+TEST(LinearWork, EachMovedMessageCostsTheSameFileOperations) {
+  const int n = 40;
+  for (char in : {'J', 'S', 'M'}) {
+    for (char out : {'J', 'S', 'M'}) {
+      SCOPED_TRACE(std::string(1, in) + " to " + out);
+      Counts one = move(in, out, n);
+      Counts two = move(in, out, 2 * n);
+      // Files held open from the first copy to the last: the longer inbox
+      // adds opens only where each message is a file of its own.
+      const int per_message = in == 'M' ? 1 : 0;
+      EXPECT_EQ(two.opens - one.opens, n * per_message);
+      switch (in) {
+        case 'J':
+          // A mark per message, then the marked records leave in one
+          // rewrite when the area is closed.
+          EXPECT_EQ(one.by_file_and_op["write INBOX.JDX"], n + 1);
+          EXPECT_EQ(two.by_file_and_op["write INBOX.JDX"], 2 * n + 1);
+          EXPECT_EQ(two.by_file_and_op["truncate INBOX.JDX"], 1);
+          break;
+        case 'S':
+          EXPECT_EQ(one.by_file_and_op["write INBOX.SQI"], n + 1);
+          EXPECT_EQ(two.by_file_and_op["write INBOX.SQI"], 2 * n + 1);
+          EXPECT_EQ(two.by_file_and_op["truncate INBOX.SQI"], 1);
+          break;
+        default:
+          EXPECT_EQ(two.by_file_and_op["delete INBOX/*.MSG"], 2 * n);
+          break;
+      }
+      switch (out) {
+        case 'J':
+          EXPECT_EQ(two.by_file_and_op["write OUT.JDX"], 2 * n);
+          EXPECT_EQ(two.by_file_and_op["create OUT.JDX"], 1);
+          break;
+        case 'S':
+          EXPECT_EQ(two.by_file_and_op["write OUT.SQI"], 2 * n);
+          EXPECT_EQ(two.by_file_and_op["create OUT.SQI"], 1);
+          break;
+        default:
+          EXPECT_EQ(two.by_file_and_op["create OUT/*.MSG"], 2 * n);
+          break;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qv::test
