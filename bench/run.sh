@@ -33,6 +33,7 @@ if [ -z "$build" ]; then
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TESTS=OFF >/dev/null
   cmake --build "$build" --target quorvel quorvel_bench -j "$(nproc)" >/dev/null
 fi
+build=$(cd "$build" && pwd)
 quorvel=$build/quorvel
 helper=$build/quorvel_bench
 [ -x "$quorvel" ] && [ -x "$helper" ] || { echo "no quorvel or quorvel_bench in $build" >&2; exit 1; }
