@@ -17,7 +17,8 @@ if [ "${1:-}" = --check ]; then
 fi
 what=${1:-}
 case "$what" in
-  demo | tests) ;;
+  demo) needed_by="the demo" ;;
+  tests) needed_by="the test suite" ;;
   *) echo "usage: $0 [--check] demo|tests" >&2; exit 2 ;;
 esac
 
@@ -46,7 +47,7 @@ fi
 [ "$check_only" = yes ] && exit 1
 
 if [ "$(id -u)" = 0 ] && have apt-get; then
-  echo "== installing what the $what needs: ${missing[*]}"
+  echo "== installing what $needed_by needs: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get -q update
   apt-get -q install -y --no-install-recommends "${missing[@]}"
@@ -54,7 +55,7 @@ if [ "$(id -u)" = 0 ] && have apt-get; then
 fi
 
 {
-  echo "The $what needs these packages, which are not installed: ${missing[*]}"
+  echo "Building ${needed_by} needs these packages, which are not installed: ${missing[*]}"
   echo "Install them first (as root; the names are those of Debian and Ubuntu):"
   echo
   echo "    apt-get install ${missing[*]}"
