@@ -3,7 +3,14 @@
 # what went where. Can be repeated: every run starts from a new inbox.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-cmake -S "$root" -B "$root/build" >/dev/null
+# CMake, make and a compiler: installed when missing and run as root with
+# apt-get, else named (packaging/build-deps.sh). The demo needs no
+# GoogleTest; without it the build directory is set up without the tests,
+# until tests/run.sh turns them on again.
+bash "$root/packaging/build-deps.sh" demo
+tests=()
+bash "$root/packaging/build-deps.sh" --check tests || tests=(-DQUORVEL_TESTS=OFF)
+cmake -S "$root" -B "$root/build" "${tests[@]}" >/dev/null
 cmake --build "$root/build" -j8 --target quorvel quorvel_demo >"$root/build/demo-build.log" 2>&1 ||
   { cat "$root/build/demo-build.log"; exit 1; }
 
