@@ -159,6 +159,14 @@ class MessageBase {
   // set_date_written and set_date_arrived.
   void stamp_dates_now();
 
+  // An area opened read-only is opened for reading alone, and nothing of
+  // it is written while it is open or when it is closed (no busy mark, no
+  // compaction, no header written back). Set before open_area; the
+  // operations that store messages or last-read records are not for such
+  // an area.
+  void set_read_only(bool on) { read_only_ = on; }
+  bool read_only() const { return read_only_; }
+
   std::int32_t kludge_line_start() const { return kludge_line_start_; }
   std::int32_t kludge_line_end() const { return kludge_line_end_; }
   std::uint32_t area_flags() const { return area_flags_; }
@@ -189,6 +197,7 @@ class MessageBase {
   Stream* text_stream_ = nullptr;  // the text stream, owned or borrowed
   StreamPtr owned_text_stream_;    // set when the text stream is owned
   ShortString path_;
+  bool read_only_ = false;
 };
 
 // Deleter for owning pointers: destroy(true).

@@ -149,7 +149,8 @@ bool MsgDirBase::open_for_reading() {
     return false;
   }
   if (message_file_) close_message();
-  StreamPtr file = new_file_stream(message_file_name(number), kModeReadWrite);
+  StreamPtr file =
+      new_file_stream(message_file_name(number), read_only() ? kModeRead : kModeReadWrite);
   if (!file || file->status != 0) {
     set_status(kMsgDirCannotOpen);
     return false;

@@ -117,13 +117,15 @@ bool SquishBase::open_area(const ShortString& path) {
     set_status(kSquishNoIndexFile);
     return false;
   }
-  StreamPtr data = new_file_stream(data_name, kMainFileMode);
+  // Read-only: opened for reading with the same sharing, and not marked busy.
+  const std::int32_t mode = read_only() ? kShareDenyWrite | kModeRead : kMainFileMode;
+  StreamPtr data = new_file_stream(data_name, mode);
   StreamPtr index;
   std::int32_t failure = 0;
-  if (!opened(data) || !mark_busy(*data)) {
+  if (!opened(data) || (!read_only() && !mark_busy(*data))) {
     failure = kSquishDataOpenFailed;
   } else {
-    index = new_file_stream(index_name, kMainFileMode);
+    index = new_file_stream(index_name, mode);
     if (!opened(index)) failure = kSquishIndexOpenFailed;
   }
   if (failure == 0) {
@@ -211,8 +213,10 @@ bool SquishBase::area_exists(const ShortString& path) {
 void SquishBase::close_area() {
   if (!is_open()) return;
   set_open(false);
-  drop_repeated_last_record(*index_file_);
-  write_base_header();
+  if (!read_only()) {
+    drop_repeated_last_record(*index_file_);
+    write_base_header();
+  }
   data_file_.reset();
   index_file_.reset();
   is_new_ = frame_held_ = false;
