@@ -159,13 +159,16 @@ void read_config(MoverConfig& config, const ShortString& name, bool dry_run) {
                               " lines, at most 100 are allowed. Please fix it.");
   }
   if (config.bad_filter_line != 0) {
-    // The rest of the expression is cut so that the whole text fits.
+    // The error entry is one line of at most 255 characters, "! ", the time
+    // stamp, the tag and " Error: " in front of the text: the rest of the
+    // expression is cut so that the message keeps its end.
+    constexpr std::size_t kStampLength = 18;
+    const std::size_t in_front = 11 + kStampLength + std::string_view(kShortTag).size();
     ShortString head = ShortString("FILTER on line ") + int_to_text(config.bad_filter_line) + ": " +
                        config.bad_filter.expected + " at `";
-    const char* tail = "`. Please fix it.";
+    const std::string_view tail = "`. Please fix it.";
     ShortString rest = config.bad_filter.rest;
-    const std::size_t room = ShortString::kMaxLength - head.size() - std::string_view(tail).size();
-    rest.cut(room);
+    rest.cut(ShortString::kMaxLength - in_front - head.size() - tail.size());
     log->error(kShortTag, ShortString("FILTER on line ") + int_to_text(config.bad_filter_line) +
                               ": " + config.bad_filter.expected + " at `" + rest +
                               "`. Please fix it.");

@@ -17,10 +17,13 @@ void pick(RuleOutcome& outcome, const ShortString& destination, const char* keyw
   outcome.destination = destination;
   outcome.rule_kind = keyword;
   outcome.rule_key = key;
-  // A long key (a filter's expression) is cut so that the closing accent
-  // stays in the entry.
+  // The entry is one line of at most 255 characters, the mark, the time
+  // stamp and the tag in front of the text: a long key (a filter's
+  // expression) is cut so that the closing accent stays in it.
+  constexpr std::size_t kStampLength = 18;
+  const std::size_t in_front = 4 + kStampLength + std::string_view(kShortTag).size();
   ShortString shown = key;
-  shown.cut(ShortString::kMaxLength - std::string_view(prefix).size() - 2);
+  shown.cut(ShortString::kMaxLength - in_front - std::string_view(prefix).size() - 2);
   if (LogFile* log = the_log()) {
     log->note(kMatchMark, kShortTag, ShortString(prefix) + "`" + shown + "`");
   }
