@@ -169,7 +169,9 @@ ScanResult scan_area(const MoverConfig& config, const ShortString& area_id) {
     if (outcome.picked) {
       if (config.dry_run) {
         show_dry_run_pick(config, area->current_number(), message, outcome);
-      } else if (!outcome.kill) copy_to_destination(*area, message, outcome.destination, config.mark_unsent);
+      } else if (!outcome.kill) {
+        copy_to_destination(*area, message, outcome.destination, config.mark_unsent);
+      }
       ++result.picked_count;
     }
     area->close_message();
