@@ -91,9 +91,11 @@ TEST(ConfigLine, PriorityWords) {
   EXPECT_EQ(c.priority[0], "TO");
   EXPECT_EQ(c.priority[1], "FROM");
   EXPECT_EQ(c.priority[2], "");
+  c = parse({"PRIORITY A B C D E FILTER G"});
+  EXPECT_EQ(c.priority[5], "FILTER");  // six words; a seventh has no place
   c = parse({"PRIORITY A B C D E F", "PRIORITY NOT_TOUCHXYZ"});
   EXPECT_EQ(c.priority[0], "NOT_TOUCH");  // cut to 9 characters
-  EXPECT_EQ(c.priority[4], "");           // each line replaces all five
+  EXPECT_EQ(c.priority[5], "");           // each line replaces all six
   c = parse({"PRIORITY TO", "PRIORITY "});
   EXPECT_EQ(c.priority[0], "");
 }
