@@ -44,9 +44,19 @@ void MoverConfig::release_lists() {
   to_addr_rules.clear();
   from_addr_rules.clear();
   not_touch_names.clear();
+  filter_rules.clear();
+}
+
+bool priority_names_filter(const MoverConfig& config) {
+  for (const ShortString& word : config.priority) {
+    if (word.empty()) break;
+    if (word == "FILTER") return true;
+  }
+  return false;
 }
 
 void parse_config_line(const ShortString& raw_line, MoverConfig& config) {
+  ++config.lines_read;
   ShortString line = upper_case(strip_comment('\t', raw_line));
   // A keyword counts only at the very start of the line, with its blank.
   auto keyword = [&line](const char* word, ShortString& value) {
@@ -100,14 +110,19 @@ void parse_config_line(const ShortString& raw_line, MoverConfig& config) {
     config.mark_unsent = is_yes(value);
   } else if (keyword("LOG", value)) {
     config.log_name = value;
+  } else if (keyword("FILTER", value)) {
+    FilterRule rule;
+    FilterError error;
+    if (parse_filter_rule(value, rule, error)) {
+      append_limited(config.filter_rules, std::move(rule), "FILTER", config);
+    } else if (config.bad_filter_line == 0) {
+      config.bad_filter_line = config.lines_read;
+      config.bad_filter = error;
+    }
   }
 }
 
-void read_config(MoverConfig& config) {
-  if (platform::argument_count() < 1) {
-    console_exit("Usage: QUORVEL.EXE configname", 0);
-  }
-  ShortString name(platform::argument(1));
+void read_config(MoverConfig& config, const ShortString& name, bool dry_run) {
   if (!file_exists(name)) {
     console_fatal(ShortString("Unable to open ") + name + ", rc=" +
                   hex32(static_cast<std::uint32_t>(platform::take_io_result())));
@@ -123,7 +138,9 @@ void read_config(MoverConfig& config) {
   if (int rc = platform::take_io_result()) QV_RUNTIME_ERROR(rc);
   if (!file.close()) QV_RUNTIME_ERROR(platform::take_io_result());
 
-  bool logging = !config.log_name.empty();
+  config.dry_run = dry_run;
+
+  bool logging = !config.log_name.empty() && !dry_run;
   LogFile* log = new LogFile(config.log_name, logging, logging);
   set_the_log(log);
   log->note('b', platform::long_tag(), "started");
@@ -140,6 +157,29 @@ void read_config(MoverConfig& config) {
   if (!config.overflowed.empty()) {
     log->error(kShortTag, ShortString("Too many ") + config.overflowed.front() +
                               " lines, at most 100 are allowed. Please fix it.");
+  }
+  if (config.bad_filter_line != 0) {
+    // The error entry is one line of at most 255 characters, "! ", the time
+    // stamp, the tag and " Error: " in front of the text: the rest of the
+    // expression is cut so that the message keeps its end.
+    constexpr std::size_t kStampLength = 18;
+    const std::size_t in_front = 11 + kStampLength + std::string_view(kShortTag).size();
+    ShortString head = ShortString("FILTER on line ") + int_to_text(config.bad_filter_line) + ": " +
+                       config.bad_filter.expected + " at `";
+    const std::string_view tail = "`. Please fix it.";
+    ShortString rest = config.bad_filter.rest;
+    rest.cut(ShortString::kMaxLength - in_front - head.size() - tail.size());
+    log->error(kShortTag, ShortString("FILTER on line ") + int_to_text(config.bad_filter_line) +
+                              ": " + config.bad_filter.expected + " at `" + rest +
+                              "`. Please fix it.");
+  }
+  if (!config.filter_rules.empty() && !priority_names_filter(config)) {
+    const char* text = "FILTER lines are not used: PRIORITY does not name FILTER";
+    if (dry_run) {
+      log->show('i', kShortTag, text);
+    } else {
+      log->note('i', kShortTag, text);
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "mover/filter_expr.h"
 #include "msgbase/fido_address.h"
 #include "support/short_string.h"
 
@@ -15,7 +16,7 @@ namespace qv {
 constexpr std::size_t kMaxListEntries = 100;
 constexpr std::size_t kMaxNameLength = 36;
 constexpr std::size_t kMaxPriorityWord = 9;
-constexpr int kPriorityWords = 5;
+constexpr int kPriorityWords = 6;
 
 struct NameRule {
   ShortString name;         // at most 36 characters, upper-case
@@ -34,6 +35,7 @@ struct MoverConfig {
   std::vector<AddressRule> to_addr_rules;
   std::vector<AddressRule> from_addr_rules;
   std::vector<ShortString> not_touch_names;
+  std::vector<FilterRule> filter_rules;
   bool move_found = false;
   bool use_last_read = false;
   std::int32_t user_number = 0;
@@ -44,6 +46,15 @@ struct MoverConfig {
 
   // Keywords whose lines would have overflowed their list, in file order.
   std::vector<const char*> overflowed;
+  // Lines handed to parse_config_line so far, and the first FILTER line
+  // that did not parse (its number, 0 when all did, and why).
+  int lines_read = 0;
+  int bad_filter_line = 0;
+  FilterError bad_filter;
+
+  // Set from the command line (--dry-run): areas are opened for reading
+  // only and nothing is written, the log included.
+  bool dry_run = false;
 
   void release_lists();
 };
@@ -52,9 +63,14 @@ struct MoverConfig {
 // recognition and value rules) into config.
 void parse_config_line(const ShortString& raw_line, MoverConfig& config);
 
+// True when FILTER is one of the PRIORITY words that are tried.
+bool priority_names_filter(const MoverConfig& config);
+
 // Reads the configuration file named on the command line, creates the log,
 // writes the start entry and validates the settings. Returns only when the
-// configuration is usable; otherwise ends the process.
-void read_config(MoverConfig& config);
+// configuration is usable; otherwise ends the process. With dry_run the log
+// file is neither opened nor written: entries shown on the console still
+// appear there.
+void read_config(MoverConfig& config, const ShortString& file_name, bool dry_run);
 
 }  // namespace qv

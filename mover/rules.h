@@ -8,6 +8,8 @@
 
 namespace qv {
 
+class MessageBase;
+
 // The mover's copy of the current message's names, subject and addresses.
 struct MessageSnapshot {
   ShortString from_name;  // cut to 36 characters
@@ -15,6 +17,10 @@ struct MessageSnapshot {
   ShortString subject;    // cut to 72 characters
   FidoAddress dest_address;
   FidoAddress orig_address;
+  // The open message, for FILTER rules that test its attributes and text;
+  // none when there is no such message (then no attribute is set and the
+  // text is empty).
+  MessageBase* source = nullptr;
 };
 
 struct RuleOutcome {
@@ -22,6 +28,10 @@ struct RuleOutcome {
   bool kill = false;
   ShortString destination;
   bool not_touched = false;
+  // The picking rule: its keyword (TO, FILTER, ...) and its key (the name,
+  // the address, the expression as read).
+  const char* rule_kind = "";
+  ShortString rule_key;
 };
 
 // Tries the rule kinds in PRIORITY order; the first match wins. A picking

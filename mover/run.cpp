@@ -1,5 +1,6 @@
 #include "mover/run.h"
 
+#include "mover/command_line.h"
 #include "mover/config.h"
 #include "mover/scan.h"
 #include "msgbase/stream.h"
@@ -14,13 +15,20 @@ void run_mover(int argc, char** argv) {
   platform::set_arguments(argc, argv);
   install_error_report();
   platform::console_setup();
+  const CommandLine command_line = read_command_line();
 
   platform::console_write_line(std::string(platform::long_tag()) + ", " + kCredit);
+  if (command_line.command == Command::version) platform::exit_process(0);
   platform::console_write_line("");
   platform::console_set_color(7);
+  if (command_line.command == Command::usage) console_exit("Usage: QUORVEL.EXE configname", 0);
+  if (command_line.command == Command::help) {
+    show_help();
+    platform::exit_process(0);
+  }
 
   static MoverConfig config;
-  read_config(config);
+  read_config(config, command_line.config_name, command_line.command == Command::dry_run);
   install_stream_factories();
 
   LogFile& log = *the_log();
@@ -35,6 +43,7 @@ void run_mover(int argc, char** argv) {
   }
   config.release_lists();
   log.note('e', kShortTag, "End work.");
+  if (config.dry_run) platform::console_write_line("Dry run: nothing was changed.");
   platform::exit_process(0);
 }
 

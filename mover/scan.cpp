@@ -3,6 +3,7 @@
 #include <string>
 
 #include "mover/copy.h"
+#include "mover/dry_run.h"
 #include "mover/rules.h"
 #include "msgbase/area_open.h"
 #include "platform/platform.h"
@@ -39,6 +40,7 @@ void fill_snapshot(MessageBase& area, MessageSnapshot& message) {
   message.subject.cut(kSubjectLength);
   area.get_dest_address(message.dest_address);
   area.get_orig_address(message.orig_address);
+  message.source = &area;
 }
 
 }  // namespace
@@ -86,7 +88,7 @@ ScanResult scan_area(const MoverConfig& config, const ShortString& area_id) {
   ScanResult result;
 
   MessageBasePtr area;
-  if (!open_message_base(area_id, area)) {
+  if (!open_message_base(area_id, area, config.dry_run)) {
     log.error(kShortTag, ShortString("unable to open messagebase - ") + area_id);
   }
   ShortString msgid_file = add_backslash(area_id.substr(1)) + "msgid";
@@ -106,7 +108,7 @@ ScanResult scan_area(const MoverConfig& config, const ShortString& area_id) {
 
   if (config.use_last_read) {
     start = area->get_lastread(config.user_number);
-    if (start == 0) area->set_lastread(config.user_number, 0);
+    if (start == 0 && !config.dry_run) area->set_lastread(config.user_number, 0);
     if (start == -1 || start == 0) {
       scan_all = true;
       log.note('i', kShortTag, "store lastread msgnumber = 0, then scan all messages");
@@ -120,7 +122,9 @@ ScanResult scan_area(const MoverConfig& config, const ShortString& area_id) {
       } else {
         ShortString position_msgid = msgid_tail(msgid_line(*area));
         area->close_message();
-        if (position_msgid != read_stored_msgid(msgid_file)) {
+        ShortString stored = config.dry_run ? peek_stored_msgid(msgid_file)
+                                            : read_stored_msgid(msgid_file);
+        if (position_msgid != stored) {
           scan_all = true;
           log.note('i', kShortTag, "store MSGiD <> new MSGiD => scan all messages");
         } else {
@@ -164,7 +168,9 @@ ScanResult scan_area(const MoverConfig& config, const ShortString& area_id) {
     if (config.use_last_read) this_msgid = msgid_line(*area);
 
     if (outcome.picked) {
-      if (!outcome.kill) {
+      if (config.dry_run) {
+        show_dry_run_pick(config, area->current_number(), message, outcome);
+      } else if (!outcome.kill) {
         copy_to_destination(*area, message, outcome.destination, config.mark_unsent,
                             destinations);
       }
@@ -175,7 +181,9 @@ ScanResult scan_area(const MoverConfig& config, const ShortString& area_id) {
     std::int32_t number = area->current_number();
     bool kept = true;
     if (outcome.picked && (config.move_found || outcome.kill)) {
-      if (area->delete_message()) {
+      if (config.dry_run) {
+        // A run would delete it here; the dry run leaves it.
+      } else if (area->delete_message()) {
         kept = false;
         log.note('-', kShortTag, "moving or kill message");
       } else {
@@ -201,7 +209,9 @@ ScanResult scan_area(const MoverConfig& config, const ShortString& area_id) {
   bool terminal = platform::console_is_terminal();
   if (!terminal) platform::console_write_line(count.view());
 
-  if (config.use_last_read || config.move_found) {
+  if ((config.use_last_read || config.move_found) && config.dry_run) {
+    check_stored_msgid_place(msgid_file);
+  } else if (config.use_last_read || config.move_found) {
     write_stored_msgid(msgid_file, msgid_tail(last_kept_msgid));
     area->set_lastread(config.user_number, last_kept);
   }

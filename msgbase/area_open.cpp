@@ -44,8 +44,9 @@ bool make_message_base(const ShortString& id, MessageBasePtr& base) {
   return base != nullptr;
 }
 
-bool open_message_base(const ShortString& id, MessageBasePtr& base) {
+bool open_message_base(const ShortString& id, MessageBasePtr& base, bool read_only) {
   if (!make_message_base(id, base)) return false;
+  base->set_read_only(read_only);
   AreaKind kind;
   ShortString path = parse_area_id(id, kind);
   if (base->open_area(path)) return true;

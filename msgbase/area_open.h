@@ -20,8 +20,10 @@ AreaKind area_kind_of(const ShortString& id);
 ShortString parse_area_id(const ShortString& id, AreaKind& kind);
 // Constructs the object for the id's kind without opening it.
 bool make_message_base(const ShortString& id, MessageBasePtr& base);
-// Makes and opens the area; on failure nothing is left in base.
-bool open_message_base(const ShortString& id, MessageBasePtr& base);
+// Makes and opens the area; on failure nothing is left in base. With
+// read_only the area is opened for reading alone (MessageBase::read_only):
+// nothing of it is written while it is open or when it is closed.
+bool open_message_base(const ShortString& id, MessageBasePtr& base, bool read_only = false);
 // Makes and opens the area, creating it when it does not exist. An area that
 // exists but cannot be opened is never created over. On failure the object
 // may be left in base, not open.

@@ -160,6 +160,14 @@ class MessageBase {
   // set_date_written and set_date_arrived.
   void stamp_dates_now();
 
+  // An area opened read-only is opened for reading alone, and nothing of
+  // it is written while it is open or when it is closed (no busy mark, no
+  // compaction, no header written back). Set before open_area; the
+  // operations that store messages or last-read records are not for such
+  // an area.
+  void set_read_only(bool on) { read_only_ = on; }
+  bool read_only() const { return read_only_; }
+
   std::int32_t kludge_line_start() const { return kludge_line_start_; }
   std::int32_t kludge_line_end() const { return kludge_line_end_; }
   std::uint32_t area_flags() const { return area_flags_; }
@@ -212,6 +220,7 @@ class MessageBase {
   const MemoryStream* control_lines_text_ = nullptr;
   std::uint64_t control_lines_version_ = 0;
   ShortString path_;
+  bool read_only_ = false;
 };
 
 // Deleter for owning pointers: destroy(true).

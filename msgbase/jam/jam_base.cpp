@@ -237,6 +237,11 @@ bool JamBase::compact_index(std::int32_t hint) {
   }
   deleted_records_ = 0;
   file_header_.active_count = static_cast<std::int32_t>(index_.size() / kJamIndexRecordSize);
+  if (read_only()) {  // compacted in memory only
+    ranks_.reset(index_.size() / kJamIndexRecordSize);
+    counted_deleted_ = 0;
+    return true;
+  }
 
   // The records in front of the first removed one are unchanged, so the
   // file is rewritten from there on: the records that move up, then a
@@ -322,15 +327,17 @@ bool JamBase::open_area(const ShortString& path) {
     }
   }
 
-  header_file_ = new_file_stream(names[0], kModeReadWrite | kShareDenyWrite);
-  if (header_file_->status != 0 || !mark_busy(*header_file_)) {
+  // Read-only: opened for reading with the same sharing, and not marked busy.
+  const std::int32_t access = read_only() ? kModeRead : kModeReadWrite;
+  header_file_ = new_file_stream(names[0], access | kShareDenyWrite);
+  if (header_file_->status != 0 || (!read_only() && !mark_busy(*header_file_))) {
     return fail_open(kJamHeaderOpenFailed);
   }
-  index_file_ = new_file_stream(names[1], kModeReadWrite | kShareDenyWrite);
+  index_file_ = new_file_stream(names[1], access | kShareDenyWrite);
   if (index_file_->status != 0) return fail_open(kJamIndexOpenFailed);
-  text_file_ = new_file_stream(names[2], kModeReadWrite | kShareDenyWrite);
+  text_file_ = new_file_stream(names[2], access | kShareDenyWrite);
   if (text_file_->status != 0) return fail_open(kJamTextOpenFailed);
-  lastread_file_ = new_file_stream(names[3], kModeReadWrite);
+  lastread_file_ = new_file_stream(names[3], access);
   if (lastread_file_->status != 0) return fail_open(kJamLastReadFailed);
 
   // A header file too short to hold its file header is damaged: it is not
@@ -430,12 +437,14 @@ void JamBase::close_area() {
   if (!header_file_ || !index_file_ || !text_file_ || !lastread_file_) return;
   close_message();
   flush_all();
-  // The records deleted while the area was open leave the index file now.
-  if (ranks_.counted() < ranks_.records()) compact_index(-1);
-  std::uint8_t bytes[kJamFileHeaderSize];
-  encode_jam_file_header(file_header_, bytes);
-  header_file_->seek(0);
-  header_file_->write(bytes, sizeof bytes);
+  if (!read_only()) {
+    // The records deleted while the area was open leave the index file now.
+    if (ranks_.counted() < ranks_.records()) compact_index(-1);
+    std::uint8_t bytes[kJamFileHeaderSize];
+    encode_jam_file_header(file_header_, bytes);
+    header_file_->seek(0);
+    header_file_->write(bytes, sizeof bytes);
+  }
   for (Stream* s :
        {header_file_.get(), index_file_.get(), text_file_.get(), lastread_file_.get()}) {
     s->flush();

@@ -161,7 +161,8 @@ bool MsgDirBase::open_for_reading(bool with_text) {
     return false;
   }
   if (message_file_) close_message();
-  StreamPtr opened = new_file_stream(message_file_name(number), kModeReadWrite);
+  StreamPtr opened =
+      new_file_stream(message_file_name(number), read_only() ? kModeRead : kModeReadWrite);
   if (!opened || opened->status != 0) {
     set_status(kMsgDirCannotOpen);
     return false;

@@ -100,13 +100,15 @@ bool SquishBase::open_area(const ShortString& path) {
     set_status(kSquishNoIndexFile);
     return false;
   }
-  StreamPtr data = new_file_stream(data_name, kMainFileMode);
+  // Read-only: opened for reading with the same sharing, and not marked busy.
+  const std::int32_t mode = read_only() ? kShareDenyWrite | kModeRead : kMainFileMode;
+  StreamPtr data = new_file_stream(data_name, mode);
   StreamPtr index;
   std::int32_t failure = 0;
-  if (!opened(data) || !mark_busy(*data)) {
+  if (!opened(data) || (!read_only() && !mark_busy(*data))) {
     failure = kSquishDataOpenFailed;
   } else {
-    index = new_file_stream(index_name, kMainFileMode);
+    index = new_file_stream(index_name, mode);
     if (!opened(index)) failure = kSquishIndexOpenFailed;
   }
   if (failure == 0) {
@@ -208,10 +210,12 @@ bool SquishBase::area_exists(const ShortString& path) {
 void SquishBase::close_area() {
   if (!is_open()) return;
   set_open(false);
-  // The records of messages deleted while the area was open leave the
-  // index file now.
-  if (dead_records_ > 0) compact_index();
-  write_base_header();
+  if (!read_only()) {
+    // The records of messages deleted while the area was open leave the
+    // index file now.
+    if (dead_records_ > 0) compact_index();
+    write_base_header();
+  }
   data_file_.reset();
   index_file_.reset();
   index_.clear();

@@ -418,6 +418,13 @@ std::set<std::string> priority_words() {
   return {words.begin(), words.end()};
 }
 
+// The words of FILTER expressions, from the tables of mover/filter_expr.cpp.
+std::set<std::string> filter_words(const std::string& expression) {
+  std::string src = without_comments(read_file(kSource + "/mover/filter_expr.cpp"));
+  std::vector<std::string> words = regex_captures(src, expression);
+  return {words.begin(), words.end()};
+}
+
 std::set<char> kind_letters() {
   std::string src = without_comments(read_file(kSource + "/msgbase/area_open.cpp"));
   std::set<char> letters;
@@ -498,6 +505,49 @@ TEST(DocsMatch, PriorityWordsAndKindLettersAreTheProgramsOwn) {
     }
   }
   EXPECT_EQ(documented, letters);
+}
+
+TEST(DocsMatch, FilterVariablesFlagsAndWordsAreTheParsersOwn) {
+  std::set<std::string> variables = filter_words(R"re(\{"([A-Z]+)",\s*VarKind::)re");
+  std::set<std::string> flags = filter_words(R"re(\{"([A-Z]+)",\s*kAttr)re");
+  std::set<std::string> words = filter_words(R"re(\bkWord\w+\s*=\s*"([A-Z]+)")re");
+  ASSERT_TRUE(variables.count("KLUDGES") && flags.count("UPDATEREQUEST") && words.count("NOT"))
+      << "the tables of mover/filter_expr.cpp were not found";
+  EXPECT_EQ(flags.size(), 15u);
+  std::vector<std::string> v = config_page().tags("FILTER EXPRESSIONS", "Variables");
+  EXPECT_EQ(std::set<std::string>(v.begin(), v.end()), variables);
+  std::vector<std::string> f = config_page().tags("FILTER EXPRESSIONS", "Flags");
+  EXPECT_EQ(std::set<std::string>(f.begin(), f.end()), flags);
+  // The operator words and TRUE and FALSE are in the grammar of the page.
+  const std::string text = config_page().section_text("FILTER EXPRESSIONS");
+  for (const std::string& w : words) {
+    EXPECT_TRUE(std::regex_search(text, std::regex("\\b" + w + "\\b"))) << w;
+  }
+}
+
+// The options --help lists are the ones the page describes, and each of
+// them is accepted.
+TEST(DocsMatch, OptionsOfTheHelpTextAreDocumented) {
+  TempDir dir;
+  RunResult help = run_quorvel(dir.path(), {"--help"});
+  ASSERT_EQ(help.exit_code, 0);
+  std::set<std::string> program;
+  for (const std::string& line : help.lines()) {
+    for (const std::string& o : regex_captures(line, R"((?:^|\s)(--?[a-z][-a-z]*))")) {
+      program.insert(o);
+    }
+  }
+  ASSERT_TRUE(program.count("--dry-run")) << help.out;
+  std::set<std::string> documented;
+  for (const std::string& tag : command_page().tags("OPTIONS")) {
+    for (const std::string& name : split_top_level(tag, ',')) documented.insert(trimmed(name));
+  }
+  EXPECT_EQ(documented, program);
+  for (const std::string& option : program) {
+    RunResult r = run_quorvel(dir.path(), {option});
+    EXPECT_EQ(r.exit_code, 0) << option;
+    EXPECT_EQ(r.out.find("Unable to open"), std::string::npos) << option << ": " << r.out;
+  }
 }
 
 TEST(DocsMatch, FatalMessagesAndWarningsAreDocumentedAsWritten) {
@@ -652,6 +702,9 @@ TEST(ExampleConfigs, PassValidationAndEveryLineAndRuleTakesEffect) {
     EXPECT_TRUE(c.to_addr_rules.empty() || tried.count("TOADDR"));
     EXPECT_TRUE(c.from_addr_rules.empty() || tried.count("FROMADDR"));
     EXPECT_TRUE(c.not_touch_names.empty() || tried.count("NOT_TOUCH"));
+    EXPECT_TRUE(c.filter_rules.empty() || tried.count("FILTER"));
+    EXPECT_EQ(c.bad_filter_line, 0) << c.bad_filter.expected.str() << " at `"
+                                    << c.bad_filter.rest.str() << "`";
 
     auto usable_destination = [](const ShortString& d) {
       return d == "KILL" || (d.size() > 1 && area_kind_of(d) != AreaKind::unknown);
@@ -664,6 +717,10 @@ TEST(ExampleConfigs, PassValidationAndEveryLineAndRuleTakesEffect) {
         EXPECT_FALSE(r.name.empty());
         EXPECT_TRUE(usable_destination(r.destination)) << r.name.str() << ": " << r.destination.str();
       }
+    }
+    for (const FilterRule& r : c.filter_rules) {
+      EXPECT_TRUE(usable_destination(r.destination)) << r.expression.str() << ": "
+                                                      << r.destination.str();
     }
     for (const auto* rules : {&c.to_addr_rules, &c.from_addr_rules}) {
       for (const AddressRule& r : *rules) {

@@ -24,6 +24,35 @@ TEST(Startup, NoArgumentPrintsUsage) {
   EXPECT_TRUE(list_dir(dir.path()).empty());
 }
 
+TEST(Startup, HelpVersionAndOptionsInFrontOfTheName) {
+  TempDir dir;
+  RunResult version = run_quorvel(dir.path(), {"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.lines(), (std::vector<std::string>{kBanner}));
+
+  RunResult help = run_quorvel(dir.path(), {"--help", "q.cfg"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_EQ(help.lines(),
+            (std::vector<std::string>{
+                kBanner, "", "Usage: QUORVEL.EXE configname",
+                "       QUORVEL.EXE --dry-run configname", "", "Options, in front of configname:",
+                "  -n, --dry-run  read the areas and show what a run would do; change nothing",
+                "      --help     show this text", "      --version  show the version line"}));
+
+  // A dry run without a name is a run without one; any other first word is
+  // the name of the configuration.
+  RunResult bare = run_quorvel(dir.path(), {"-n"});
+  EXPECT_EQ(bare.exit_code, 0);
+  EXPECT_EQ(bare.lines(), (std::vector<std::string>{kBanner, "", "Usage: QUORVEL.EXE configname"}));
+  RunResult missing = run_quorvel(dir.path(), {"--dry-run", "nope.cfg"});
+  EXPECT_EQ(missing.exit_code, 255);
+  EXPECT_EQ(missing.lines().back(), "Error: Unable to open nope.cfg, rc=00000000");
+  RunResult other = run_quorvel(dir.path(), {"-x"});
+  EXPECT_EQ(other.exit_code, 255);
+  EXPECT_EQ(other.lines().back(), "Error: Unable to open -x, rc=00000000");
+  EXPECT_TRUE(list_dir(dir.path()).empty());
+}
+
 TEST(Startup, MissingConfigurationIsFatal) {
   TempDir dir;
   RunResult r = run_quorvel(dir.path(), {"nope.cfg"});
@@ -47,6 +76,19 @@ struct ValidationCase {
   const char* config;
   const char* message;
 };
+
+// A FILTER line whose unread rest is too long for the message: the rest is
+// cut so that the message keeps its end.
+const std::string kLongRestConfig =
+    "NETMAIL MIN\nPRIORITY FILTER\nFILTER TONAME=X " + std::string(230, 'Y') + ",MOUT\n";
+const std::string kLongRestError =
+    "FILTER on line 4: AND, OR or the end expected at `" + std::string(150, 'Y') + "`. Please fix it.";
+
+const std::string kManyFiltersConfig = [] {
+  std::string c = "NETMAIL MIN\nPRIORITY FILTER\n";
+  for (int i = 0; i < 101; ++i) c += "FILTER PRIVATE,MOUT\n";
+  return c;
+}();
 
 class Validation : public ::testing::TestWithParam<ValidationCase> {};
 
@@ -74,7 +116,13 @@ INSTANTIATE_TEST_SUITE_P(
         ValidationCase{"NETMAIL MIN\nUSELASTREAD YES\nUSERNUMBER 99999999999\n",
                        "Please set some number in UserNumber, not ZERO."},
         ValidationCase{"NETMAIL MIN\nPRIORITY TO\nPRIORITY \n", "Please set priority."},
-        ValidationCase{"NETMAIL MIN\n", "Please set priority."}),
+        ValidationCase{"NETMAIL MIN\n", "Please set priority."},
+        ValidationCase{"NETMAIL MIN\nPRIORITY FILTER\nFILTER TONAME=*X* OR,MOUT\n",
+                       "FILTER on line 4: a variable, a flag, NOT or \"(\" expected at ``. "
+                       "Please fix it."},
+        ValidationCase{kLongRestConfig.c_str(), kLongRestError.c_str()},
+        ValidationCase{kManyFiltersConfig.c_str(),
+                       "Too many FILTER lines, at most 100 are allowed. Please fix it."}),
     [](const ::testing::TestParamInfo<ValidationCase>& info) {
       return "case" + std::to_string(info.index);
     });

@@ -1,6 +1,8 @@
 // Feeds the input, line by line as the configuration file is read (a line
 // ends at LF, CR or CR LF and is cut at 255 bytes), through
-// parse_config_line, then checks what the configuration may hold.
+// parse_config_line, then checks what the configuration may hold, and
+// evaluates every FILTER expression it holds on a message without an open
+// area.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -51,6 +53,7 @@ std::size_t list_size_of(const qv::MoverConfig& c, const char* keyword) {
   if (k == "TOADDR") return c.to_addr_rules.size();
   if (k == "FROMADDR") return c.from_addr_rules.size();
   if (k == "NOT_TOUCH") return c.not_touch_names.size();
+  if (k == "FILTER") return c.filter_rules.size();
   require(false, "an overflow is recorded for a keyword without a list");
   return 0;
 }
@@ -89,6 +92,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const qv::AddressRule& rule : *rules) check_trimmed(rule.destination);
   }
   for (const ShortString& name : config.not_touch_names) check_name(name);
+  check_list_size(config.filter_rules);
+  require(config.bad_filter_line >= 0 && config.bad_filter_line <= config.lines_read,
+          "a bad FILTER line is numbered outside the lines read");
+  qv::FilterMessage message("SYSOP", "ROBOT", "RE: PING", qv::FidoAddress{2, 5020, 1, 0},
+                            qv::FidoAddress{2, 5020, 1, 3}, nullptr);
+  for (const qv::FilterRule& rule : config.filter_rules) {
+    check_trimmed(rule.expression);
+    check_trimmed(rule.destination);
+    require(!rule.destination.empty(), "a FILTER rule has no destination");
+    // What was read as an expression reads again as one.
+    qv::FilterExpr again;
+    qv::FilterError error;
+    require(again.parse(rule.expression.view(), error), "a stored FILTER expression does not parse");
+    require(again.matches(message) == rule.filter.matches(message),
+            "a FILTER expression parsed twice decides differently");
+  }
   for (const ShortString& word : config.priority) {
     check_prepared(word);
     require(word.size() <= qv::kMaxPriorityWord, "a priority word is longer than 9 characters");

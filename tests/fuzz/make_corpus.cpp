@@ -259,8 +259,19 @@ void config_seeds(const fs::path& source, const fs::path& corpus) {
              "DON'T_TOUCH_LOCAL_AND_UNSENT_MAIL YES\n"
              "UNSENT no\n"
              "LOG C:\\FIDO\\QV.LOG\r"
+             "FILTER TONAME=*robot* AND NOT PRIVATE,KILL\n"
              " NETMAIL ignored\n"
              "TO\n");
+  write_file(out / "seed-filters",
+             "PRIORITY FILTER\n"
+             "FILTER (TONAME=S?SOP OR FROMNAME=\"A, B\") AND NOT (CRASH=TRUE OR HOLD=FALSE),MOUT\n"
+             "FILTER SUBJECT|areafix OR TEXT|\"x y\" OR KLUDGES|PID,KILL\n"
+             "FILTER TOADDR=2:5020/*.* AND FROMADDR=*:*/1,SOUT\n"
+             "FILTER ((((PRIVATE)))) AND LOCAL AND SENT OR ISRECEIPT,JOUT\n"
+             "FILTER NOT NOT NOT ORPHAN,MX\n"
+             "FILTER TONAME SYSOP,MBAD\n"
+             "FILTER SUBJECT=\"open,MBAD\n"
+             "FILTER PRIVATE\n");
 }
 
 void address_date_seeds(const fs::path& corpus) {

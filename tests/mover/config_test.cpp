@@ -91,9 +91,11 @@ TEST(ConfigLine, PriorityWords) {
   EXPECT_EQ(c.priority[0], "TO");
   EXPECT_EQ(c.priority[1], "FROM");
   EXPECT_EQ(c.priority[2], "");
+  c = parse({"PRIORITY A B C D E FILTER G"});
+  EXPECT_EQ(c.priority[5], "FILTER");  // six words; a seventh has no place
   c = parse({"PRIORITY A B C D E F", "PRIORITY NOT_TOUCHXYZ"});
   EXPECT_EQ(c.priority[0], "NOT_TOUCH");  // cut to 9 characters
-  EXPECT_EQ(c.priority[4], "");           // each line replaces all five
+  EXPECT_EQ(c.priority[5], "");           // each line replaces all six
   c = parse({"PRIORITY TO", "PRIORITY "});
   EXPECT_EQ(c.priority[0], "");
 }
@@ -111,6 +113,28 @@ TEST(ConfigLine, ListsStopAtTheirLimitAndRememberTheOverflow) {
   EXPECT_EQ(c.to_rules.size(), 100u);
   ASSERT_EQ(c.overflowed.size(), 1u);
   EXPECT_STREQ(c.overflowed[0], "TO");
+}
+
+TEST(ConfigLine, FilterLinesAndTheFirstThatDoesNotParse) {
+  MoverConfig c = parse({"; line 1", "FILTER subject|areafix;comment,MNOT", "FILTER TONAME=SYSOP,MX",
+                         "FILTER NOT,MY", "filter\tprivate ,  kill", "FILTER"});
+  ASSERT_EQ(c.filter_rules.size(), 2u);
+  EXPECT_EQ(c.filter_rules[0].expression, "TONAME=SYSOP");
+  EXPECT_EQ(c.filter_rules[0].destination, "MX");
+  EXPECT_EQ(c.lines_read, 6);
+  // Line 2 fails first (the ';' starts a comment inside a FILTER value too,
+  // so no destination is left); line 4 fails as well and does not replace it.
+  EXPECT_EQ(c.bad_filter_line, 2);
+  EXPECT_EQ(c.bad_filter.expected, "\",\" and a destination expected");
+  EXPECT_EQ(c.bad_filter.rest, "");
+  EXPECT_EQ(c.filter_rules[1].expression, "PRIVATE");
+  EXPECT_EQ(c.filter_rules[1].destination, "KILL");
+
+  MoverConfig many;
+  for (int i = 0; i < 101; ++i) parse_config_line(ShortString("FILTER PRIVATE,MX"), many);
+  EXPECT_EQ(many.filter_rules.size(), 100u);
+  ASSERT_EQ(many.overflowed.size(), 1u);
+  EXPECT_STREQ(many.overflowed[0], "FILTER");
 }
 
 TEST(ConfigLine, BinaryAndUnknownLinesAreIgnored) {

@@ -101,5 +101,43 @@ TEST(Rules, OutcomeIsResetOnEveryCall) {
   EXPECT_FALSE(out.kill);
 }
 
+TEST(Rules, FilterLinesTakePartAtTheirPlaceInPriority) {
+  std::initializer_list<std::string> rules = {"NOT_TOUCH Sysop", "TO Sysop,MTO",
+                                              "FILTER TONAME=SYS*,MFIRST",
+                                              "FILTER TONAME=*OP,MSECOND"};
+  struct Case {
+    const char* priority;
+    const char* to;
+    const char* destination;  // "" when nothing is picked
+    const char* kind;
+  } cases[] = {
+      {"PRIORITY FILTER TO", "Sysop", "MFIRST", "FILTER"},  // the first matching line wins
+      {"PRIORITY TO FILTER", "Sysop", "MTO", "TO"},
+      {"PRIORITY NOT_TOUCH FILTER", "Sysop", "", ""},
+      {"PRIORITY FILTER NOT_TOUCH", "Sysop", "MFIRST", "FILTER"},
+      {"PRIORITY FILTER", "Bishop", "MSECOND", "FILTER"},
+      {"PRIORITY TO", "Bishop", "", ""},  // FILTER lines without FILTER in PRIORITY
+      {"PRIORITY A B C D E FILTER", "Bishop", "MSECOND", "FILTER"},  // a sixth word counts
+  };
+  for (const Case& c : cases) {
+    MoverConfig config = config_with(rules);
+    parse_config_line(ShortString(c.priority), config);
+    RuleOutcome out;
+    apply_rules(config, message_to(c.to), out);
+    EXPECT_EQ(out.picked, *c.destination != '\0') << c.priority << " / " << c.to;
+    EXPECT_EQ(out.destination, c.destination) << c.priority << " / " << c.to;
+    EXPECT_STREQ(out.rule_kind, c.kind) << c.priority << " / " << c.to;
+  }
+}
+
+TEST(Rules, FilterMatchKeyIsTheExpressionAsReadAndKillWorks) {
+  MoverConfig c = config_with({"PRIORITY FILTER", "filter  fromname=someone and not toname=x ,  kill"});
+  RuleOutcome out;
+  apply_rules(c, message_to("Sysop"), out);
+  EXPECT_TRUE(out.picked);
+  EXPECT_TRUE(out.kill);
+  EXPECT_EQ(out.rule_key, "FROMNAME=SOMEONE AND NOT TONAME=X");
+}
+
 }  // namespace
 }  // namespace qv

@@ -1,0 +1,65 @@
+#include "mover/dry_run.h"
+
+#include <string>
+
+#include "platform/platform.h"
+#include "support/log_file.h"
+#include "support/strings.h"
+
+namespace qv {
+
+namespace {
+
+// The directory the file name lies in ("" for the working directory).
+bool directory_of_file_exists(const ShortString& file_name) {
+  const std::size_t cut = file_name.view().find_last_of("\\/");
+  if (cut == std::string_view::npos) return true;
+  return cut == 0 || platform::is_directory(file_name.view().substr(0, cut));
+}
+
+void cannot_open() {
+  the_log()->error(kShortTag, ShortString("Unable to open file with last msgid, rc=") +
+                                  hex32(static_cast<std::uint32_t>(platform::take_io_result())));
+}
+
+}  // namespace
+
+ShortString peek_stored_msgid(const ShortString& file_name) {
+  if (!file_exists(file_name) && directory_of_file_exists(file_name)) return "00000000";
+  platform::TextFile file;
+  if (!file.open_read(file_name.view())) cannot_open();
+  platform::take_io_result();
+  std::string line;
+  if (!file.read_line(line, ShortString::kMaxLength)) {
+    if (int rc = platform::take_io_result()) QV_RUNTIME_ERROR(rc);
+    line.clear();
+  }
+  if (!file.close()) QV_RUNTIME_ERROR(platform::take_io_result());
+  return ShortString(line).substr(0, 8);
+}
+
+void check_stored_msgid_place(const ShortString& file_name) {
+  if (file_exists(file_name) || directory_of_file_exists(file_name)) return;
+  // Opening the missing file gives the result code that creating it would.
+  platform::TextFile file;
+  if (!file.open_read(file_name.view())) cannot_open();
+  file.close();
+}
+
+void show_dry_run_pick(const MoverConfig& config, std::int32_t number,
+                       const MessageSnapshot& message, const RuleOutcome& outcome) {
+  std::string line = "Message " + int_to_text(number).str() + " from " +
+                     message.from_name.str() + " (" + format_address(message.orig_address).str() +
+                     ") to " + message.to_name.str() + " (" +
+                     format_address(message.dest_address).str() + "), subject \"" +
+                     message.subject.str() + "\": " + outcome.rule_kind + " `" +
+                     outcome.rule_key.str() + "`, ";
+  if (outcome.kill) {
+    line += "KILL";
+  } else {
+    line += (config.move_found ? "move to " : "copy to ") + outcome.destination.str();
+  }
+  platform::console_write_line(line);
+}
+
+}  // namespace qv

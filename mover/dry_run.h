@@ -1,0 +1,29 @@
+// The dry run (--dry-run): the scan reads the areas as a run would and
+// shows each message a rule picks, but writes nothing at all. These are the
+// steps that take the place of the writing ones.
+#pragma once
+
+#include <cstdint>
+
+#include "mover/config.h"
+#include "mover/rules.h"
+#include "support/short_string.h"
+
+namespace qv {
+
+// The stored value as a run would read it, without making a missing file:
+// a missing file whose directory exists reads as "00000000" (a run would
+// create it so); any other failure to open it is the fatal message a run
+// would give.
+ShortString peek_stored_msgid(const ShortString& file_name);
+
+// Ends the run with the fatal message a run would give when it stored the
+// position: the stored-MSGID file is missing and so is its directory.
+void check_stored_msgid_place(const ShortString& file_name);
+
+// One console line for a picked message: its number, names, addresses and
+// subject, the rule that picked it and what a run would do with it.
+void show_dry_run_pick(const MoverConfig& config, std::int32_t number,
+                       const MessageSnapshot& message, const RuleOutcome& outcome);
+
+}  // namespace qv
