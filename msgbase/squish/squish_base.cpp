@@ -123,20 +123,7 @@ bool SquishBase::open_area(const ShortString& path) {
     set_path("");
     return false;
   }
-  data_file_ = std::move(data);
-  index_file_ = std::move(index);
-  if (!load_index()) {
-    data_file_.reset();
-    index_file_.reset();
-    set_status(kSquishIndexOpenFailed);
-    set_path("");
-    return false;
-  }
-  clear_current();
-  is_new_ = frame_held_ = false;
-  held_position_ = -1;
-  set_open(true);
-  return true;
+  return take_files(std::move(data), std::move(index));
 }
 
 bool SquishBase::create_area(const ShortString& path) {
@@ -185,6 +172,10 @@ bool SquishBase::create_area(const ShortString& path) {
     set_path("");
     return false;
   }
+  return take_files(std::move(data), std::move(index));
+}
+
+bool SquishBase::take_files(StreamPtr data, StreamPtr index) {
   data_file_ = std::move(data);
   index_file_ = std::move(index);
   if (!load_index()) {

@@ -134,6 +134,9 @@ class SquishBase final : public MessageBase {
   // Writes the frame header, message header, control lines, body and the
   // closing zero byte at frame_offset_.
   void write_frame_contents(const std::string& packed, std::int32_t body_start);
+  // The last steps of opening and creating: the files become the area's,
+  // its index is read; false (status set) when the index cannot be read.
+  bool take_files(StreamPtr data, StreamPtr index);
   // Takes the dead records out of the index file (close_area).
   void compact_index();
   // Reads the index file's whole records into index_; the data file's size.

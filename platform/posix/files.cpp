@@ -140,6 +140,21 @@ int open_dos(std::string_view dos_path, const std::string& first, int flags, int
   return fd;
 }
 
+// Creates the file (flags hold O_CREAT): when that fails because a
+// remembered directory on the way has gone, the path is looked up afresh
+// and the creation tried once more. `native` is set to the name used.
+int create_dos(std::string_view dos_path, std::string& native, int flags, int* error) {
+  int fd = open_native(native, flags, error);
+  if (fd < 0 && not_found(*error)) {
+    std::string fresh = resolve_fresh(dos_path);
+    if (fresh != native) {
+      native = std::move(fresh);
+      fd = open_native(native, flags, error);
+    }
+  }
+  return fd;
+}
+
 }  // namespace
 
 int take_io_result() {
@@ -224,15 +239,7 @@ bool File::create(std::string_view dos_path) {
     return false;
   }
   int e = 0;
-  int fd = open_native(native, O_RDWR | O_CREAT, &e);
-  if (fd < 0 && not_found(e)) {
-    // A remembered directory that has gone: looked up afresh.
-    std::string fresh = resolve_fresh(dos_path);
-    if (fresh != native) {
-      native = std::move(fresh);
-      fd = open_native(native, O_RDWR | O_CREAT, &e);
-    }
-  }
+  int fd = create_dos(dos_path, native, O_RDWR | O_CREAT, &e);
   if (fd < 0) {
     error_ = e;
     return false;
@@ -263,14 +270,7 @@ bool File::create_new(std::string_view dos_path) {
     return false;
   }
   int e = 0;
-  int fd = open_native(native, O_RDWR | O_CREAT | O_EXCL, &e);
-  if (fd < 0 && not_found(e)) {
-    std::string fresh = resolve_fresh(dos_path);
-    if (fresh != native) {
-      native = std::move(fresh);
-      fd = open_native(native, O_RDWR | O_CREAT | O_EXCL, &e);
-    }
-  }
+  int fd = create_dos(dos_path, native, O_RDWR | O_CREAT | O_EXCL, &e);
   if (fd < 0) {
     error_ = e;
     return false;

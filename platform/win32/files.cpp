@@ -184,16 +184,22 @@ bool File::open(std::string_view dos_path, Access access, Sharing sharing) {
   return true;
 }
 
+namespace {
+
+// Creates the file with full sharing; -1 and the error number on failure.
+int create_with(std::string_view dos_path, DWORD disposition, int* error) {
+  HANDLE h = create_file(dos_path, GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, disposition, error);
+  if (h == INVALID_HANDLE_VALUE) return -1;
+  return wrap(h, error);
+}
+
+}  // namespace
+
 bool File::create(std::string_view dos_path) {
   close();
   int e = 0;
-  HANDLE h = create_file(dos_path, GENERIC_READ | GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_ALWAYS, &e);
-  if (h == INVALID_HANDLE_VALUE) {
-    error_ = e;
-    return false;
-  }
-  int fd = wrap(h, &e);
+  int fd = create_with(dos_path, CREATE_ALWAYS, &e);
   if (fd < 0) {
     error_ = e;
     return false;
@@ -205,13 +211,7 @@ bool File::create(std::string_view dos_path) {
 bool File::create_new(std::string_view dos_path) {
   close();
   int e = 0;
-  HANDLE h = create_file(dos_path, GENERIC_READ | GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_NEW, &e);
-  if (h == INVALID_HANDLE_VALUE) {
-    error_ = e;
-    return false;
-  }
-  int fd = wrap(h, &e);
+  int fd = create_with(dos_path, CREATE_NEW, &e);
   if (fd < 0) {
     error_ = e;
     return false;

@@ -14,21 +14,6 @@
 namespace qv::test {
 namespace {
 
-AreaMessage letter(const std::string& to, const std::string& serial) {
-  AreaMessage m;
-  m.from = "John Doe";
-  m.to = to;
-  m.subject = "about " + serial;
-  m.orig = {2, 5020, 100, 0};
-  m.dest = {2, 5020, 1, 0};
-  m.written.year = m.arrived.year = 2004;
-  m.written.month = m.arrived.month = 2;
-  m.written.day = m.arrived.day = 3;
-  m.attributes = attributes_of(0x0008);
-  m.text = "\x01MSGID: 2:5020/100 " + serial + "\r\x01INTL 2:5020/1 2:5020/100\rbody " + serial + "\r";
-  return m;
-}
-
 std::vector<std::string> subjects(const std::vector<AreaMessage>& messages) {
   std::vector<std::string> result;
   for (const AreaMessage& m : messages) result.push_back(m.subject);
@@ -46,8 +31,8 @@ TEST(DestinationsJob, TwoSpellingsOfOneAreaWriteOneArea) {
     SCOPED_TRACE(format);
     TempDir dir;
     write_messages(dir.path(), "MINBOX",
-                   {letter("Alice", "00000001"), letter("Bob", "00000002"),
-                    letter("Alice", "00000003"), letter("Bob", "00000004")});
+                   {netmail("Alice", "00000001"), netmail("Bob", "00000002"),
+                    netmail("Alice", "00000003"), netmail("Bob", "00000004")});
     const std::string f(1, format);
     write_file(dir.file("q.cfg"), "NETMAIL MINBOX\nTO ALICE," + f + "OUT\nTO BOB," + f +
                                       ".\\SUB\\..\\OUT\nPRIORITY TO\nMOVE YES\n");
@@ -63,7 +48,7 @@ TEST(DestinationsJob, TwoSpellingsOfOneAreaWriteOneArea) {
 
 TEST(DestinationsJob, AFatalEndClosesTheDestinationsWrittenBefore) {
   TempDir dir;
-  write_messages(dir.path(), "MINBOX", {letter("Alice", "00000001"), letter("Alice", "00000002")});
+  write_messages(dir.path(), "MINBOX", {netmail("Alice", "00000001"), netmail("Alice", "00000002")});
   // The third message cannot be read: its file is shorter than its header.
   write_file(dir.file("INBOX/3.MSG"), std::string(100, 'x'));
   write_file(dir.file("q.cfg"), "NETMAIL MINBOX\nTO ALICE,JOUT\nPRIORITY TO\nMOVE YES\n");

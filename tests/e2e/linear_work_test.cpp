@@ -18,22 +18,10 @@
 namespace qv::test {
 namespace {
 
-AreaMessage letter(int i) {
-  AreaMessage m;
-  m.from = "Writer " + std::to_string(i % 7);
-  m.to = "Sysop";
-  m.subject = "letter " + std::to_string(i);
-  m.orig = {2, 5020, 100, 0};
-  m.dest = {2, 5020, 1, 0};
-  m.written.year = m.arrived.year = 2005;
-  m.written.month = m.arrived.month = 6;
-  m.written.day = m.arrived.day = 1;
-  m.attributes = attributes_of(0x0008);
-  char serial[9];
-  std::snprintf(serial, sizeof serial, "%08x", 0x5e000000u + static_cast<unsigned>(i));
-  m.text = std::string("\x01MSGID: 2:5020/100 ") + serial +
-           "\r\x01INTL 2:5020/1 2:5020/100\rbody of letter " + std::to_string(i) + "\r";
-  return m;
+std::string serial(int i) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08x", 0x5e000000u + static_cast<unsigned>(i));
+  return text;
 }
 
 struct Counts {
@@ -47,7 +35,7 @@ Counts move(char in, char out, int n) {
   TempDir dir;
   make_dirs(dir.file("INBOX"));
   std::vector<AreaMessage> messages;
-  for (int i = 0; i < n; ++i) messages.push_back(letter(i));
+  for (int i = 0; i < n; ++i) messages.push_back(netmail("Sysop", serial(i)));
   write_messages(dir.path(), std::string(1, in) + "INBOX", messages);
   write_file(dir.file("q.cfg"), std::string("NETMAIL ") + in + "INBOX\nTO SYSOP," + out +
                                     "OUT\nPRIORITY TO\nMOVE YES\n");

@@ -39,17 +39,6 @@ namespace fs = std::filesystem;
 const std::string kData = std::string(QUORVEL_SOURCE_DIR) + "/tests/e2e/data/stable_bytes";
 const char kFormats[] = {'M', 'S', 'J'};
 
-MsgDateTime date(int year, int month, int day, int hour, int minute, int second) {
-  MsgDateTime d;
-  d.year = static_cast<std::uint16_t>(year);
-  d.month = static_cast<std::uint16_t>(month);
-  d.day = static_cast<std::uint16_t>(day);
-  d.hour = static_cast<std::uint16_t>(hour);
-  d.minute = static_cast<std::uint16_t>(minute);
-  d.second = static_cast<std::uint16_t>(second);
-  return d;
-}
-
 constexpr std::uint32_t kPrivate = 0x0001, kCrash = 0x0002, kSent = 0x0008,
                         kFileAttached = 0x0010, kKillSent = 0x0080, kLocal = 0x0100,
                         kHold = 0x0200;
@@ -63,8 +52,8 @@ AreaMessage message(const std::string& from, FidoAddress orig, const std::string
   m.subject = subject;
   m.orig = orig;
   m.dest = dest;
-  m.written = date(2026, 11, day, 10 + day % 12, 2 * day, 4 * day);
-  m.arrived = date(2026, 11, day, 11 + day % 12, 3 * day, 2 * day);
+  m.written = msg_date(2026, 11, day, 10 + day % 12, 2 * day, 4 * day);
+  m.arrived = msg_date(2026, 11, day, 11 + day % 12, 3 * day, 2 * day);
   m.attributes = attributes_of(codes);
   m.text = text;
   return m;

@@ -24,6 +24,32 @@ AttributeSet attributes_of(std::uint32_t codes) {
   return set;
 }
 
+MsgDateTime msg_date(int year, int month, int day, int hour, int minute, int second) {
+  MsgDateTime d;
+  d.year = static_cast<std::uint16_t>(year);
+  d.month = static_cast<std::uint16_t>(month);
+  d.day = static_cast<std::uint16_t>(day);
+  d.hour = static_cast<std::uint16_t>(hour);
+  d.minute = static_cast<std::uint16_t>(minute);
+  d.second = static_cast<std::uint16_t>(second);
+  return d;
+}
+
+AreaMessage netmail(const std::string& to, const std::string& serial) {
+  AreaMessage m;
+  m.from = "John Doe";
+  m.to = to;
+  m.subject = "about " + serial;
+  m.orig = {2, 5020, 100, 0};
+  m.dest = {2, 5020, 1, 0};
+  m.written = msg_date(2004, 2, 3, 4, 5, 6);
+  m.arrived = msg_date(2004, 2, 3, 4, 5, 8);
+  m.attributes = attributes_of(0x0008);
+  m.text = "\x01MSGID: 2:5020/100 " + serial + "\r\x01INTL 2:5020/1 2:5020/100\rbody " + serial +
+           "\r";
+  return m;
+}
+
 std::uint32_t codes_of(const AttributeSet& set) {
   std::uint32_t codes = 0;
   for (std::size_t i = 0; i < set.size(); ++i) {

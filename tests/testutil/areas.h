@@ -39,6 +39,14 @@ struct AreaMessage {
 
 std::ostream& operator<<(std::ostream& os, const AreaMessage& m);
 
+// A date with hundredths 0.
+MsgDateTime msg_date(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
+
+// A plain netmail from John Doe at 2:5020/100 to `to` at 2:5020/1, sent:
+// subject "about SERIAL", a MSGID ending in `serial`, an INTL line and a
+// one-line body naming the serial.
+AreaMessage netmail(const std::string& to, const std::string& serial);
+
 // Opens the area (creating it when it is missing) as a netmail area and
 // appends the messages in order: names, subject, addresses, both dates and
 // the attributes are set, then the text is replaced by m.text as given.
