@@ -42,17 +42,6 @@ std::map<std::string, std::string> area_files(const std::string& dir) {
   return files;
 }
 
-MsgDateTime date(int year, int month, int day, int hour, int minute, int second) {
-  MsgDateTime d;
-  d.year = static_cast<std::uint16_t>(year);
-  d.month = static_cast<std::uint16_t>(month);
-  d.day = static_cast<std::uint16_t>(day);
-  d.hour = static_cast<std::uint16_t>(hour);
-  d.minute = static_cast<std::uint16_t>(minute);
-  d.second = static_cast<std::uint16_t>(second);
-  return d;
-}
-
 AreaMessage message(const std::string& from, const std::string& to, const std::string& serial,
                     std::uint32_t attributes) {
   AreaMessage m;
@@ -61,8 +50,8 @@ AreaMessage message(const std::string& from, const std::string& to, const std::s
   m.subject = "about " + serial;
   m.orig = {2, 5030, 55, 3};
   m.dest = {2, 5020, 1, 0};
-  m.written = date(2003, 7, 15, 13, 45, 26);
-  m.arrived = date(2003, 7, 16, 8, 9, 10);
+  m.written = msg_date(2003, 7, 15, 13, 45, 26);
+  m.arrived = msg_date(2003, 7, 16, 8, 9, 10);
   m.attributes = attributes_of(attributes);
   m.text = "\x01MSGID: 2:5030/55.3 " + serial +
            "\r\x01INTL 2:5020/1 2:5030/55\r\x01" "FMPT 3\rBody of " + serial +

@@ -60,17 +60,6 @@ std::vector<std::string> area_files(char format, const std::string& name) {
   }
 }
 
-MsgDateTime date(int year, int month, int day, int hour, int minute, int second) {
-  MsgDateTime d;
-  d.year = static_cast<std::uint16_t>(year);
-  d.month = static_cast<std::uint16_t>(month);
-  d.day = static_cast<std::uint16_t>(day);
-  d.hour = static_cast<std::uint16_t>(hour);
-  d.minute = static_cast<std::uint16_t>(minute);
-  d.second = static_cast<std::uint16_t>(second);
-  return d;
-}
-
 // Packed dates (*.MSG arrival, both Squish dates) keep even seconds only.
 MsgDateTime even_seconds(MsgDateTime d) {
   d.second = static_cast<std::uint16_t>(d.second & ~1);
@@ -115,8 +104,8 @@ AreaMessage point_message() {
   m.subject = "Files for you";
   m.orig = {2, 5030, 55, 3};
   m.dest = {2, 5020, 1, 7};
-  m.written = date(2003, 7, 15, 13, 45, 27);
-  m.arrived = date(2003, 7, 16, 8, 9, 11);
+  m.written = msg_date(2003, 7, 15, 13, 45, 27);
+  m.arrived = msg_date(2003, 7, 16, 8, 9, 11);
   // private, sent, file attached, kill-sent, hold, file request, is a
   // return receipt, audit request
   m.attributes = attributes_of(0x3699);
@@ -131,8 +120,8 @@ AreaMessage node_message() {
   m.subject = "Second letter";
   m.orig = {2, 5020, 100, 0};
   m.dest = {2, 5020, 1, 0};
-  m.written = date(1999, 12, 31, 23, 59, 59);
-  m.arrived = date(2000, 1, 1, 0, 0, 1);
+  m.written = msg_date(1999, 12, 31, 23, 59, 59);
+  m.arrived = msg_date(2000, 1, 1, 0, 0, 1);
   // The complement: crash, received, in transit, orphan, local, return
   // receipt request, file update request.
   m.attributes = attributes_of(kAllCodes & ~0x3699u);
@@ -148,8 +137,8 @@ AreaMessage simple(const std::string& from, const std::string& to, const std::st
   m.subject = "about " + serial;
   m.orig = {2, 5020, 100, 0};
   m.dest = {2, 5020, 1, 0};
-  m.written = date(2004, 2, 3, 4, 5, 6);
-  m.arrived = date(2004, 2, 3, 4, 5, 8);
+  m.written = msg_date(2004, 2, 3, 4, 5, 6);
+  m.arrived = msg_date(2004, 2, 3, 4, 5, 8);
   m.attributes = attributes_of(kSent);
   m.text = "\x01MSGID: 2:5020/100 " + serial + "\r\x01INTL 2:5020/1 2:5020/100\rbody of " +
            serial + "\r";

@@ -55,17 +55,6 @@ std::vector<std::string> moved_console(std::size_t count) {
                   std::to_string(count) + " message(s) founded"});
 }
 
-MsgDateTime date(int year, int month, int day, int hour, int minute, int second) {
-  MsgDateTime d;
-  d.year = static_cast<std::uint16_t>(year);
-  d.month = static_cast<std::uint16_t>(month);
-  d.day = static_cast<std::uint16_t>(day);
-  d.hour = static_cast<std::uint16_t>(hour);
-  d.minute = static_cast<std::uint16_t>(minute);
-  d.second = static_cast<std::uint16_t>(second);
-  return d;
-}
-
 std::string format_name(char f) {
   switch (f) {
     case 'J': return "Jam";
@@ -78,8 +67,8 @@ std::string format_name(char f) {
 
 // Even seconds throughout, so that the packed dates of Squish and of the
 // *.MSG arrival date keep them.
-const MsgDateTime kWritten = date(2004, 2, 3, 4, 5, 6);
-const MsgDateTime kArrived = date(2004, 2, 3, 4, 5, 8);
+const MsgDateTime kWritten = msg_date(2004, 2, 3, 4, 5, 6);
+const MsgDateTime kArrived = msg_date(2004, 2, 3, 4, 5, 8);
 constexpr std::uint32_t kPrivateSent = 0x0009;  // stored by every format
 
 const std::string kMsgid = "\x01MSGID: 2:5020/100 0a1b2c3d";
