@@ -21,6 +21,8 @@ struct MessageSnapshot {
   // none when there is no such message (then no attribute is set and the
   // text is empty).
   MessageBase* source = nullptr;
+  // The NETMAIL area the message is in, as configured: what a failure names.
+  ShortString area_id;
 };
 
 struct RuleOutcome {

@@ -128,11 +128,14 @@ TEST(Fatal, MissingAreaStopsTheRunBeforeLaterAreas) {
              "LOG q.log\nNETMAIL Mnosuch\nNETMAIL Minbox\nPRIORITY TO\nTO Sysop,Mout\nMOVE YES\n");
   RunResult r = run_quorvel(dir.path(), {"q.cfg"});
   EXPECT_EQ(r.exit_code, 255);
-  EXPECT_EQ(r.lines(), (std::vector<std::string>{kBanner, "", "Scanning NOSUCH",
+  // In front of the fatal text, what failed and why.
+  const std::string why = "Cannot open MNOSUCH, status 4096: No such file or directory";
+  EXPECT_EQ(r.lines(), (std::vector<std::string>{kBanner, "", "Scanning NOSUCH", why,
                                                  "Error: unable to open messagebase - MNOSUCH"}));
   EXPECT_EQ(log_lines(dir.file("Q.LOG")),
             (std::vector<std::string>{"", "b <stamp> " + expected_long_tag() + " started",
                                       "s <stamp> QV 1.08b2 Scanning NOSUCH",
+                                      "? <stamp> QV 1.08b2 " + why,
                                       "! <stamp> QV 1.08b2 Error: unable to open messagebase - MNOSUCH"}));
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"INBOX", "Q.LOG", "q.cfg"}));
   EXPECT_EQ(list_dir(dir.file("INBOX")), (std::vector<std::string>{"1.MSG"}));
@@ -148,12 +151,15 @@ TEST(Fatal, FailedCopyIsLoggedAfterItsMatchAndLeavesTheDestinationEmpty) {
   write_file(dir.file("q.cfg"), "LOG q.log\nNETMAIL Minbox\nPRIORITY TO\nTO Sysop,Mout\nMOVE YES\n");
   RunResult r = run_quorvel(dir.path(), {"q.cfg"});
   EXPECT_EQ(r.exit_code, 255);
-  EXPECT_EQ(r.lines(),
-            (std::vector<std::string>{kBanner, "", "Scanning INBOX", "Error: Cannot create message: 0"}));
+  const std::string why =
+      "Cannot create a message in MOUT for message 1 of MINBOX, status 0: File exists";
+  EXPECT_EQ(r.lines(), (std::vector<std::string>{kBanner, "", "Scanning INBOX", why,
+                                                 "Error: Cannot create message: 0"}));
   EXPECT_EQ(log_lines(dir.file("Q.LOG")),
             (std::vector<std::string>{"", "b <stamp> " + expected_long_tag() + " started",
                                       "s <stamp> QV 1.08b2 Scanning INBOX",
                                       "\xF9 <stamp> QV 1.08b2 Found mail to `SYSOP`",
+                                      "? <stamp> QV 1.08b2 " + why,
                                       "! <stamp> QV 1.08b2 Error: Cannot create message: 0"}));
   // No position stored (that happens only after the whole area), the
   // source kept, nothing but the blocking directory in the destination.
@@ -273,7 +279,10 @@ TEST_P(AreaInUse, ASecondRunCannotOpenItAndNothingIsLost) {
   ::close(fds[0]);
 
   EXPECT_EQ(second.exit_code, 255);
-  EXPECT_EQ(second.lines(), (std::vector<std::string>{kBanner, "", "Scanning INBOX",
+  // The format's status for an area held by another run, and the reason.
+  const std::string why = "Cannot open " + id + ", status " + (GetParam() == 'S' ? "12290" : "8195") +
+                          ": Device or resource busy";
+  EXPECT_EQ(second.lines(), (std::vector<std::string>{kBanner, "", "Scanning INBOX", why,
                                                       "Error: unable to open messagebase - " + id}));
   std::vector<std::string> second_log = log_lines(dir.file("SECOND.LOG"));
   ASSERT_FALSE(second_log.empty());
