@@ -2,6 +2,7 @@
 
 #include "mover/command_line.h"
 #include "mover/config.h"
+#include "mover/config_check.h"
 #include "mover/scan.h"
 #include "msgbase/stream.h"
 #include "platform/platform.h"
@@ -27,9 +28,13 @@ void run_mover(int argc, char** argv) {
     platform::exit_process(0);
   }
 
+  // The factories come first: reading the configuration looks whether its
+  // areas exist.
+  install_stream_factories();
+  if (command_line.command == Command::check) run_config_check(command_line.config_name);
+
   static MoverConfig config;
   read_config(config, command_line.config_name, command_line.command == Command::dry_run);
-  install_stream_factories();
 
   LogFile& log = *the_log();
   for (const ShortString& area_id : config.netmail_areas) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "mover/config.h"
+#include "mover/rules.h"
 #include "mover/run.h"
 #include "msgbase/area_open.h"
 #include "msgbase/stream.h"
@@ -486,6 +487,9 @@ TEST(DocsMatch, EveryKeywordHasItsEntryAndEveryEntryIsAKeyword) {
   std::set<std::string> documented;
   for (const std::string& tag : config_page().tags("KEYWORDS")) documented.insert(first_word(tag));
   EXPECT_EQ(documented, program);
+  // The check's list of keywords (its hints) is the reader's.
+  const std::vector<const char*>& known = known_keywords();
+  EXPECT_EQ(std::set<std::string>(known.begin(), known.end()), program);
 }
 
 TEST(DocsMatch, PriorityWordsAndKindLettersAreTheProgramsOwn) {
@@ -493,6 +497,8 @@ TEST(DocsMatch, PriorityWordsAndKindLettersAreTheProgramsOwn) {
   ASSERT_TRUE(words.count("NOT_TOUCH")) << "the priority words of mover/rules.cpp were not found";
   std::vector<std::string> tags = config_page().tags("PRIORITY");
   EXPECT_EQ(std::set<std::string>(tags.begin(), tags.end()), words);
+  const std::vector<const char*>& kinds = rule_kinds();
+  EXPECT_EQ(std::set<std::string>(kinds.begin(), kinds.end()), words);
 
   std::set<char> letters = kind_letters();
   ASSERT_TRUE(letters.count('J')) << "the kind letters of msgbase/area_open.cpp were not found";
@@ -551,7 +557,7 @@ TEST(DocsMatch, OptionsOfTheHelpTextAreDocumented) {
 }
 
 TEST(DocsMatch, FatalMessagesAndWarningsAreDocumentedAsWritten) {
-  std::vector<MessageForm> fatal = message_forms({"error", "console_fatal"});
+  std::vector<MessageForm> fatal = message_forms({"error", "console_fatal", "refuse"});
   std::vector<MessageForm> warnings = message_forms({"warning", "console_warning"});
   auto has = [](const std::vector<MessageForm>& forms, const std::string& text) {
     return std::any_of(forms.begin(), forms.end(),

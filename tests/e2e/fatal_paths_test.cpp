@@ -134,6 +134,8 @@ TEST(Fatal, MissingAreaStopsTheRunBeforeLaterAreas) {
                                                  "Error: unable to open messagebase - MNOSUCH"}));
   EXPECT_EQ(log_lines(dir.file("Q.LOG")),
             (std::vector<std::string>{"", "b <stamp> " + expected_long_tag() + " started",
+                                      "i <stamp> QV 1.08b2 1 line(s) of the configuration not "
+                                      "understood as written; run quorvel --check q.cfg",
                                       "s <stamp> QV 1.08b2 Scanning NOSUCH",
                                       "? <stamp> QV 1.08b2 " + why,
                                       "! <stamp> QV 1.08b2 Error: unable to open messagebase - MNOSUCH"}));
