@@ -7,7 +7,7 @@
 
 namespace qv {
 
-void copy_to_destination(MessageBase& source, MessageSnapshot& message,
+std::int32_t copy_to_destination(MessageBase& source, MessageSnapshot& message,
                          const ShortString& destination, bool mark_unsent,
                          Destinations& destinations) {
   LogFile& log = *the_log();
@@ -64,9 +64,11 @@ void copy_to_destination(MessageBase& source, MessageSnapshot& message,
     report_failure("Cannot write " + source_message + " to " + destination, dest->status());
     log.error(kShortTag, "Cannot write message. Wadda fuck?!");
   }
+  const std::int32_t number = dest->current_number();
   dest->close_message();
   destinations.copy_done();
   log.note('+', kShortTag, ShortString("Copy message to destination messagebase - ") + destination);
+  return number;
 }
 
 }  // namespace qv

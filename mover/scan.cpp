@@ -4,6 +4,7 @@
 
 #include "mover/copy.h"
 #include "mover/dry_run.h"
+#include "mover/dupe_guard.h"
 #include "mover/failure_report.h"
 #include "mover/rules.h"
 #include "msgbase/area_open.h"
@@ -96,7 +97,7 @@ void write_stored_msgid(const ShortString& file_name, const ShortString& value) 
   }
 }
 
-ScanResult scan_area(const MoverConfig& config, const ShortString& area_id) {
+ScanResult scan_area(const MoverConfig& config, const ShortString& area_id, DupeGuard* guard) {
   LogFile& log = *the_log();
   ScanResult result;
 
@@ -186,6 +187,9 @@ ScanResult scan_area(const MoverConfig& config, const ShortString& area_id) {
     if (outcome.picked) {
       if (config.dry_run) {
         show_dry_run_pick(config, area->current_number(), message, outcome);
+      } else if (!outcome.kill && guard != nullptr) {
+        guard->copy(*area, message, outcome.destination, config.mark_unsent, config.move_found,
+                    destinations);
       } else if (!outcome.kill) {
         copy_to_destination(*area, message, outcome.destination, config.mark_unsent,
                             destinations);
@@ -217,6 +221,7 @@ ScanResult scan_area(const MoverConfig& config, const ShortString& area_id) {
     area->seek_next();
   }
   destinations.close_all();
+  if (guard != nullptr) guard->end_of_area();
 
   ShortString count = int_to_text(scanned) + " message(s) scanned";
   log.note('*', kShortTag, count);
