@@ -108,6 +108,18 @@ MessageBase& Destinations::open_for_copy(const ShortString& id) {
 
 void Destinations::copy_done() { writing_ = nullptr; }
 
+MessageBase& Destinations::reopen(const ShortString& id) {
+  const ShortString key = key_of(id);
+  for (auto it = open_.begin(); it != open_.end(); ++it) {
+    if (it->key == key) {
+      close_message_base(it->base);
+      open_.erase(it);
+      break;
+    }
+  }
+  return open_for_copy(id);
+}
+
 void Destinations::close_all() {
   for (Open& o : open_) close_message_base(o.base);
   open_.clear();

@@ -155,9 +155,10 @@ void DupeGuard::copy(MessageBase& source, MessageSnapshot& message, const ShortS
     }
     // The source is to go, or the copy may never have been made: only the
     // copy itself, found in the destination, counts.
-    MessageBase& dest = destinations.open_for_copy(destination);
+    MessageBase* dest = &destinations.open_for_copy(destination);
     destinations.copy_done();
-    if (const std::int32_t found = find_copy(dest, key, entry)) {
+    looked_from_.try_emplace(key, history_.next_serial());
+    if (const std::int32_t found = find_copy(dest, destination, key, entry, destinations)) {
       if (!entry.stored() || entry.copy_number != found) {
         entry.flags |= kDupeStored;
         entry.copy_number = found;
@@ -180,6 +181,7 @@ void DupeGuard::copy(MessageBase& source, MessageSnapshot& message, const ShortS
   // Recorded first, as being copied: a run killed before the copy is
   // stored leaves a record that makes the next run look for the copy.
   MessageBase& dest = destinations.open_for_copy(destination);
+  looked_from_.try_emplace(key, history_.next_serial());
   DupeEntry entry;
   entry.destination = dest_hash;
   entry.identity = id.identity;
@@ -188,6 +190,7 @@ void DupeGuard::copy(MessageBase& source, MessageSnapshot& message, const ShortS
   entry.flags = id.by_msgid ? kDupeByMsgid : 0;
   platform::clear_system_error();
   if (!history_.add(entry, problem)) fail(problem);
+  own_serials_.insert(entry.serial);
   entry.copy_number = copy_to_destination(source, message, destination, mark_unsent, destinations);
   entry.flags |= kDupeStored;
   platform::clear_system_error();
@@ -200,8 +203,24 @@ void DupeGuard::copy(MessageBase& source, MessageSnapshot& message, const ShortS
   }
 }
 
-std::int32_t DupeGuard::find_copy(MessageBase& dest, const std::string& key,
-                                  const DupeEntry& entry) {
+std::int32_t DupeGuard::find_copy(MessageBase*& dest, const ShortString& destination,
+                                  const std::string& key, const DupeEntry& entry,
+                                  Destinations& destinations) {
+  if (const std::int32_t found = look_for_copy(*dest, key, entry)) return found;
+  // A copy another run stored while this one had the destination open: a
+  // fresh look at the destination shows it.
+  if (entry.serial >= looked_from_[key] && !own_serials_.count(entry.serial)) {
+    dest = &destinations.reopen(destination);
+    destinations.copy_done();
+    catalogues_.erase(key);
+    looked_from_[key] = history_.next_serial();
+    return look_for_copy(*dest, key, entry);
+  }
+  return 0;
+}
+
+std::int32_t DupeGuard::look_for_copy(MessageBase& dest, const std::string& key,
+                                      const DupeEntry& entry) {
   auto matches = [&entry](const MessageIdentity& id) {
     return (id.identity == entry.identity && id.by_msgid == entry.by_msgid()) ||
            id.content == entry.content;
@@ -240,6 +259,9 @@ DupeGuard::Catalogue& DupeGuard::catalogue_of(MessageBase& dest, const std::stri
   return it->second;
 }
 
-void DupeGuard::end_of_area() { catalogues_.clear(); }
+void DupeGuard::end_of_area() {
+  catalogues_.clear();
+  looked_from_.clear();
+}
 
 }  // namespace qv

@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <unordered_map>
 
@@ -71,13 +72,22 @@ class DupeGuard {
     std::unordered_map<std::uint32_t, std::int32_t> by_content;
   };
 
-  std::int32_t find_copy(MessageBase& dest, const std::string& key, const DupeEntry& entry);
+  std::int32_t find_copy(MessageBase*& dest, const ShortString& destination,
+                         const std::string& key, const DupeEntry& entry,
+                         Destinations& destinations);
+  std::int32_t look_for_copy(MessageBase& dest, const std::string& key, const DupeEntry& entry);
   Catalogue& catalogue_of(MessageBase& dest, const std::string& key);
   [[noreturn]] void fail(const ShortString& problem);
 
   ShortString path_;
   DupeHistory history_;
   std::map<std::string, Catalogue> catalogues_;  // by destination key
+  // Per destination key: the history's next serial when this scan first
+  // looked at the destination (or looked again). An entry from that serial
+  // on that this run did not write names a copy another run stored since,
+  // which an open *.MSG destination may not list yet.
+  std::map<std::string, std::uint32_t> looked_from_;
+  std::set<std::uint32_t> own_serials_;
 };
 
 }  // namespace qv

@@ -87,6 +87,8 @@ class DupeHistory {
   // no duplicate history: such a file is never written.
   bool open(const ShortString& path, std::uint32_t entries, ShortString& problem);
   std::uint32_t entries() const { return entries_; }
+  // The serial the next entry gets: every entry known has a lower one.
+  std::uint32_t next_serial() const { return next_serial_; }
   bool is_open() const { return file_.is_open(); }
 
   // Takes the update lock and reads what other runs wrote meanwhile.

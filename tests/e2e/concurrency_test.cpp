@@ -694,9 +694,12 @@ INSTANTIATE_TEST_SUITE_P(Runs, TwoRunsAtOnce, ::testing::Values('S', 'J', 'M'),
 // runs together copy each letter once: the history is locked while a copy
 // is looked up, made and recorded (which also keeps the two from making
 // the same message file at once). Without it, a run may stop when the
-// other took the message file it was making, as two runs on a *.MSG area
-// always could. With MOVE too, each letter ends up in its destination once
-// and none is lost, whichever run stops early.
+// other took the message file it was making, and a copy may even be
+// written over by the other run's copy when one run takes the empty file
+// the other has just made for its copy, as two runs on a *.MSG area always
+// could: each letter is copied at most twice. With MOVE too, each letter
+// ends up in its destination once and none is lost, whichever run stops
+// early.
 struct SharedHistoryCase {
   bool guarded;
   bool move;
@@ -734,7 +737,6 @@ TEST_P(TwoRunsOneHistory, CopyEachLetterAsOftenAsTheHistoryAllows) {
   Launch b(dir.path(), {"q2.cfg"}, &gate);
   gate.open();
   const RunResult runs[] = {a.finish(), b.finish()};
-  bool both_ended_normally = true;
   for (const RunResult& r : runs) {
     if (c.guarded && !c.move) {
       EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -742,7 +744,6 @@ TEST_P(TwoRunsOneHistory, CopyEachLetterAsOftenAsTheHistoryAllows) {
       // A moving run may stop at a letter the other run took away.
       EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 255) << r.exit_code << r.out << r.err;
     }
-    both_ended_normally = both_ended_normally && r.exit_code == 0;
   }
 
   const std::map<std::string, int> copies = msgid_counts(dir.path(), {"MSYSOP", "MALICE"});
@@ -757,8 +758,8 @@ TEST_P(TwoRunsOneHistory, CopyEachLetterAsOftenAsTheHistoryAllows) {
     } else if (c.move) {
       EXPECT_LE(copied, c.guarded ? 1 : 2) << n;
       EXPECT_GE(copied + kept, 1) << n << " was lost";
-    } else if (c.guarded || both_ended_normally) {
-      EXPECT_EQ(copied, c.guarded ? 1 : 2) << n;
+    } else if (c.guarded) {
+      EXPECT_EQ(copied, 1) << n;
       EXPECT_EQ(kept, 1) << n;
     } else {
       EXPECT_LE(copied, 2) << n;
