@@ -329,18 +329,20 @@ ShortString nearest_word(const ShortString& word, const std::vector<const char*>
     const std::string_view c(candidate);
     if (w.size() > c.size() && w.substr(0, c.size()) == c && !is_letter(w[c.size()])) return candidate;
   }
+  // A slip of one character in a short word, of two in a longer one.
+  const std::size_t allowed = w.size() <= 3 ? 1 : 2;
   const char* best = nullptr;
-  std::size_t best_distance = 0;
+  std::size_t best_distance = allowed + 1;
   for (const char* candidate : words) {
+    const std::size_t length = std::string_view(candidate).size();
+    if (std::max(length, w.size()) - std::min(length, w.size()) > allowed) continue;  // too far
     const std::size_t d = distance(w, candidate);
-    if (best == nullptr || d < best_distance) {
+    if (d < best_distance) {
       best = candidate;
       best_distance = d;
     }
   }
-  // A slip of one character in a short word, of two in a longer one.
-  const std::size_t allowed = w.size() <= 3 ? 1 : 2;
-  if (best == nullptr || best_distance == 0 || best_distance > allowed) return {};
+  if (best == nullptr || best_distance == 0) return {};
   return best;
 }
 
