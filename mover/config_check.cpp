@@ -21,8 +21,9 @@ constexpr const char* kKindHint = " (an area identifier starts with J, S or M)";
 
 class Reviewer {
  public:
-  Reviewer(const MoverConfig& config, const std::vector<ConfigLineReport>& lines)
-      : config_(config), lines_(lines) {}
+  Reviewer(const MoverConfig& config, const std::vector<ConfigLineReport>& lines,
+           bool look_at_files)
+      : config_(config), lines_(lines), look_at_files_(look_at_files) {}
 
   ConfigReview run() {
     collect_destinations();
@@ -95,13 +96,13 @@ class Reviewer {
     } else if (k == "NETMAIL") {
       review_netmail(n, r);
     } else if (k == "LOG") {
-      if (!r.value.empty() && !directory_of_file_exists(r.value)) {
+      if (look_at_files_ && !r.value.empty() && !directory_of_file_exists(r.value)) {
         add(n, "the directory of the log file " + r.value + " does not exist: nothing is logged");
       }
     } else if (k == "DUPEFILE") {
       if (config_.dupe_file.empty()) {
         add(n, "DUPEFILE without a file name: there is no duplicate history");
-      } else if (!directory_of_file_exists(config_.dupe_file)) {
+      } else if (look_at_files_ && !directory_of_file_exists(config_.dupe_file)) {
         add(n, "the directory of the duplicate history " + config_.dupe_file +
                    " does not exist: a run ends before it scans an area");
       }
@@ -234,6 +235,7 @@ class Reviewer {
       add(n, "NETMAIL " + id + " names no path");
       return;
     }
+    if (!look_at_files_) return;
     if (destinations_.count(Destinations::key_of(id).str())) return;  // a run may make it
     MessageBasePtr base;
     AreaKind kind;
@@ -278,6 +280,7 @@ class Reviewer {
 
   const MoverConfig& config_;
   const std::vector<ConfigLineReport>& lines_;
+  const bool look_at_files_;
   ConfigReview review_;
   std::set<std::string> destinations_;
   // Per list keyword: the names or addresses seen, with their first line.
@@ -288,18 +291,25 @@ class Reviewer {
   std::map<int, ShortString> zone_less_;
 };
 
-// Edit distance with transpositions (optimal string alignment).
+// Edit distance with transpositions (optimal string alignment), of words
+// no longer than kMaxCompared (longer ones are no slips of a keyword).
+constexpr std::size_t kMaxCompared = 40;
 std::size_t distance(std::string_view a, std::string_view b) {
-  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  if (a.size() > kMaxCompared || b.size() > kMaxCompared) return kMaxCompared;
+  std::size_t d[kMaxCompared + 1][kMaxCompared + 1];
   for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
   for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
   for (std::size_t i = 1; i <= a.size(); ++i) {
     for (std::size_t j = 1; j <= b.size(); ++j) {
       const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
-        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      std::size_t best = d[i - 1][j - 1] + cost;
+      if (d[i - 1][j] + 1 < best) best = d[i - 1][j] + 1;
+      if (d[i][j - 1] + 1 < best) best = d[i][j - 1] + 1;
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1] &&
+          d[i - 2][j - 2] + 1 < best) {
+        best = d[i - 2][j - 2] + 1;
       }
+      d[i][j] = best;
     }
   }
   return d[a.size()][b.size()];
@@ -315,8 +325,9 @@ int ConfigReview::lines_with_findings() const {
   return static_cast<int>(lines.size());
 }
 
-ConfigReview review_config(const MoverConfig& config, const std::vector<ConfigLineReport>& lines) {
-  return Reviewer(config, lines).run();
+ConfigReview review_config(const MoverConfig& config, const std::vector<ConfigLineReport>& lines,
+                           bool look_at_files) {
+  return Reviewer(config, lines, look_at_files).run();
 }
 
 ShortString finding_line(const ConfigFinding& finding) {

@@ -35,8 +35,11 @@ struct ConfigReview {
 };
 
 // Reviews a configuration read with read_config_file, line by line (lines
-// holds the report of each, in file order).
-ConfigReview review_config(const MoverConfig& config, const std::vector<ConfigLineReport>& lines);
+// holds the report of each, in file order). Without look_at_files the
+// findings that need the file system (areas and directories that do not
+// exist) are left out.
+ConfigReview review_config(const MoverConfig& config, const std::vector<ConfigLineReport>& lines,
+                           bool look_at_files = true);
 
 // "line N: TEXT", as the check and the dry run show a finding.
 ShortString finding_line(const ConfigFinding& finding);

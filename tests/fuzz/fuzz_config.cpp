@@ -2,7 +2,8 @@
 // ends at LF, CR or CR LF and is cut at 255 bytes), through
 // parse_config_line, then checks what the configuration may hold,
 // evaluates every FILTER expression it holds on a message without an open
-// area, and reviews the lines as quorvel --check does.
+// area, and reviews the lines as quorvel --check does (without its looks
+// at the file system).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -11,7 +12,6 @@
 
 #include "mover/config.h"
 #include "mover/config_check.h"
-#include "msgbase/stream.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
@@ -64,7 +64,6 @@ std::size_t list_size_of(const qv::MoverConfig& c, const char* keyword) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  qv::install_stream_factories();  // the review looks whether areas exist
   qv::MoverConfig config;
   std::vector<qv::ConfigLineReport> reports;
   std::string line;
@@ -122,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_trimmed(config.log_name);
   check_trimmed(config.dupe_file);
   require(config.dupe_entries >= 0, "a DUPEFILE number of entries is negative");
-  const qv::ConfigReview review = qv::review_config(config, reports);
+  const qv::ConfigReview review = qv::review_config(config, reports, false);
   int previous = 0;
   for (const qv::ConfigFinding& f : review.findings) {
     require(f.line >= previous && f.line >= 1 && f.line <= config.lines_read,
