@@ -181,6 +181,7 @@ void DupeGuard::copy(MessageBase& source, MessageSnapshot& message, const ShortS
   // Recorded first, as being copied: a run killed before the copy is
   // stored leaves a record that makes the next run look for the copy.
   MessageBase& dest = destinations.open_for_copy(destination);
+  destinations.copy_done();  // no copy begun yet: a failure to record leaves it whole
   looked_from_.try_emplace(key, history_.next_serial());
   DupeEntry entry;
   entry.destination = dest_hash;

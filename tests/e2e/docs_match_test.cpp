@@ -763,8 +763,10 @@ TEST(ExampleConfigs, RunToANormalEndOnEmptyAreas) {
 
     MoverConfig c;
     for (const std::string& line : file_lines(text)) parse_config_line(ShortString(line), c);
-    for (const std::string& log : raw_values(text, "LOG")) {
-      make_dirs(fs::path(on_disk(log)).parent_path().string());
+    for (const char* keyword : {"LOG", "DUPEFILE"}) {
+      for (const std::string& file : raw_values(text, keyword)) {
+        make_dirs(fs::path(on_disk(file)).parent_path().string());
+      }
     }
     std::vector<std::string> scanned;
     for (const std::string& id : raw_values(text, "NETMAIL")) {
@@ -785,6 +787,12 @@ TEST(ExampleConfigs, RunToANormalEndOnEmptyAreas) {
       scanned.push_back("Scanning " + shown);
     }
     write_file(dir.file("example.cfg"), moved);
+
+    // The check understands every line of it.
+    RunResult check = run_quorvel(dir.path(), {"--check", "example.cfg"});
+    EXPECT_EQ(check.exit_code, 0) << check.out;
+    ASSERT_FALSE(check.lines().empty());
+    EXPECT_EQ(check.lines().back(), "example.cfg: every line is understood.");
 
     RunResult r = run_quorvel(dir.path(), {"example.cfg"});
     EXPECT_EQ(r.exit_code, 0) << r.out;
