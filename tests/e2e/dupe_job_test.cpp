@@ -262,11 +262,12 @@ TEST(DupeFile, OneThatCannotBeUsedEndsTheRunBeforeAnyArea) {
     EXPECT_EQ(r.exit_code, 255);
     const std::vector<std::string> lines = r.lines();
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[lines.size() - 2], c.why);
+    EXPECT_EQ(with_expected_reasons({lines[lines.size() - 2]}, {c.why}).front(), c.why);
     EXPECT_EQ(lines.back(), "Error: unable to use duplicate history - " + c.file);
     const std::vector<std::string> log = log_lines(dir.file("Q.LOG"));
     ASSERT_GE(log.size(), 2u);
-    EXPECT_EQ(log[log.size() - 2], "? <stamp> QV 1.08b2 " + c.why);
+    const std::string entry = "? <stamp> QV 1.08b2 " + c.why;
+    EXPECT_EQ(with_expected_reasons({log[log.size() - 2]}, {entry}).front(), entry);
     EXPECT_EQ(std::count_if(log.begin(), log.end(),
                             [](const std::string& l) { return l.starts_with("s <stamp>"); }),
               0);
