@@ -62,7 +62,7 @@ std::int64_t DupeHistory::offset_of(std::uint32_t serial) const {
 bool DupeHistory::open(const ShortString& path, std::uint32_t entries, ShortString& problem) {
   path_ = path;
   const std::string_view name = path.view();
-  if (!file_.open(name, platform::Access::read_write, platform::Sharing::none)) {
+  if (!file_.open(name, platform::Access::read_write, platform::Sharing::full)) {
     if (file_.error() != 2) {
       problem = "Cannot open the duplicate history " + path;
       return false;
@@ -70,7 +70,7 @@ bool DupeHistory::open(const ShortString& path, std::uint32_t entries, ShortStri
     // Missing: made now, unless another run made it a moment ago.
     file_.clear_error();
     if (!file_.create_new(name) &&
-        !file_.open(name, platform::Access::read_write, platform::Sharing::none)) {
+        !file_.open(name, platform::Access::read_write, platform::Sharing::full)) {
       problem = "Cannot create the duplicate history " + path;
       return false;
     }

@@ -94,8 +94,12 @@ std::string full_path(std::string_view dos_path);
 
 enum class Access { read, write, read_write };
 enum class Sharing {
-  none,       // no sharing bits: other processes are not restricted here
-  deny_write  // other processes may read the file but not write it
+  none,        // no sharing bits: other processes are not restricted here
+  deny_write,  // other processes may read the file but not write it
+  // others may read and write it as well, in every build: a file that
+  // several runs keep records in, whose updates a lock orders
+  // (lock_updates); on Win32 "none" would keep it for one open alone
+  full
 };
 
 // A binary file of the platform layer with an error state. Every failing

@@ -200,7 +200,9 @@ bool File::open(std::string_view dos_path, Access access, Sharing sharing) {
   DWORD rights = 0;
   if (access != Access::write) rights |= GENERIC_READ;
   if (access != Access::read) rights |= GENERIC_WRITE;
-  DWORD share = sharing == Sharing::deny_write ? FILE_SHARE_READ : 0;
+  DWORD share = sharing == Sharing::deny_write ? FILE_SHARE_READ
+                 : sharing == Sharing::full     ? FILE_SHARE_READ | FILE_SHARE_WRITE
+                                                : 0;
   int e = 0;
   HANDLE h = create_file(dos_path, rights, share, OPEN_EXISTING, &e);
   if (h == INVALID_HANDLE_VALUE) {
