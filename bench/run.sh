@@ -19,6 +19,9 @@
 #   ratio        seconds at N_LARGE / seconds at N_SMALL (10 is linear)
 #   cp -a        wall time of `cp -a` of the same inbox, and the run's
 #                multiple of it
+# BENCH_PAIRS="SJ MM" measures only those pairs (inbox and destination
+# letters); BENCH_DUPEFILE=1 gives every run a duplicate history
+# (DUPEFILE Q.DUP 50000, made anew for each run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -84,12 +87,16 @@ done
 
 printf '%-6s %7s %9s %8s %9s %8s %7s %9s %8s\n' pair N seconds us/msg calls/msg "rss MiB" ratio "cp -a" "x cp -a"
 declare -A seconds_at
+pairs=${BENCH_PAIRS:-"MM MS MJ SM SS SJ JM JS JJ"}
+extra=""
+if [ -n "${BENCH_DUPEFILE:-}" ]; then extra='DUPEFILE Q.DUP 50000\n'; fi
 for f in M S J; do
   for d in M S J; do
+    case " $pairs " in *" $f$d "*) ;; *) continue ;; esac
     for n in "$small" "$large"; do
       run=$work/run
       prepare="rm -rf '$run' && mkdir '$run' && (cd '$work/inbox-$f-$n' && cp -a $(inbox_files $f) '$run'/) &&
-               printf 'NETMAIL ${f}IN\nTO SYSOP,${d}OUT\nPRIORITY TO\nMOVE YES\nLOG Q.LOG\n' >'$run/q.cfg' && cd '$run'"
+               printf 'NETMAIL ${f}IN\nTO SYSOP,${d}OUT\nPRIORITY TO\nMOVE YES\nLOG Q.LOG\n$extra' >'$run/q.cfg' && cd '$run'"
       # cp -a of the inbox alone, into a fresh directory each time.
       read -r cp_seconds _ < <(measure_best "rm -rf '$work/cp' && mkdir '$work/cp' && cd '$work/inbox-$f-$n'" \
         cp -a $(inbox_files $f) "$work/cp/")

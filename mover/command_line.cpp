@@ -17,6 +17,7 @@ struct Option {
 
 constexpr Option kOptions[] = {
     {"--dry-run", "-n", Command::dry_run, "read the areas and show what a run would do; change nothing"},
+    {"--check", "", Command::check, "list the lines a run would not understand; change nothing"},
     {"--help", "", Command::help, "show this text"},
     {"--version", "", Command::version, "show the version line"},
 };
@@ -35,10 +36,10 @@ CommandLine read_command_line() {
       name_at = 2;
     }
   }
-  if (line.command == Command::dry_run && platform::argument_count() < 2) {
-    line.command = Command::usage;
-  }
-  if (line.command == Command::run || line.command == Command::dry_run) {
+  const bool needs_name = line.command == Command::dry_run || line.command == Command::check;
+  if (needs_name && platform::argument_count() < 2) line.command = Command::usage;
+  if (line.command == Command::run || line.command == Command::dry_run ||
+      line.command == Command::check) {
     line.config_name = ShortString(platform::argument(name_at));
   }
   return line;
@@ -47,6 +48,7 @@ CommandLine read_command_line() {
 void show_help() {
   platform::console_write_line("Usage: QUORVEL.EXE configname");
   platform::console_write_line("       QUORVEL.EXE --dry-run configname");
+  platform::console_write_line("       QUORVEL.EXE --check configname");
   platform::console_write_line("");
   platform::console_write_line("Options, in front of configname:");
   for (const Option& option : kOptions) {

@@ -3,6 +3,9 @@
 //   quorvel CONFIGFILE             a run
 //   quorvel --dry-run CONFIGFILE   the same with -n: shows what a run would
 //                                  do and changes nothing
+//   quorvel --check CONFIGFILE     lists the lines of the configuration
+//                                  a run would not understand; reads no
+//                                  area and changes nothing
 //   quorvel --help                 banner, usage and options
 //   quorvel --version              the banner line
 //
@@ -14,11 +17,11 @@
 
 namespace qv {
 
-enum class Command { usage, help, version, run, dry_run };
+enum class Command { usage, help, version, run, dry_run, check };
 
 struct CommandLine {
   Command command = Command::usage;
-  ShortString config_name;  // for run and dry_run
+  ShortString config_name;  // for run, dry_run and check
 };
 
 // Reads the arguments the platform layer holds.

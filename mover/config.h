@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "mover/filter_expr.h"
@@ -17,6 +18,11 @@ constexpr std::size_t kMaxListEntries = 100;
 constexpr std::size_t kMaxNameLength = 36;
 constexpr std::size_t kMaxPriorityWord = 9;
 constexpr int kPriorityWords = 6;
+// DUPEFILE: the entries a duplicate history keeps unless the line gives a
+// number, and the numbers it may give.
+constexpr std::int32_t kDefaultDupeEntries = 10000;
+constexpr std::int32_t kMinDupeEntries = 1;
+constexpr std::int32_t kMaxDupeEntries = 1000000;
 
 struct NameRule {
   ShortString name;         // at most 36 characters, upper-case
@@ -43,6 +49,10 @@ struct MoverConfig {
   bool dont_touch_local_unsent = false;
   bool mark_unsent = false;
   ShortString log_name;
+  // DUPEFILE: the duplicate history, off while the name is empty, and the
+  // number of entries it keeps (0 when the line gave one that is no number).
+  ShortString dupe_file;
+  std::int32_t dupe_entries = kDefaultDupeEntries;
 
   // Keywords whose lines would have overflowed their list, in file order.
   std::vector<const char*> overflowed;
@@ -59,9 +69,53 @@ struct MoverConfig {
   void release_lists();
 };
 
+// The keywords of the configuration, in the order the manual page lists
+// them. parse_config_line recognises exactly these.
+const std::vector<const char*>& known_keywords();
+
+// What parse_config_line made of one line, for the configuration check: the
+// line as it was read and what the parser took from it, so that the check
+// reads lines by the same rules as a run.
+struct ConfigLineReport {
+  ShortString text;               // comment cut, tabs made blanks, upper-cased
+  const char* keyword = nullptr;  // the keyword recognised; none: the line is ignored
+  ShortString value;              // the value after the keyword and its blank, trimmed
+  // TO, FROM, TOADDR, FROMADDR, NOT_TOUCH: the name or address text as
+  // taken from the value, before a name is cut to 36 characters.
+  ShortString key;
+  // Rule lines (FILTER too): the destination, and whether the value has the
+  // comma in front of it.
+  ShortString destination;
+  bool has_comma = false;
+  // TOADDR, FROMADDR: the parser's verdict and the address the rule holds.
+  bool address_parsed = false;
+  FidoAddress address;
+  // PRIORITY: the words kept, and the first of those behind the sixth,
+  // which are ignored.
+  ShortString priority[kPriorityWords];
+  ShortString first_ignored_word;
+  // The entry went into its list (false when the list was full).
+  bool listed = false;
+};
+
 // Processes one configuration line (comment stripping, upper-casing, keyword
-// recognition and value rules) into config.
-void parse_config_line(const ShortString& raw_line, MoverConfig& config);
+// recognition and value rules) into config; with report, says what it made
+// of the line.
+void parse_config_line(const ShortString& raw_line, MoverConfig& config,
+                       ConfigLineReport* report = nullptr);
+
+// Reads every line of the configuration file into a fresh config, and
+// reports each line into lines when it is given. A missing file ends the
+// process with the console-only fatal message; a file that cannot be read
+// is a run-time error.
+void read_config_file(const ShortString& file_name, MoverConfig& config,
+                      std::vector<ConfigLineReport>* lines);
+
+// The settings a run cannot go without, in the order a run checks them:
+// each one that is wrong calls refuse with its fatal text. refuse may end
+// the process (a run), or collect the texts (the check).
+void validate_config(const MoverConfig& config,
+                     const std::function<void(const ShortString&)>& refuse);
 
 // True when FILTER is one of the PRIORITY words that are tried.
 bool priority_names_filter(const MoverConfig& config);

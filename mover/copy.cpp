@@ -1,17 +1,24 @@
 #include "mover/copy.h"
 
+#include "mover/failure_report.h"
+#include "platform/platform.h"
 #include "support/log_file.h"
 #include "support/strings.h"
 
 namespace qv {
 
-void copy_to_destination(MessageBase& source, MessageSnapshot& message,
+std::int32_t copy_to_destination(MessageBase& source, MessageSnapshot& message,
                          const ShortString& destination, bool mark_unsent,
                          Destinations& destinations) {
   LogFile& log = *the_log();
   MessageBase* dest = &destinations.open_for_copy(destination);
   dest->set_area_class(kClassNetmail);
+  const ShortString source_message =
+      "message " + int_to_text(source.current_number()) + " of " + message.area_id;
+  platform::clear_system_error();
   if (!dest->create_message()) {
+    report_failure("Cannot create a message in " + destination + " for " + source_message,
+                   dest->status());
     log.error(kShortTag, ShortString("Cannot create message: ") + int_to_text(dest->status()));
   }
 
@@ -52,12 +59,16 @@ void copy_to_destination(MessageBase& source, MessageSnapshot& message,
     dest->set_addresses(message.orig_address, message.dest_address, false);
   }
 
+  platform::clear_system_error();
   if (!dest->write_message()) {
+    report_failure("Cannot write " + source_message + " to " + destination, dest->status());
     log.error(kShortTag, "Cannot write message. Wadda fuck?!");
   }
+  const std::int32_t number = dest->current_number();
   dest->close_message();
   destinations.copy_done();
   log.note('+', kShortTag, ShortString("Copy message to destination messagebase - ") + destination);
+  return number;
 }
 
 }  // namespace qv

@@ -1,5 +1,6 @@
 #include "mover/destinations.h"
 
+#include "mover/failure_report.h"
 #include "msgbase/area_open.h"
 #include "platform/platform.h"
 #include "support/log_file.h"
@@ -77,6 +78,7 @@ MessageBase& Destinations::open_for_copy(const ShortString& id) {
     }
   }
   MessageBasePtr base;
+  platform::clear_system_error();
   bool opened = open_or_create_message_base(id, base);
   if (!opened && !open_.empty()) {
     // Another spelling of an area held open here (through a link, say)
@@ -85,7 +87,13 @@ MessageBase& Destinations::open_for_copy(const ShortString& id) {
     opened = open_or_create_message_base(id, base);
   }
   if (!opened) {
-    the_log()->error(kShortTag, ShortString("unable to open destination messagebase - ") + id);
+    if (id.empty()) {
+      report_failure("The rule that picked the message names no destination", kNoStatus);
+    } else {
+      report_failure(ShortString("Cannot open or create the destination ") + id, last_area_error());
+    }
+    the_log()->error(kShortTag,
+                     ShortString("unable to open destination messagebase - ") + id_for_message(id));
   }
   if (!g_handler_installed) {
     g_saved_handler = platform::exit_handler();
@@ -99,6 +107,18 @@ MessageBase& Destinations::open_for_copy(const ShortString& id) {
 }
 
 void Destinations::copy_done() { writing_ = nullptr; }
+
+MessageBase& Destinations::reopen(const ShortString& id) {
+  const ShortString key = key_of(id);
+  for (auto it = open_.begin(); it != open_.end(); ++it) {
+    if (it->key == key) {
+      close_message_base(it->base);
+      open_.erase(it);
+      break;
+    }
+  }
+  return open_for_copy(id);
+}
 
 void Destinations::close_all() {
   for (Open& o : open_) close_message_base(o.base);

@@ -33,6 +33,10 @@ class Destinations {
   MessageBase& open_for_copy(const ShortString& id);
   // The copy into the destination last opened is stored.
   void copy_done();
+  // Closes the destination named by `id` (when it is open) and opens it
+  // again, for a fresh look at it: a *.MSG area is listed once per open,
+  // and another run may have stored messages in it since.
+  MessageBase& reopen(const ShortString& id);
   // Closes and destroys every open destination.
   void close_all();
 

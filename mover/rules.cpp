@@ -68,6 +68,12 @@ bool try_filters(const std::vector<FilterRule>& rules, FilterMessage& message,
 
 }  // namespace
 
+const std::vector<const char*>& rule_kinds() {
+  static const std::vector<const char*> kKinds = {"NOT_TOUCH", "TO",       "FROM",
+                                                  "TOADDR",    "FROMADDR", "FILTER"};
+  return kKinds;
+}
+
 void apply_rules(const MoverConfig& config, const MessageSnapshot& message, RuleOutcome& outcome) {
   outcome.picked = false;
   outcome.kill = false;

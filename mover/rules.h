@@ -2,6 +2,8 @@
 // message, and where it goes.
 #pragma once
 
+#include <vector>
+
 #include "mover/config.h"
 #include "msgbase/fido_address.h"
 #include "support/short_string.h"
@@ -21,6 +23,8 @@ struct MessageSnapshot {
   // none when there is no such message (then no attribute is set and the
   // text is empty).
   MessageBase* source = nullptr;
+  // The NETMAIL area the message is in, as configured: what a failure names.
+  ShortString area_id;
 };
 
 struct RuleOutcome {
@@ -33,6 +37,10 @@ struct RuleOutcome {
   const char* rule_kind = "";
   ShortString rule_key;
 };
+
+// The words PRIORITY may name, each the kind of rule apply_rules tries for
+// it, in the order of the manual page.
+const std::vector<const char*>& rule_kinds();
 
 // Tries the rule kinds in PRIORITY order; the first match wins. A picking
 // match writes its 0xF9 log entry. Resets the outcome first.

@@ -1,7 +1,11 @@
 #include "mover/run.h"
 
+#include <optional>
+
 #include "mover/command_line.h"
 #include "mover/config.h"
+#include "mover/config_check.h"
+#include "mover/dupe_guard.h"
 #include "mover/scan.h"
 #include "msgbase/stream.h"
 #include "platform/platform.h"
@@ -27,14 +31,23 @@ void run_mover(int argc, char** argv) {
     platform::exit_process(0);
   }
 
+  // The factories come first: reading the configuration looks whether its
+  // areas exist.
+  install_stream_factories();
+  if (command_line.command == Command::check) run_config_check(command_line.config_name);
+
   static MoverConfig config;
   read_config(config, command_line.config_name, command_line.command == Command::dry_run);
-  install_stream_factories();
 
   LogFile& log = *the_log();
+  // The duplicate history is opened before any area, so that one that
+  // cannot be used ends the run before anything is copied. A dry run
+  // writes nothing and does not open it.
+  std::optional<DupeGuard> guard;
+  if (!config.dupe_file.empty() && !config.dry_run) guard.emplace(config.dupe_file, config.dupe_entries);
   for (const ShortString& area_id : config.netmail_areas) {
     log.show('s', kShortTag, ShortString("Scanning ") + area_id.substr(1));
-    ScanResult result = scan_area(config, area_id);
+    ScanResult result = scan_area(config, area_id, guard ? &*guard : nullptr);
     if (result.nothing_to_scan) {
       log.show(' ', kShortTag, "Nothing to scan !");
     } else {

@@ -4,6 +4,8 @@
 
 #include "mover/copy.h"
 #include "mover/dry_run.h"
+#include "mover/dupe_guard.h"
+#include "mover/failure_report.h"
 #include "mover/rules.h"
 #include "msgbase/area_open.h"
 #include "platform/platform.h"
@@ -51,6 +53,7 @@ ShortString msgid_tail(const ShortString& line) {
 }
 
 ShortString read_stored_msgid(const ShortString& file_name) {
+  platform::clear_system_error();
   if (!file_exists(file_name)) {
     platform::TextFile created;
     if (created.create(file_name.view())) {
@@ -60,13 +63,18 @@ ShortString read_stored_msgid(const ShortString& file_name) {
   }
   platform::TextFile file;
   if (!file.open_read(file_name.view())) {
+    const int rc = platform::take_io_result();
+    report_failure(ShortString("Cannot open the stored-MSGID file ") + file_name, kNoStatus);
     the_log()->error(kShortTag, ShortString("Unable to open file with last msgid, rc=") +
-                                    hex32(static_cast<std::uint32_t>(platform::take_io_result())));
+                                    hex32(static_cast<std::uint32_t>(rc)));
   }
   platform::take_io_result();
   std::string line;
   if (!file.read_line(line, ShortString::kMaxLength)) {
-    if (int rc = platform::take_io_result()) QV_RUNTIME_ERROR(rc);
+    if (int rc = platform::take_io_result()) {
+      report_failure(ShortString("Cannot read the stored-MSGID file ") + file_name, kNoStatus);
+      QV_RUNTIME_ERROR(rc);
+    }
     line.clear();  // an empty file holds an empty value
   }
   if (!file.close()) QV_RUNTIME_ERROR(platform::take_io_result());
@@ -74,22 +82,30 @@ ShortString read_stored_msgid(const ShortString& file_name) {
 }
 
 void write_stored_msgid(const ShortString& file_name, const ShortString& value) {
+  platform::clear_system_error();
   platform::TextFile file;
   if (!file.create(file_name.view())) {
+    const int rc = platform::take_io_result();
+    report_failure(ShortString("Cannot create the stored-MSGID file ") + file_name, kNoStatus);
     the_log()->error(kShortTag, ShortString("Unable to open file with last msgid, rc=") +
-                                    hex32(static_cast<std::uint32_t>(platform::take_io_result())));
+                                    hex32(static_cast<std::uint32_t>(rc)));
   }
-  if (!file.write(value.view())) QV_RUNTIME_ERROR(platform::take_io_result());
-  if (!file.close()) QV_RUNTIME_ERROR(platform::take_io_result());
+  if (!file.write(value.view()) || !file.close()) {
+    const int rc = platform::take_io_result();
+    report_failure(ShortString("Cannot write the stored-MSGID file ") + file_name, kNoStatus);
+    QV_RUNTIME_ERROR(rc);
+  }
 }
 
-ScanResult scan_area(const MoverConfig& config, const ShortString& area_id) {
+ScanResult scan_area(const MoverConfig& config, const ShortString& area_id, DupeGuard* guard) {
   LogFile& log = *the_log();
   ScanResult result;
 
   MessageBasePtr area;
+  platform::clear_system_error();
   if (!open_message_base(area_id, area, config.dry_run)) {
-    log.error(kShortTag, ShortString("unable to open messagebase - ") + area_id);
+    report_failure(ShortString("Cannot open ") + area_id, last_area_error());
+    log.error(kShortTag, ShortString("unable to open messagebase - ") + id_for_message(area_id));
   }
   ShortString msgid_file = add_backslash(area_id.substr(1)) + "msgid";
   area->set_area_flag(kAreaEchomail | kAreaLocal, false);
@@ -150,6 +166,7 @@ ScanResult scan_area(const MoverConfig& config, const ShortString& area_id) {
   area->seek_from(start);
 
   MessageSnapshot message;
+  message.area_id = area_id;
   RuleOutcome outcome;
   Destinations destinations;
   while (area->has_current()) {
@@ -170,6 +187,9 @@ ScanResult scan_area(const MoverConfig& config, const ShortString& area_id) {
     if (outcome.picked) {
       if (config.dry_run) {
         show_dry_run_pick(config, area->current_number(), message, outcome);
+      } else if (!outcome.kill && guard != nullptr) {
+        guard->copy(*area, message, outcome.destination, config.mark_unsent, config.move_found,
+                    destinations);
       } else if (!outcome.kill) {
         copy_to_destination(*area, message, outcome.destination, config.mark_unsent,
                             destinations);
@@ -201,6 +221,7 @@ ScanResult scan_area(const MoverConfig& config, const ShortString& area_id) {
     area->seek_next();
   }
   destinations.close_all();
+  if (guard != nullptr) guard->end_of_area();
 
   ShortString count = int_to_text(scanned) + " message(s) scanned";
   log.note('*', kShortTag, count);

@@ -13,10 +13,14 @@ struct ScanResult {
   bool nothing_to_scan = false;   // the area had no new message
 };
 
+class DupeGuard;
+
 // Opens the area, walks it from the stored position, applies the rules,
 // copies, moves and kills, then stores the new position. Every failure ends
-// the run with a fatal message.
-ScanResult scan_area(const MoverConfig& config, const ShortString& area_id);
+// the run with a fatal message. With a guard (DUPEFILE), copies go through
+// it.
+ScanResult scan_area(const MoverConfig& config, const ShortString& area_id,
+                     DupeGuard* guard = nullptr);
 
 // The stored-MSGID file: at most its first 8 characters count. A missing
 // file is created holding "00000000" first.

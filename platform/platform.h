@@ -58,6 +58,23 @@ void set_io_result(int code);
 // selects 101 rather than 100 for generic I/O failures.
 int dos_error_from_errno(int err, bool writing = false);
 
+// ---------------------------------------------------------------- system errors
+
+// Why the last failed file operation failed, in the operating system's own
+// terms: the code of the system (errno on POSIX, the Windows error code on
+// Win32) that File, TextFile and delete_file met when they last failed, 0
+// when none failed since clear_system_error. A failure without a system
+// code (a read that ends early at the end of a file) leaves it alone. It
+// lets the program say what went wrong ("No space left on device") where
+// a message base gives only its status.
+int last_system_error();
+void clear_system_error();
+// Sets it, for failures the platform layer meets elsewhere.
+void note_system_error(int code);
+// The system's text for such a code, without a line end: "No space left on
+// device". Empty for 0.
+std::string system_error_text(int code);
+
 // ---------------------------------------------------------------- paths
 
 // Turns a DOS-form path into a native one: '\' becomes the native separator,
@@ -77,8 +94,12 @@ std::string full_path(std::string_view dos_path);
 
 enum class Access { read, write, read_write };
 enum class Sharing {
-  none,       // no sharing bits: other processes are not restricted here
-  deny_write  // other processes may read the file but not write it
+  none,        // no sharing bits: other processes are not restricted here
+  deny_write,  // other processes may read the file but not write it
+  // others may read and write it as well, in every build: a file that
+  // several runs keep records in, whose updates a lock orders
+  // (lock_updates); on Win32 "none" would keep it for one open alone
+  full
 };
 
 // A binary file of the platform layer with an error state. Every failing
@@ -132,6 +153,16 @@ class File {
   // replaces wait_seconds when it is set to such a number.
   bool lock_first_byte(int wait_seconds);
 
+  // The update lock of a file that several runs keep records in: an
+  // exclusive lock on a byte far behind any content, which no other open of
+  // the file (in this process or another) holds at the same time. Reading
+  // and writing the file stay open to everybody; the lock only orders the
+  // updates. Tries again for up to wait_seconds while another open holds
+  // it; false (error 5) when it stayed taken. Released by unlock_updates,
+  // by closing the file, or when the process ends, also when it is killed.
+  bool lock_updates(int wait_seconds);
+  void unlock_updates();
+
   int error() const { return error_; }
   void clear_error() { error_ = 0; }
   void set_error(int code) { error_ = code; }
@@ -153,7 +184,11 @@ class TextFile {
 
   bool open_read(std::string_view dos_path);
   bool create(std::string_view dos_path);  // an existing file is emptied
-  bool append(std::string_view dos_path);  // fails when the file is missing
+  // Opens for appending, creating the file when it is missing: every write
+  // goes to the end of the file as it is at that moment, so that two
+  // processes appending to one file keep each other's lines, also when the
+  // file was created by one of them a moment ago.
+  bool append(std::string_view dos_path);
   bool is_open() const;
   // Reads one line of at most max_length bytes; the rest of a longer line is
   // dropped. A line ends at LF, CR LF or CR, or at the end of the file.

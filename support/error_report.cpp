@@ -1,7 +1,9 @@
 #include "support/error_report.h"
 
 #include "platform/platform.h"
+#include "support/log_file.h"
 #include "support/strings.h"
+#include "support/version.h"
 
 namespace qv {
 
@@ -94,16 +96,23 @@ void error_report() {
     platform::set_exit_handler(g_saved_handler);
     return;
   }
-  platform::console_write(("Error number " + pad_left(int_to_text(state.number), 3, '0')).view());
+  const ShortString number = "Error number " + pad_left(int_to_text(state.number), 3, '0');
   ShortString location;
   if (state.file != nullptr) {
     location = " in " + ShortString(state.file) + ", line " + with_thousands(state.line);
   } else {
     location = " at " + hex32(state.address);
   }
+  const ShortString category = error_category(state.number);
+  // The log gets the report first, as '!' entries, so that it says how the
+  // run ended also when the console cannot be written.
+  if (LogFile* log = the_log(); log != nullptr && log->file_enabled()) {
+    log->note('!', kShortTag, number + location);
+    if (!category.empty()) log->note('!', kShortTag, category + error_message(state.number));
+  }
+  platform::console_write(number.view());
   platform::console_write_line(location.view());
 
-  ShortString category = error_category(state.number);
   // Numbers outside the known ranges are left to the platform's own message.
   if (category.empty()) return;
   platform::console_write_line((category + error_message(state.number)).view());

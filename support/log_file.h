@@ -30,7 +30,8 @@ ShortString log_stamp(const platform::LocalTime& t);
 
 class LogFile {
  public:
-  // Builds the object and opens the file for appending (or creates it).
+  // Builds the object and opens the file for appending, creating it when
+  // it is missing.
   LogFile(const ShortString& file_name, bool file_enabled, bool flush_each_entry);
   virtual ~LogFile();
   LogFile(const LogFile&) = delete;

@@ -77,6 +77,7 @@ bool File::lock_first_byte(int wait_seconds) {
     if (err == 0) return true;
     if (err != EAGAIN && err != EACCES) {
       // Not busy but unusable (a file open for reading only, say).
+      note_system_error(err);
       error_ = dos_error_from_errno(err);
       return false;
     }
@@ -84,6 +85,7 @@ bool File::lock_first_byte(int wait_seconds) {
     if (now >= deadline) break;
     std::this_thread::sleep_for(std::min<Clock::duration>(kRetryStep, deadline - now));
   }
+  note_system_error(EBUSY);
   error_ = 5;
   return false;
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <cerrno>
 #include <string>
 
 #include "platform/platform.h"
@@ -113,6 +114,7 @@ bool DirSearchState::find_first(std::string_view dos_pattern, std::uint32_t attr
   if (!impl_->native_dir.empty() && impl_->native_dir.back() != '/') impl_->native_dir += '/';
   if (impl_->pattern.empty()) return false;
   impl_->dir = ::opendir(impl_->native_dir.empty() ? "." : impl_->native_dir.c_str());
+  if (impl_->dir == nullptr) note_system_error(errno);  // a missing directory, say
   return impl_->next(entry);
 }
 

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "platform/platform.h"
@@ -29,6 +30,15 @@ constexpr off_t kWriterByte = 0x7FFFFFFFFFFFFF00LL;
 constexpr off_t kDenyByte = kWriterByte + 1;
 
 int g_io_result = 0;
+int g_system_error = 0;
+// The errno of the last failed open_native, for the caller that gives up.
+int g_open_errno = 0;
+
+// Records why an operation failed and gives its DOS-style number.
+int failed(int err, bool writing = false) {
+  g_system_error = err;
+  return dos_error_from_errno(err, writing);
+}
 
 bool set_lock(int fd, short type, off_t at, off_t length = 1) {
   struct flock fl {};
@@ -54,7 +64,7 @@ bool locked_by_other(int fd, off_t at, off_t length = 1) {
   return fl.l_type != F_UNLCK;
 }
 
-// Takes the sharing locks for an open file; false (errno EACCES) when the
+// Takes the sharing locks for an open file; false (errno EBUSY) when the
 // request conflicts with another open of the same file.
 bool take_sharing(int fd, bool writes, bool reads, bool deny_write) {
   // Two opens that race both see the other's locks. Each then steps back,
@@ -81,7 +91,7 @@ bool take_sharing(int fd, bool writes, bool reads, bool deny_write) {
     if (!conflict) return true;
     set_lock(fd, F_UNLCK, kWriterByte, 2);
     if (attempt == kTries) {
-      errno = EACCES;
+      errno = EBUSY;  // held by another open: "access denied" in DOS terms
       return false;
     }
     seed = seed * 1103515245u + 12345u;
@@ -105,6 +115,7 @@ int open_native(const std::string& native, int flags, int* error) {
         if (::stat(native.substr(0, slash).c_str(), &st) != 0) e = ENOTDIR;
       }
     }
+    g_open_errno = errno;
     *error = dos_error_from_errno(e, (flags & O_ACCMODE) != O_RDONLY);
     return -1;
   }
@@ -113,6 +124,7 @@ int open_native(const std::string& native, int flags, int* error) {
   struct stat st;
   if ((flags & O_ACCMODE) == O_RDONLY && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
+    g_open_errno = EISDIR;
     *error = 5;
     return -1;
   }
@@ -165,6 +177,17 @@ int take_io_result() {
 
 void set_io_result(int code) { g_io_result = code; }
 
+int last_system_error() { return g_system_error; }
+
+void clear_system_error() { g_system_error = 0; }
+
+void note_system_error(int code) { g_system_error = code; }
+
+std::string system_error_text(int code) {
+  if (code == 0) return {};
+  return std::strerror(code);
+}
+
 int dos_error_from_errno(int err, bool writing) {
   switch (err) {
     case 0: return 0;
@@ -199,7 +222,7 @@ bool File::open(std::string_view dos_path, Access access, Sharing sharing) {
   bool writes = access != Access::read;
   bool deny = sharing == Sharing::deny_write;
   if (int injected = faults::before(faults::Op::open, native)) {
-    error_ = dos_error_from_errno(injected, writes);
+    error_ = failed(injected, writes);
     return false;
   }
   int e = 0;
@@ -217,11 +240,12 @@ bool File::open(std::string_view dos_path, Access access, Sharing sharing) {
     }
   }
   if (fd < 0) {
+    g_system_error = g_open_errno;
     error_ = e;
     return false;
   }
   if (!take_sharing(fd, writes, reads, deny)) {
-    error_ = dos_error_from_errno(errno);
+    error_ = failed(errno);
     ::close(fd);
     return false;
   }
@@ -235,24 +259,25 @@ bool File::create(std::string_view dos_path) {
   close();
   std::string native = native_path(dos_path);
   if (int injected = faults::before(faults::Op::create, native)) {
-    error_ = dos_error_from_errno(injected, true);
+    error_ = failed(injected, true);
     return false;
   }
   int e = 0;
   int fd = create_dos(dos_path, native, O_RDWR | O_CREAT, &e);
   if (fd < 0) {
+    g_system_error = g_open_errno;
     error_ = e;
     return false;
   }
   // Emptying a file that another open protects against writing would
   // destroy what it relies on: test the sharing before cutting.
   if (!take_sharing(fd, true, true, false)) {
-    error_ = dos_error_from_errno(errno);
+    error_ = failed(errno);
     ::close(fd);
     return false;
   }
   if (::ftruncate(fd, 0) != 0) {
-    error_ = dos_error_from_errno(errno, true);
+    error_ = failed(errno, true);
     ::close(fd);
     return false;
   }
@@ -266,17 +291,18 @@ bool File::create_new(std::string_view dos_path) {
   close();
   std::string native = native_path_as_given(dos_path);
   if (int injected = faults::before(faults::Op::create, native)) {
-    error_ = dos_error_from_errno(injected, true);
+    error_ = failed(injected, true);
     return false;
   }
   int e = 0;
   int fd = create_dos(dos_path, native, O_RDWR | O_CREAT | O_EXCL, &e);
   if (fd < 0) {
+    g_system_error = g_open_errno;
     error_ = e;
     return false;
   }
   if (!take_sharing(fd, true, true, false)) {
-    error_ = dos_error_from_errno(errno);
+    error_ = failed(errno);
     ::close(fd);
     ::unlink(native.c_str());
     return false;
@@ -312,7 +338,7 @@ std::size_t File::read(void* buffer, std::size_t count) {
     ssize_t n = ::pread(fd_, p + done, wanted - done, static_cast<off_t>(position_ + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      error_ = dos_error_from_errno(errno);
+      error_ = failed(errno);
       break;
     }
     if (n == 0) {
@@ -332,7 +358,7 @@ std::size_t File::write(const void* buffer, std::size_t count) {
     return 0;
   }
   if (int injected = faults::before(faults::Op::write, fd_)) {
-    error_ = dos_error_from_errno(injected, true);
+    error_ = failed(injected, true);
     return 0;
   }
   auto* p = static_cast<const unsigned char*>(buffer);
@@ -341,7 +367,7 @@ std::size_t File::write(const void* buffer, std::size_t count) {
     ssize_t n = ::pwrite(fd_, p + done, count - done, static_cast<off_t>(position_ + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      error_ = dos_error_from_errno(errno, true);
+      error_ = failed(errno, true);
       break;
     }
     if (n == 0) {
@@ -384,7 +410,7 @@ std::int64_t File::size() {
   }
   struct stat st;
   if (::fstat(fd_, &st) != 0) {
-    error_ = dos_error_from_errno(errno);
+    error_ = failed(errno);
     return 0;
   }
   return st.st_size;
@@ -396,11 +422,11 @@ bool File::truncate() {
     return false;
   }
   if (int injected = faults::before(faults::Op::truncate, fd_)) {
-    error_ = dos_error_from_errno(injected, true);
+    error_ = failed(injected, true);
     return false;
   }
   if (::ftruncate(fd_, static_cast<off_t>(position_)) != 0) {
-    error_ = dos_error_from_errno(errno, true);
+    error_ = failed(errno, true);
     return false;
   }
   return true;
@@ -428,8 +454,8 @@ struct TextFile::Impl {
   int next() {
     if (at == fill) {
       if (eof) return -1;
-      if (faults::before(faults::Op::read, fd) != 0) {
-        set_io_result(100);
+      if (int injected = faults::before(faults::Op::read, fd)) {
+        set_io_result(failed(injected));
         return -2;
       }
       ssize_t n;
@@ -437,7 +463,7 @@ struct TextFile::Impl {
         n = ::read(fd, buffer, sizeof buffer);
       } while (n < 0 && errno == EINTR);
       if (n < 0) {
-        set_io_result(dos_error_from_errno(errno));
+        set_io_result(failed(errno));
         return -2;
       }
       if (n == 0) {
@@ -464,12 +490,13 @@ bool TextFile::open_read(std::string_view dos_path) {
   close();
   std::string native = native_path_as_given(dos_path);
   if (int injected = faults::before(faults::Op::open, native)) {
-    set_io_result(dos_error_from_errno(injected));
+    set_io_result(failed(injected));
     return false;
   }
   int e = 0;
   int fd = open_dos(dos_path, native, O_RDONLY, &e, native);
   if (fd < 0) {
+    g_system_error = g_open_errno;
     set_io_result(e);
     return false;
   }
@@ -485,12 +512,13 @@ bool TextFile::create(std::string_view dos_path) {
   close();
   std::string native = native_path(dos_path);
   if (int injected = faults::before(faults::Op::create, native)) {
-    set_io_result(dos_error_from_errno(injected, true));
+    set_io_result(failed(injected, true));
     return false;
   }
   int e = 0;
   int fd = open_native(native, O_WRONLY | O_CREAT | O_TRUNC, &e);
   if (fd < 0) {
+    g_system_error = g_open_errno;
     set_io_result(e);
     return false;
   }
@@ -504,12 +532,24 @@ bool TextFile::append(std::string_view dos_path) {
   close();
   std::string native = native_path_as_given(dos_path);
   if (int injected = faults::before(faults::Op::open, native)) {
-    set_io_result(dos_error_from_errno(injected, true));
+    set_io_result(failed(injected, true));
     return false;
   }
   int e = 0;
   int fd = open_dos(dos_path, native, O_WRONLY | O_APPEND, &e, native);
+  if (fd < 0 && e == 2) {
+    // Missing in every letter case: made under the name as given, without
+    // emptying it, so that a process that made it a moment earlier keeps
+    // what it wrote (both append).
+    native = native_path(dos_path);
+    if (int injected = faults::before(faults::Op::create, native)) {
+      set_io_result(failed(injected, true));
+      return false;
+    }
+    fd = open_native(native, O_WRONLY | O_APPEND | O_CREAT, &e);
+  }
   if (fd < 0) {
+    g_system_error = g_open_errno;
     set_io_result(e);
     return false;
   }
@@ -545,7 +585,7 @@ bool TextFile::write(std::string_view text) {
     return false;
   }
   if (int injected = faults::before(faults::Op::write, impl_->fd)) {
-    set_io_result(dos_error_from_errno(injected, true));
+    set_io_result(failed(injected, true));
     return false;
   }
   const char* p = text.data();
@@ -554,7 +594,7 @@ bool TextFile::write(std::string_view text) {
     ssize_t n = ::write(impl_->fd, p, left);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      set_io_result(n < 0 ? dos_error_from_errno(errno, true) : 101);
+      set_io_result(n < 0 ? failed(errno, true) : 101);
       return false;
     }
     p += n;
@@ -577,7 +617,7 @@ bool TextFile::close() {
   int r = ::close(impl_->fd);
   impl_->fd = -1;
   if (r != 0) {
-    set_io_result(dos_error_from_errno(errno, !impl_->reading));
+    set_io_result(failed(errno, !impl_->reading));
     return false;
   }
   return true;

@@ -256,6 +256,7 @@ bool delete_file(std::string_view dos_path, int* error) {
   // The name as given first; a miss looks for it in another letter case.
   std::string native = native_path_as_given(dos_path);
   if (int injected = faults::before(faults::Op::remove, native)) {
+    note_system_error(injected);
     if (error) *error = dos_error_from_errno(injected);
     return false;
   }
@@ -267,6 +268,7 @@ bool delete_file(std::string_view dos_path, int* error) {
   if (r != 0) {
     // A directory is never deleted here: unlink refuses it (EISDIR, or
     // EPERM on some systems), which is "access denied" as well.
+    note_system_error(errno);
     if (error) *error = dos_error_from_errno(errno);
     return false;
   }

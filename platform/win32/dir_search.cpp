@@ -101,7 +101,14 @@ bool DirSearchState::find_first(std::string_view dos_pattern, std::uint32_t attr
   if (pattern.empty() || pattern.back() == '\\' || pattern.back() == '/') return false;
   WIN32_FIND_DATAA data;
   impl_->handle = ::FindFirstFileA(pattern.c_str(), &data);
-  if (impl_->handle == INVALID_HANDLE_VALUE) return false;
+  if (impl_->handle == INVALID_HANDLE_VALUE) {
+    // Nothing that matches is no failure; a missing directory is.
+    const DWORD code = ::GetLastError();
+    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_NO_MORE_FILES) {
+      note_system_error(static_cast<int>(code));
+    }
+    return false;
+  }
   if (impl_->take(data, entry)) return true;
   return impl_->next(entry);
 }
@@ -125,7 +132,9 @@ bool is_directory(std::string_view dos_path) {
 bool delete_file(std::string_view dos_path, int* error) {
   std::string path(native_path(dos_path));
   if (!::DeleteFileA(path.c_str())) {
-    if (error) *error = dos_error_from_win32(::GetLastError(), true);
+    const DWORD code = ::GetLastError();
+    note_system_error(static_cast<int>(code));
+    if (error) *error = dos_error_from_win32(code, true);
     return false;
   }
   return true;

@@ -30,6 +30,13 @@ int dos_error_from_win32(DWORD code, bool writing);  // below, also used by the 
 namespace {
 
 int g_io_result = 0;
+int g_system_error = 0;
+
+// Records why an operation failed and gives its DOS-style number.
+int failed(DWORD code, bool writing) {
+  g_system_error = static_cast<int>(code);
+  return dos_error_from_win32(code, writing);
+}
 
 HANDLE handle_of(int fd) {
   if (fd < 0) return INVALID_HANDLE_VALUE;
@@ -45,7 +52,7 @@ HANDLE create_file(std::string_view dos_path, DWORD access, DWORD share, DWORD d
                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD code = ::GetLastError();
-    *error = dos_error_from_win32(code, (access & (GENERIC_WRITE | FILE_APPEND_DATA)) != 0);
+    *error = failed(code, (access & (GENERIC_WRITE | FILE_APPEND_DATA)) != 0);
   }
   return h;
 }
@@ -137,6 +144,31 @@ int take_io_result() {
 
 void set_io_result(int code) { g_io_result = code; }
 
+int last_system_error() { return g_system_error; }
+
+void clear_system_error() { g_system_error = 0; }
+
+void note_system_error(int code) { g_system_error = code; }
+
+std::string system_error_text(int code) {
+  if (code == 0) return {};
+  char buffer[512];
+  DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             static_cast<DWORD>(code), MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT),
+                             buffer, sizeof buffer, nullptr);
+  if (n == 0) {
+    n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                         static_cast<DWORD>(code), 0, buffer, sizeof buffer, nullptr);
+  }
+  std::string text(buffer, n);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
+                           text.back() == '.')) {
+    text.pop_back();
+  }
+  if (text.empty()) text = "system error " + std::to_string(code);
+  return text;
+}
+
 int dos_error_from_errno(int err, bool writing) {
   switch (err) {
     case 0: return 0;
@@ -168,7 +200,9 @@ bool File::open(std::string_view dos_path, Access access, Sharing sharing) {
   DWORD rights = 0;
   if (access != Access::write) rights |= GENERIC_READ;
   if (access != Access::read) rights |= GENERIC_WRITE;
-  DWORD share = sharing == Sharing::deny_write ? FILE_SHARE_READ : 0;
+  DWORD share = sharing == Sharing::deny_write ? FILE_SHARE_READ
+                 : sharing == Sharing::full     ? FILE_SHARE_READ | FILE_SHARE_WRITE
+                                                : 0;
   int e = 0;
   HANDLE h = create_file(dos_path, rights, share, OPEN_EXISTING, &e);
   if (h == INVALID_HANDLE_VALUE) {
@@ -237,7 +271,7 @@ std::size_t File::read(void* buffer, std::size_t count) {
   DWORD code = 0;
   std::size_t done = read_handle(handle_of(fd_), buffer, count, &code);
   if (code != 0) {
-    error_ = dos_error_from_win32(code, false);
+    error_ = failed(code, false);
   } else if (done < count) {
     error_ = 100;
   }
@@ -252,7 +286,7 @@ std::size_t File::write(const void* buffer, std::size_t count) {
   DWORD code = 0;
   std::size_t done = write_handle(handle_of(fd_), buffer, count, &code);
   if (code != 0) {
-    error_ = dos_error_from_win32(code, true);
+    error_ = failed(code, true);
   } else if (done < count) {
     error_ = 101;
   }
@@ -294,7 +328,7 @@ std::int64_t File::size() {
   }
   LARGE_INTEGER size;
   if (!::GetFileSizeEx(handle_of(fd_), &size)) {
-    error_ = dos_error_from_win32(::GetLastError(), false);
+    error_ = failed(::GetLastError(), false);
     return 0;
   }
   return size.QuadPart;
@@ -306,7 +340,7 @@ bool File::truncate() {
     return false;
   }
   if (!::SetEndOfFile(handle_of(fd_))) {
-    error_ = dos_error_from_win32(::GetLastError(), true);
+    error_ = failed(::GetLastError(), true);
     return false;
   }
   return true;
@@ -352,7 +386,7 @@ struct TextFile::Impl {
       if (!::ReadFile(handle, buffer, sizeof buffer, &got, nullptr)) {
         DWORD code = ::GetLastError();
         if (code != ERROR_HANDLE_EOF && code != ERROR_BROKEN_PIPE) {
-          set_io_result(dos_error_from_win32(code, false));
+          set_io_result(failed(code, false));
           return -2;
         }
         got = 0;
@@ -390,8 +424,8 @@ bool TextFile::create(std::string_view dos_path) {
 bool TextFile::append(std::string_view dos_path) {
   close();
   // Append access alone: every write goes to the end of the file, also when
-  // another program has appended in the meantime.
-  return impl_->open(dos_path, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_EXISTING, false);
+  // another program has appended in the meantime; a missing file is made.
+  return impl_->open(dos_path, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS, false);
 }
 
 bool TextFile::is_open() const { return impl_->handle != INVALID_HANDLE_VALUE; }
@@ -421,7 +455,7 @@ bool TextFile::write(std::string_view text) {
   DWORD code = 0;
   std::size_t done = write_handle(impl_->handle, text.data(), text.size(), &code);
   if (done < text.size()) {
-    set_io_result(code != 0 ? dos_error_from_win32(code, true) : 101);
+    set_io_result(code != 0 ? failed(code, true) : 101);
     return false;
   }
   return true;
@@ -440,7 +474,7 @@ bool TextFile::close() {
   BOOL ok = ::CloseHandle(impl_->handle);
   impl_->handle = INVALID_HANDLE_VALUE;
   if (!ok) {
-    set_io_result(dos_error_from_win32(::GetLastError(), !impl_->reading));
+    set_io_result(failed(::GetLastError(), !impl_->reading));
     return false;
   }
   return true;

@@ -686,5 +686,147 @@ INSTANTIATE_TEST_SUITE_P(Runs, TwoRunsAtOnce, ::testing::Values('S', 'J', 'M'),
                            return std::string(1, info.param);
                          });
 
+// --- two runs and one duplicate history ---------------------------------------
+
+// Two runs let go at once on one *.MSG inbox, copying (not moving) into
+// *.MSG destinations, where both can work side by side. Without a history
+// each run copies every picked letter, as always; with one history both
+// runs together copy each letter once: the history is locked while a copy
+// is looked up, made and recorded (which also keeps the two from making
+// the same message file at once). Without it, a run may stop when the
+// other took the message file it was making, and a copy may even be
+// written over by the other run's copy when one run takes the empty file
+// the other has just made for its copy, as two runs on a *.MSG area always
+// could: each letter is copied at most twice. With MOVE too, each letter
+// ends up in its destination once and none is lost, whichever run stops
+// early.
+struct SharedHistoryCase {
+  bool guarded;
+  bool move;
+};
+
+void PrintTo(const SharedHistoryCase& c, std::ostream* os) {
+  *os << (c.guarded ? "DUPEFILE" : "no DUPEFILE") << (c.move ? ", MOVE" : "");
+}
+
+class TwoRunsOneHistory : public ConcurrencyTest,
+                          public ::testing::TestWithParam<SharedHistoryCase> {};
+
+TEST_P(TwoRunsOneHistory, CopyEachLetterAsOftenAsTheHistoryAllows) {
+  const SharedHistoryCase& c = GetParam();
+  const int kLetters = 600;
+  TempDir dir;
+  std::vector<AreaMessage> letters;
+  const char* names[] = {"Sysop", "Alice", "Carol"};
+  for (int n = 1; n <= kLetters; ++n) letters.push_back(letter(names[n % 3], n));
+  put_letters(dir.path(), "MINBOX", letters);
+  // The destinations exist (making an area at the same moment is another
+  // matter), each with a letter of its own.
+  put_letters(dir.path(), "MSYSOP", {letter("Dave", 1001)});
+  put_letters(dir.path(), "MALICE", {letter("Dave", 1002)});
+  for (const std::string run : {"1", "2"}) {
+    std::string config = "LOG q" + run + ".log\nNETMAIL MINBOX\nPRIORITY TO\nTO Sysop,MSYSOP\n"
+                         "TO Alice,MALICE\n";
+    if (c.move) config += "MOVE YES\n";
+    if (c.guarded) config += "DUPEFILE shared.dup\n";
+    write_file(dir.file("q" + run + ".cfg"), config);
+  }
+
+  Gate gate;
+  Launch a(dir.path(), {"q1.cfg"}, &gate);
+  Launch b(dir.path(), {"q2.cfg"}, &gate);
+  gate.open();
+  const RunResult runs[] = {a.finish(), b.finish()};
+  for (const RunResult& r : runs) {
+    if (c.guarded && !c.move) {
+      EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    } else {
+      // A moving run may stop at a letter the other run took away.
+      EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 255) << r.exit_code << r.out << r.err;
+    }
+  }
+
+  const std::map<std::string, int> copies = msgid_counts(dir.path(), {"MSYSOP", "MALICE"});
+  const std::map<std::string, int> left = msgid_counts(dir.path(), {"MINBOX"});
+  for (int n = 1; n <= kLetters; ++n) {
+    const std::string msgid = msgid_line(n);
+    const int copied = copies.count(msgid) ? copies.at(msgid) : 0;
+    const int kept = left.count(msgid) ? left.at(msgid) : 0;
+    if (n % 3 == 2) {  // to Carol: never picked
+      EXPECT_EQ(copied, 0) << n;
+      EXPECT_EQ(kept, 1) << n;
+    } else if (c.move) {
+      EXPECT_LE(copied, c.guarded ? 1 : 2) << n;
+      EXPECT_GE(copied + kept, 1) << n << " was lost";
+    } else if (c.guarded) {
+      EXPECT_EQ(copied, 1) << n;
+      EXPECT_EQ(kept, 1) << n;
+    } else {
+      EXPECT_LE(copied, 2) << n;
+      EXPECT_EQ(kept, 1) << n;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, TwoRunsOneHistory,
+                         ::testing::Values(SharedHistoryCase{true, false},
+                                           SharedHistoryCase{false, false},
+                                           SharedHistoryCase{true, true}),
+                         [](const ::testing::TestParamInfo<SharedHistoryCase>& info) {
+                           return std::string(info.param.guarded ? "Guarded" : "Unguarded") +
+                                  (info.param.move ? "Move" : "Copy");
+                         });
+
+// --- two runs and one new log --------------------------------------------------
+
+// Two runs that start on a log that does not exist yet both append to it:
+// the first makes it and then waits (its inbox is busy); the second writes
+// a whole run into it meanwhile; when the first goes on, its later entries
+// go behind the second's, and no entry of either is lost.
+TEST(TwoRunsOneLog, BothAppendToTheLogTheFirstMade) {
+  ::unsetenv("QUORVEL_BUSY_WAIT");
+  TempDir dir;
+  make_dirs(dir.file("INBOX"));
+  put_letters(dir.path(), "SINBOX", {letter("Sysop", 1)});
+  put_letters(dir.path(), "MOTHER", {letter("Alice", 2)});
+  write_file(dir.file("q1.cfg"), sort_config("shared.log", "SINBOX", "MSYSOP", "MALICE"));
+  write_file(dir.file("q2.cfg"), sort_config("shared.log", "MOTHER", "MSYSOP", "MALICE"));
+  const std::string log = dir.file("SHARED.LOG");
+
+  Holder other(dir.file("INBOX.SQD"));
+  ASSERT_TRUE(other.locked());
+  ScopedEnv wait("QUORVEL_BUSY_WAIT", "60");
+  Launch first(dir.path(), {"q1.cfg"});
+  const std::string scanning = "s <stamp> QV 1.08b2 Scanning INBOX";
+  ASSERT_TRUE(wait_until([&] {
+    const std::vector<std::string> lines = path_exists(log) ? log_lines(log) : std::vector<std::string>{};
+    return std::find(lines.begin(), lines.end(), scanning) != lines.end();
+  }));
+  RunResult second = run_quorvel(dir.path(), {"q2.cfg"});
+  ASSERT_EQ(second.exit_code, 0) << second.out;
+  other.release();
+  RunResult r = first.finish();
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+
+  const std::string start = "b <stamp> " + expected_long_tag() + " started";
+  auto run_of = [&](const std::string& area, const std::string& dest) {
+    return std::vector<std::string>{
+        "s <stamp> QV 1.08b2 Scanning " + area, "\xF9 <stamp> QV 1.08b2 Found mail to `" +
+                                                    std::string(dest == "MSYSOP" ? "SYSOP" : "ALICE") + "`",
+        "+ <stamp> QV 1.08b2 Copy message to destination messagebase - " + dest,
+        "- <stamp> QV 1.08b2 moving or kill message", "* <stamp> QV 1.08b2 1 message(s) scanned",
+        "f <stamp> QV 1.08b2 1 message(s) founded", "e <stamp> QV 1.08b2 End work."};
+  };
+  std::vector<std::string> expected{"", start};
+  const std::vector<std::string> first_run = run_of("INBOX", "MSYSOP");
+  const std::vector<std::string> second_run = run_of("OTHER", "MALICE");
+  expected.push_back(first_run[0]);  // written before the first run waited
+  expected.push_back("");
+  expected.push_back(start);
+  expected.insert(expected.end(), second_run.begin(), second_run.end());
+  expected.insert(expected.end(), first_run.begin() + 1, first_run.end());
+  EXPECT_EQ(log_lines(log), expected);
+}
+
 }  // namespace
 }  // namespace qv::test

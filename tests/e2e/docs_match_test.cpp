@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "mover/config.h"
+#include "mover/rules.h"
 #include "mover/run.h"
 #include "msgbase/area_open.h"
 #include "msgbase/stream.h"
@@ -486,6 +487,9 @@ TEST(DocsMatch, EveryKeywordHasItsEntryAndEveryEntryIsAKeyword) {
   std::set<std::string> documented;
   for (const std::string& tag : config_page().tags("KEYWORDS")) documented.insert(first_word(tag));
   EXPECT_EQ(documented, program);
+  // The check's list of keywords (its hints) is the reader's.
+  const std::vector<const char*>& known = known_keywords();
+  EXPECT_EQ(std::set<std::string>(known.begin(), known.end()), program);
 }
 
 TEST(DocsMatch, PriorityWordsAndKindLettersAreTheProgramsOwn) {
@@ -493,6 +497,8 @@ TEST(DocsMatch, PriorityWordsAndKindLettersAreTheProgramsOwn) {
   ASSERT_TRUE(words.count("NOT_TOUCH")) << "the priority words of mover/rules.cpp were not found";
   std::vector<std::string> tags = config_page().tags("PRIORITY");
   EXPECT_EQ(std::set<std::string>(tags.begin(), tags.end()), words);
+  const std::vector<const char*>& kinds = rule_kinds();
+  EXPECT_EQ(std::set<std::string>(kinds.begin(), kinds.end()), words);
 
   std::set<char> letters = kind_letters();
   ASSERT_TRUE(letters.count('J')) << "the kind letters of msgbase/area_open.cpp were not found";
@@ -551,7 +557,7 @@ TEST(DocsMatch, OptionsOfTheHelpTextAreDocumented) {
 }
 
 TEST(DocsMatch, FatalMessagesAndWarningsAreDocumentedAsWritten) {
-  std::vector<MessageForm> fatal = message_forms({"error", "console_fatal"});
+  std::vector<MessageForm> fatal = message_forms({"error", "console_fatal", "refuse"});
   std::vector<MessageForm> warnings = message_forms({"warning", "console_warning"});
   auto has = [](const std::vector<MessageForm>& forms, const std::string& text) {
     return std::any_of(forms.begin(), forms.end(),
@@ -757,8 +763,10 @@ TEST(ExampleConfigs, RunToANormalEndOnEmptyAreas) {
 
     MoverConfig c;
     for (const std::string& line : file_lines(text)) parse_config_line(ShortString(line), c);
-    for (const std::string& log : raw_values(text, "LOG")) {
-      make_dirs(fs::path(on_disk(log)).parent_path().string());
+    for (const char* keyword : {"LOG", "DUPEFILE"}) {
+      for (const std::string& file : raw_values(text, keyword)) {
+        make_dirs(fs::path(on_disk(file)).parent_path().string());
+      }
     }
     std::vector<std::string> scanned;
     for (const std::string& id : raw_values(text, "NETMAIL")) {
@@ -779,6 +787,12 @@ TEST(ExampleConfigs, RunToANormalEndOnEmptyAreas) {
       scanned.push_back("Scanning " + shown);
     }
     write_file(dir.file("example.cfg"), moved);
+
+    // The check understands every line of it.
+    RunResult check = run_quorvel(dir.path(), {"--check", "example.cfg"});
+    EXPECT_EQ(check.exit_code, 0) << check.out;
+    ASSERT_FALSE(check.lines().empty());
+    EXPECT_EQ(check.lines().back(), "example.cfg: every line is understood.");
 
     RunResult r = run_quorvel(dir.path(), {"example.cfg"});
     EXPECT_EQ(r.exit_code, 0) << r.out;

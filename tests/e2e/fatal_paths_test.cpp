@@ -128,12 +128,18 @@ TEST(Fatal, MissingAreaStopsTheRunBeforeLaterAreas) {
              "LOG q.log\nNETMAIL Mnosuch\nNETMAIL Minbox\nPRIORITY TO\nTO Sysop,Mout\nMOVE YES\n");
   RunResult r = run_quorvel(dir.path(), {"q.cfg"});
   EXPECT_EQ(r.exit_code, 255);
-  EXPECT_EQ(r.lines(), (std::vector<std::string>{kBanner, "", "Scanning NOSUCH",
-                                                 "Error: unable to open messagebase - MNOSUCH"}));
-  EXPECT_EQ(log_lines(dir.file("Q.LOG")),
-            (std::vector<std::string>{"", "b <stamp> " + expected_long_tag() + " started",
-                                      "s <stamp> QV 1.08b2 Scanning NOSUCH",
-                                      "! <stamp> QV 1.08b2 Error: unable to open messagebase - MNOSUCH"}));
+  // In front of the fatal text, what failed and why.
+  const std::string why = "Cannot open MNOSUCH, status 4096: No such file or directory";
+  const std::vector<std::string> console{kBanner, "", "Scanning NOSUCH", why,
+                                         "Error: unable to open messagebase - MNOSUCH"};
+  EXPECT_EQ(with_expected_reasons(r.lines(), console), console);
+  const std::vector<std::string> log{
+      "", "b <stamp> " + expected_long_tag() + " started",
+      "i <stamp> QV 1.08b2 1 line(s) of the configuration not understood as written; run quorvel "
+      "--check q.cfg",
+      "s <stamp> QV 1.08b2 Scanning NOSUCH", "? <stamp> QV 1.08b2 " + why,
+      "! <stamp> QV 1.08b2 Error: unable to open messagebase - MNOSUCH"};
+  EXPECT_EQ(with_expected_reasons(log_lines(dir.file("Q.LOG")), log), log);
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"INBOX", "Q.LOG", "q.cfg"}));
   EXPECT_EQ(list_dir(dir.file("INBOX")), (std::vector<std::string>{"1.MSG"}));
   EXPECT_FALSE(path_exists(dir.file("NOSUCH")));
@@ -148,12 +154,15 @@ TEST(Fatal, FailedCopyIsLoggedAfterItsMatchAndLeavesTheDestinationEmpty) {
   write_file(dir.file("q.cfg"), "LOG q.log\nNETMAIL Minbox\nPRIORITY TO\nTO Sysop,Mout\nMOVE YES\n");
   RunResult r = run_quorvel(dir.path(), {"q.cfg"});
   EXPECT_EQ(r.exit_code, 255);
-  EXPECT_EQ(r.lines(),
-            (std::vector<std::string>{kBanner, "", "Scanning INBOX", "Error: Cannot create message: 0"}));
+  const std::string why =
+      "Cannot create a message in MOUT for message 1 of MINBOX, status 0: File exists";
+  EXPECT_EQ(r.lines(), (std::vector<std::string>{kBanner, "", "Scanning INBOX", why,
+                                                 "Error: Cannot create message: 0"}));
   EXPECT_EQ(log_lines(dir.file("Q.LOG")),
             (std::vector<std::string>{"", "b <stamp> " + expected_long_tag() + " started",
                                       "s <stamp> QV 1.08b2 Scanning INBOX",
                                       "\xF9 <stamp> QV 1.08b2 Found mail to `SYSOP`",
+                                      "? <stamp> QV 1.08b2 " + why,
                                       "! <stamp> QV 1.08b2 Error: Cannot create message: 0"}));
   // No position stored (that happens only after the whole area), the
   // source kept, nothing but the blocking directory in the destination.
@@ -273,8 +282,12 @@ TEST_P(AreaInUse, ASecondRunCannotOpenItAndNothingIsLost) {
   ::close(fds[0]);
 
   EXPECT_EQ(second.exit_code, 255);
-  EXPECT_EQ(second.lines(), (std::vector<std::string>{kBanner, "", "Scanning INBOX",
-                                                      "Error: unable to open messagebase - " + id}));
+  // The format's status for an area held by another run, and the reason.
+  const std::string why = "Cannot open " + id + ", status " + (GetParam() == 'S' ? "12290" : "8195") +
+                          ": Device or resource busy";
+  const std::vector<std::string> second_shown{kBanner, "", "Scanning INBOX", why,
+                                              "Error: unable to open messagebase - " + id};
+  EXPECT_EQ(with_expected_reasons(second.lines(), second_shown), second_shown);
   std::vector<std::string> second_log = log_lines(dir.file("SECOND.LOG"));
   ASSERT_FALSE(second_log.empty());
   EXPECT_EQ(second_log.back(), "! <stamp> QV 1.08b2 Error: unable to open messagebase - " + id);

@@ -462,6 +462,90 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"Open", "open@INBOX/msgid:1", 255, "Error: " + kNoMsgidFile}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
+// In front of its fatal text, a failing run says what failed and why, on
+// the console and in the log: the area and the message, the format's
+// status and the system's reason. A run-time error report goes to the log
+// as well. Here the disk is full (or a file cannot be made) at one step.
+struct NamedCase {
+  const char* name;
+  char out;
+  std::string plan;
+  std::vector<std::string> ending;  // the last console lines; the log ends alike
+};
+
+void PrintTo(const NamedCase& c, std::ostream* os) { *os << c.name << " (" << c.plan << ")"; }
+
+class NamedFailure : public ::testing::TestWithParam<NamedCase> {};
+
+TEST_P(NamedFailure, TheEntryInFrontOfTheFatalTextSaysWhatAndWhy) {
+  const NamedCase& c = GetParam();
+  TempDir dir;
+  make_dirs(dir.file("INBOX"));
+  write_messages(dir.path(), "MINBOX", inbox_messages());
+  write_file(dir.file("q.cfg"), std::string("LOG q.log\nNETMAIL MINBOX\nPRIORITY TO\nTO Sysop,") +
+                                    c.out + "OUT\nMOVE YES\nDUPEFILE q.dup\n");
+  RunResult r = run_quorvel(dir.path(), {"q.cfg"}, {{"QUORVEL_FAULTS", c.plan}});
+  EXPECT_NE(r.exit_code, 0);
+  // The last lines are the expected ones; one that ends in ", line " is
+  // followed by the line number of the source.
+  auto ends_with = [](const std::vector<std::string>& lines, const std::vector<std::string>& ending) {
+    if (lines.size() < ending.size()) return false;
+    for (std::size_t i = 0; i < ending.size(); ++i) {
+      const std::string& got = lines[lines.size() - ending.size() + i];
+      if (ending[i].ends_with(", line ") ? !got.starts_with(ending[i]) : got != ending[i]) {
+        return false;
+      }
+    }
+    return true;
+  };
+  EXPECT_TRUE(ends_with(r.lines(), c.ending)) << r.out;
+  // The log: '?' for the detail, '!' for the fatal text or the report.
+  std::vector<std::string> expected_log;
+  for (std::size_t i = 0; i < c.ending.size(); ++i) {
+    expected_log.push_back(std::string(i == 0 ? "? " : "! ") + "<stamp> QV 1.08b2 " + c.ending[i]);
+  }
+  const std::vector<std::string> log = log_lines(dir.file("Q.LOG"));
+  EXPECT_TRUE(ends_with(log, expected_log)) << testing::PrintToString(log);
+  // Nothing is lost: every letter is in the inbox or in OUT (when a copy
+  // was stored, the area opens).
+  std::map<std::string, int> found;
+  for (const AreaMessage& m : read_all(dir.path(), "MINBOX")) ++found[serial_of(m)];
+  if (found.size() < 3) {
+    for (const AreaMessage& m : read_all(dir.path(), std::string(1, c.out) + "OUT")) {
+      ++found[serial_of(m)];
+    }
+  }
+  for (const std::string& s : {kA, kB, kC}) EXPECT_GE(found[s], 1) << s << " is lost";
+}
+
+const std::string kFull = "No space left on device";
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, NamedFailure,
+    ::testing::Values(
+        NamedCase{"SquishFrame", 'S', "write@OUT.SQD:2",
+                  {"Cannot write message 1 of MINBOX to SOUT, status 12296: " + kFull,
+                   "Error: Cannot write message. Wadda fuck?!"}},
+        NamedCase{"JamText", 'J', "write@OUT.JDT:1",
+                  {"Cannot write message 1 of MINBOX to JOUT, status 8210: " + kFull,
+                   "Error: Cannot write message. Wadda fuck?!"}},
+        NamedCase{"MsgFile", 'M', "write@OUT/:1",
+                  {"Cannot write message 1 of MINBOX to MOUT, status 4096: " + kFull,
+                   "Error: Cannot write message. Wadda fuck?!"}},
+        NamedCase{"SquishCreated", 'S', "write@OUT.SQD:1",
+                  {"Cannot open or create the destination SOUT, status 12297: " + kFull,
+                   "Error: unable to open destination messagebase - SOUT"}},
+        NamedCase{"JamNotMade", 'J', "create@OUT.JHR:1",
+                  {"Cannot open or create the destination JOUT, status 8202: Permission denied",
+                   "Error: unable to open destination messagebase - JOUT"}},
+        NamedCase{"History", 'M', "write@Q.DUP:2",
+                  {"Cannot write the duplicate history Q.DUP: " + kFull,
+                   "Error: unable to use duplicate history - Q.DUP"}},
+        NamedCase{"StoredMsgid", 'M', "write@INBOX/msgid:1",
+                  {"Cannot write the stored-MSGID file INBOX\\msgid: " + kFull,
+                   "Error number 101 in mover/scan.cpp, line ", "I/O ERROR: Disk write error."}}),
+    [](const ::testing::TestParamInfo<NamedCase>& info) { return std::string(info.param.name); });
+
 // A run killed between moving the Squish index records up and cutting the
 // index leaves the last record twice. When that message is one no rule
 // picks, nothing deletes it again; the next run that closes the area drops

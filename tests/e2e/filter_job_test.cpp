@@ -259,7 +259,10 @@ TEST_P(FilterRun, FilterLinesWithoutFilterInPriorityAreIgnoredAndSaidSoOnce) {
   ASSERT_EQ(r.exit_code, 0) << r.out;
   EXPECT_EQ(node.last_run_log(),
             (std::vector<std::string>{
-                kStart, entry('i', "FILTER lines are not used: PRIORITY does not name FILTER"),
+                kStart,
+                entry('i', "1 line(s) of the configuration not understood as written; run "
+                           "quorvel --check q.cfg"),
+                entry('i', "FILTER lines are not used: PRIORITY does not name FILTER"),
                 entry('s', "Scanning INBOX"), match_entry("Found mail to `SYSOP`"),
                 entry('+', "Copy message to destination messagebase - MSYSOP"),
                 entry('*', "2 message(s) scanned"), entry('f', "1 message(s) founded"),
@@ -390,9 +393,12 @@ TEST_P(FilterRun, DryRunEndsWithTheExitCodeOfTheRealRun) {
   RunResult refused =
       bad.run("LOG q.log\nNETMAIL " + bad.inbox() + "\nPRIORITY FILTER\nFILTER PRIVATE\n", {"-n"});
   EXPECT_EQ(refused.exit_code, 255);
+  // The dry run shows what a check finds first (the inbox of this node
+  // was never made).
   EXPECT_EQ(refused.lines(),
             (std::vector<std::string>{
                 kBanner, "",
+                "line 2: the area " + bad.inbox() + " does not exist: a run ends when it comes to it",
                 "Error: FILTER on line 4: \",\" and a destination expected at ``. Please fix it."}));
   EXPECT_FALSE(path_exists(bad.dir.file("Q.LOG")));
 }

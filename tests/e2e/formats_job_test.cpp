@@ -411,7 +411,10 @@ TEST(FormatsJob, SquishInboxWithoutItsMsgidDirectoryEndsTheRun) {
                         "USELASTREAD YES\nUSERNUMBER 1\n");
   EXPECT_EQ(r.exit_code, 255);
   const std::string error = "Error: Unable to open file with last msgid, rc=00000003";
-  EXPECT_EQ(r.lines(), console({"Scanning INBOX", "1 message(s) scanned", error}));
+  const std::vector<std::string> shown =
+      console({"Scanning INBOX", "1 message(s) scanned",
+               "Cannot create the stored-MSGID file INBOX\\msgid: No such file or directory", error});
+  EXPECT_EQ(with_expected_reasons(r.lines(), shown), shown);
   std::vector<std::string> log = job.log();
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back(), "! <stamp> QV 1.08b2 " + error);

@@ -17,6 +17,8 @@
 //   run makes, field for field and byte for byte;
 // - only the message whose move was cut off between its copy and its delete
 //   may be in both places, and it may end up twice in its destination;
+//   with a duplicate history (DUPEFILE, the "Guarded" runs) it ends up
+//   there once, wherever in the history's own updates the kill fell;
 // - message numbers rise.
 // Two states right after a kill are let pass, and only then: a Squish index
 // killed between moving its records up and its cut holds its last record
@@ -144,9 +146,10 @@ const char* kConfig =
     "USELASTREAD YES\n"
     "USERNUMBER 1\n";
 
-std::string config_for(char inbox) {
+std::string config_for(char inbox, bool guarded) {
   std::string c = kConfig;
   c.replace(c.find('%'), 1, 1, inbox);
+  if (guarded) c += "DUPEFILE Q.DUP\n";
   return c;
 }
 
@@ -300,11 +303,12 @@ void copy_tree(const std::string& from, const std::string& to) {
 // can run side by side.
 constexpr int kShards = 2;
 
-class KilledMove : public ::testing::TestWithParam<std::tuple<char, int>> {
+class KilledMove : public ::testing::TestWithParam<std::tuple<char, int, bool>> {
  protected:
   void SetUp() override {
     inbox_format_ = std::get<0>(GetParam());
     shard_ = std::get<1>(GetParam());
+    guarded_ = std::get<2>(GetParam());
     inbox_id_ = area_id(inbox_format_, "INBOX");
     const std::vector<AreaMessage> written = make_inbox(0x1000u + inbox_format_);
     // The msgid file of a JAM or Squish inbox lives in a directory named
@@ -312,7 +316,7 @@ class KilledMove : public ::testing::TestWithParam<std::tuple<char, int>> {
     make_dirs(pristine_.file("INBOX"));
     write_inbox(pristine_.path(), inbox_id_, written);
     if (HasFatalFailure()) return;
-    write_file(pristine_.file("q.cfg"), config_for(inbox_format_));
+    write_file(pristine_.file("q.cfg"), config_for(inbox_format_, guarded_));
 
     // What the inbox format gives back for each message.
     Area inbox = read_area(pristine_.path(), inbox_id_);
@@ -403,7 +407,7 @@ class KilledMove : public ::testing::TestWithParam<std::tuple<char, int>> {
       if (inbox_count > 0 && copies > 0) both.insert(serial);
       if (kill) {
         EXPECT_LE(copies, 1) << serial << " copied twice in one run";
-      } else if (in_flight.count(serial)) {
+      } else if (in_flight.count(serial) && !guarded_) {
         // Copied before the kill and again by the clean run.
         EXPECT_EQ(inbox_count, 0) << serial << " was not moved by the clean run";
         EXPECT_TRUE(copies == 1 || copies == 2) << serial << ": " << copies << " copies";
@@ -463,6 +467,7 @@ class KilledMove : public ::testing::TestWithParam<std::tuple<char, int>> {
 
   char inbox_format_ = 0;
   int shard_ = 0;
+  bool guarded_ = false;  // with DUPEFILE
   std::string inbox_id_;
   TempDir pristine_;
   std::map<std::string, AreaMessage> originals_;   // serial -> as the inbox gives it back
@@ -491,7 +496,7 @@ TEST_P(KilledMove, NoMessageIsLostAndEveryAreaStaysReadable) {
 
   for (std::int64_t n : mine) {
     std::ostringstream moment;
-    moment << "inbox " << inbox_id_ << ", seed " << seed << ", kill:" << n << " of "
+    moment << "inbox " << inbox_id_ << (guarded_ ? " with DUPEFILE" : "") << ", seed " << seed << ", kill:" << n << " of "
            << mutations_ << " (replay: QUORVEL_KILL_SEED=" << seed << " QUORVEL_KILL_AT=" << n
            << ")";
     SCOPED_TRACE(moment.str());
@@ -525,11 +530,14 @@ TEST_P(KilledMove, NoMessageIsLostAndEveryAreaStaysReadable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Inboxes, KilledMove, ::testing::Combine(::testing::Values('S', 'J', 'M'), ::testing::Range(0, kShards)),
-    [](const ::testing::TestParamInfo<std::tuple<char, int>>& info) {
+    Inboxes, KilledMove,
+    ::testing::Combine(::testing::Values('S', 'J', 'M'), ::testing::Range(0, kShards),
+                       ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<char, int, bool>>& info) {
       const char format = std::get<0>(info.param);
       const std::string name = format == 'S' ? "Squish" : format == 'J' ? "Jam" : "MsgDir";
-      return name + "_shard" + std::to_string(std::get<1>(info.param));
+      return name + (std::get<2>(info.param) ? "Guarded" : "") + "_shard" +
+             std::to_string(std::get<1>(info.param));
     });
 
 }  // namespace

@@ -116,6 +116,7 @@ struct PriorityCase {
   const char* priority;
   const char* dest_dir;  // the area created for the copy
   const char* match;     // the text of the rule-match entry
+  int not_understood = 0;  // the lines the run's 'i' entry counts
 };
 
 void PrintTo(const PriorityCase& c, std::ostream* os) { *os << c.priority; }
@@ -136,12 +137,19 @@ TEST_P(RulePriority, FirstKindThatMatchesCopiesIntoItsNewArea) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.lines(), console({"Scanning INBOX", "1 message(s) scanned", "1 message(s) founded"}));
   std::string dest = std::string("M") + c.dest_dir;
-  EXPECT_EQ(job.log(),
-            (std::vector<std::string>{"", kStart, entry('s', "Scanning INBOX"),
-                                      match_entry(c.match),
-                                      entry('+', "Copy message to destination messagebase - " + dest),
-                                      entry('*', "1 message(s) scanned"),
-                                      entry('f', "1 message(s) founded"), entry('e', "End work.")}));
+  std::vector<std::string> log{"", kStart};
+  if (c.not_understood > 0) {
+    log.push_back(entry('i', std::to_string(c.not_understood) +
+                                 " line(s) of the configuration not understood as written; run "
+                                 "quorvel --check q.cfg"));
+  }
+  for (const std::string& e : {entry('s', "Scanning INBOX"), match_entry(c.match),
+                               entry('+', "Copy message to destination messagebase - " + dest),
+                               entry('*', "1 message(s) scanned"),
+                               entry('f', "1 message(s) founded"), entry('e', "End work.")}) {
+    log.push_back(e);
+  }
+  EXPECT_EQ(job.log(), log);
 
   // Only the chosen destination exists, holding one message; the source
   // stays (MOVE is off) and neither msgid nor lastread appear.
@@ -174,8 +182,10 @@ INSTANTIATE_TEST_SUITE_P(
         PriorityCase{"TOADDR FROMADDR TO FROM", "TOADDR", "Found mail to address `2:5020/1.7`"},
         PriorityCase{"FROMADDR TOADDR FROM TO", "FROMADDR",
                      "Found mail from address `2:5030/55.3`"},
-        // An unknown word is passed over; the next one still counts.
-        PriorityCase{"BOGUS TOADDR TO", "TOADDR", "Found mail to address `2:5020/1.7`"}),
+        // An unknown word is passed over; the next one still counts. The
+        // run's log counts the PRIORITY line and the FROM and FROMADDR
+        // rules it leaves out.
+        PriorityCase{"BOGUS TOADDR TO", "TOADDR", "Found mail to address `2:5020/1.7`", 3}),
     [](const ::testing::TestParamInfo<PriorityCase>& info) {
       return "case" + std::to_string(info.index);
     });

@@ -35,18 +35,24 @@ TEST(Startup, HelpVersionAndOptionsInFrontOfTheName) {
   EXPECT_EQ(help.lines(),
             (std::vector<std::string>{
                 kBanner, "", "Usage: QUORVEL.EXE configname",
-                "       QUORVEL.EXE --dry-run configname", "", "Options, in front of configname:",
+                "       QUORVEL.EXE --dry-run configname", "       QUORVEL.EXE --check configname",
+                "", "Options, in front of configname:",
                 "  -n, --dry-run  read the areas and show what a run would do; change nothing",
+                "      --check    list the lines a run would not understand; change nothing",
                 "      --help     show this text", "      --version  show the version line"}));
 
-  // A dry run without a name is a run without one; any other first word is
-  // the name of the configuration.
-  RunResult bare = run_quorvel(dir.path(), {"-n"});
-  EXPECT_EQ(bare.exit_code, 0);
-  EXPECT_EQ(bare.lines(), (std::vector<std::string>{kBanner, "", "Usage: QUORVEL.EXE configname"}));
-  RunResult missing = run_quorvel(dir.path(), {"--dry-run", "nope.cfg"});
-  EXPECT_EQ(missing.exit_code, 255);
-  EXPECT_EQ(missing.lines().back(), "Error: Unable to open nope.cfg, rc=00000000");
+  // A dry run or a check without a name is a run without one; any other
+  // first word is the name of the configuration.
+  for (const char* option : {"-n", "--check"}) {
+    RunResult bare = run_quorvel(dir.path(), {option});
+    EXPECT_EQ(bare.exit_code, 0) << option;
+    EXPECT_EQ(bare.lines(), (std::vector<std::string>{kBanner, "", "Usage: QUORVEL.EXE configname"}));
+  }
+  for (const char* option : {"--dry-run", "--check"}) {
+    RunResult missing = run_quorvel(dir.path(), {option, "nope.cfg"});
+    EXPECT_EQ(missing.exit_code, 255) << option;
+    EXPECT_EQ(missing.lines().back(), "Error: Unable to open nope.cfg, rc=00000000");
+  }
   RunResult other = run_quorvel(dir.path(), {"-x"});
   EXPECT_EQ(other.exit_code, 255);
   EXPECT_EQ(other.lines().back(), "Error: Unable to open -x, rc=00000000");
@@ -75,6 +81,7 @@ TEST(Startup, ConfigurationThatIsADirectoryIsARunTimeError) {
 struct ValidationCase {
   const char* config;
   const char* message;
+  int not_understood = 0;  // lines the 'i' entry counts in front of the error
 };
 
 // A FILTER line whose unread rest is too long for the message: the rest is
@@ -94,14 +101,20 @@ class Validation : public ::testing::TestWithParam<ValidationCase> {};
 
 TEST_P(Validation, IsLoggedAndFatal) {
   TempDir dir;
+  make_dirs(dir.file("IN"));  // the NETMAIL area of the cases that have one
   write_file(dir.file("q.cfg"), std::string("LOG q.log\n") + GetParam().config);
   RunResult r = run_quorvel(dir.path(), {"q.cfg"});
   EXPECT_EQ(r.exit_code, 255);
   std::string error = std::string("Error: ") + GetParam().message;
   EXPECT_EQ(r.lines(), (std::vector<std::string>{kBanner, "", error}));
-  EXPECT_EQ(log_lines(dir.file("Q.LOG")),
-            (std::vector<std::string>{"", "b <stamp> " + expected_long_tag() + " started",
-                                      "! <stamp> QV 1.08b2 " + error}));
+  std::vector<std::string> log{"", "b <stamp> " + expected_long_tag() + " started"};
+  if (GetParam().not_understood > 0) {
+    log.push_back("i <stamp> QV 1.08b2 " + std::to_string(GetParam().not_understood) +
+                  " line(s) of the configuration not understood as written; run quorvel "
+                  "--check q.cfg");
+  }
+  log.push_back("! <stamp> QV 1.08b2 " + error);
+  EXPECT_EQ(log_lines(dir.file("Q.LOG")), log);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -112,9 +125,9 @@ INSTANTIATE_TEST_SUITE_P(
         ValidationCase{"NETMAIL MIN\nPRIORITY TO\nUSELASTREAD YES\n",
                        "Please set some number in UserNumber, not ZERO."},
         ValidationCase{"NETMAIL MIN\nPRIORITY TO\nUSELASTREAD YES\nUSERNUMBER 12abc\n",
-                       "Please set some number in UserNumber, not ZERO."},
+                       "Please set some number in UserNumber, not ZERO.", 1},
         ValidationCase{"NETMAIL MIN\nUSELASTREAD YES\nUSERNUMBER 99999999999\n",
-                       "Please set some number in UserNumber, not ZERO."},
+                       "Please set some number in UserNumber, not ZERO.", 1},
         ValidationCase{"NETMAIL MIN\nPRIORITY TO\nPRIORITY \n", "Please set priority."},
         ValidationCase{"NETMAIL MIN\n", "Please set priority."},
         ValidationCase{"NETMAIL MIN\nPRIORITY FILTER\nFILTER TONAME=*X* OR,MOUT\n",
@@ -157,8 +170,9 @@ TEST(Startup, LogThatCannotBeCreatedWarnsAndTheRunGoesOn) {
   EXPECT_EQ(r.exit_code, 255);
   EXPECT_EQ(r.lines(), (std::vector<std::string>{
                            kBanner, "", "Warning: Unable to create file \"NODIR\\Q.LOG\"",
-                           "Warning: Unable to write to file NODIR\\Q.LOG",
-                           "Warning: Unable to write to file NODIR\\Q.LOG",
+                           "Warning: Unable to write to file NODIR\\Q.LOG",  // started
+                           "Warning: Unable to write to file NODIR\\Q.LOG",  // the LOG line
+                           "Warning: Unable to write to file NODIR\\Q.LOG",  // the error
                            "Error: Path to netmail inbox not set. Please fix it."}));
 }
 

@@ -1,14 +1,17 @@
 // Feeds the input, line by line as the configuration file is read (a line
 // ends at LF, CR or CR LF and is cut at 255 bytes), through
-// parse_config_line, then checks what the configuration may hold, and
+// parse_config_line, then checks what the configuration may hold,
 // evaluates every FILTER expression it holds on a message without an open
-// area.
+// area, and reviews the lines as quorvel --check does (without its looks
+// at the file system).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "mover/config.h"
+#include "mover/config_check.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
@@ -62,6 +65,7 @@ std::size_t list_size_of(const qv::MoverConfig& c, const char* keyword) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   qv::MoverConfig config;
+  std::vector<qv::ConfigLineReport> reports;
   std::string line;
   std::size_t i = 0;
   while (i < size) {
@@ -72,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (i < size && data[i] == '\r' && i + 1 < size && data[i + 1] == '\n') ++i;
     if (i < size) ++i;
-    qv::parse_config_line(ShortString(line), config);
+    reports.emplace_back();
+    qv::parse_config_line(ShortString(line), config, &reports.back());
   }
 
   check_list_size(config.netmail_areas);
@@ -114,6 +119,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(word.find(' ') == std::string::npos, "a priority word holds a blank");
   }
   check_trimmed(config.log_name);
+  check_trimmed(config.dupe_file);
+  require(config.dupe_entries >= 0, "a DUPEFILE number of entries is negative");
+  const qv::ConfigReview review = qv::review_config(config, reports, false);
+  int previous = 0;
+  for (const qv::ConfigFinding& f : review.findings) {
+    require(f.line >= previous && f.line >= 1 && f.line <= config.lines_read,
+            "a finding is numbered outside the lines read, or out of order");
+    require(!f.text.empty(), "a finding says nothing");
+    previous = f.line;
+  }
+  require(review.lines_with_findings() <= config.lines_read, "more lines found than read");
   for (const char* keyword : config.overflowed) {
     require(list_size_of(config, keyword) == qv::kMaxListEntries,
             "an overflow is recorded for a list that is not full");

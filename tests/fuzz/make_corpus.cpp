@@ -260,6 +260,7 @@ void config_seeds(const fs::path& source, const fs::path& corpus) {
              "UNSENT no\n"
              "LOG C:\\FIDO\\QV.LOG\r"
              "FILTER TONAME=*robot* AND NOT PRIVATE,KILL\n"
+             "DUPEFILE C:\\FIDO\\QV.DUP 20000\n"
              " NETMAIL ignored\n"
              "TO\n");
   write_file(out / "seed-filters",

@@ -137,6 +137,48 @@ TEST(ConfigLine, FilterLinesAndTheFirstThatDoesNotParse) {
   EXPECT_STREQ(many.overflowed[0], "FILTER");
 }
 
+TEST(ConfigLine, DupeFileTakesAPathAndANumberOfEntries) {
+  struct Case {
+    const char* line;
+    const char* path;
+    std::int32_t entries;
+  } cases[] = {
+      {"DUPEFILE /var/spool/ftn/q.dup", "/VAR/SPOOL/FTN/Q.DUP", kDefaultDupeEntries},
+      {"DUPEFILE /var/spool/ftn/q.dup   20000 ", "/VAR/SPOOL/FTN/Q.DUP", 20000},
+      {"DUPEFILE /var/my dupes", "/VAR/MY DUPES", kDefaultDupeEntries},
+      {"DUPEFILE q.dup 99999999999", "Q.DUP", 0},  // no number: refused at validation
+      {"DUPEFILE 500", "500", kDefaultDupeEntries},
+  };
+  for (const Case& k : cases) {
+    MoverConfig c = parse({k.line});
+    EXPECT_EQ(c.dupe_file, k.path) << k.line;
+    EXPECT_EQ(c.dupe_entries, k.entries) << k.line;
+  }
+  EXPECT_TRUE(parse({"NETMAIL MX"}).dupe_file.empty());  // off unless configured
+}
+
+// Every keyword the reader knows is one it recognises, and the report says
+// which; an unknown or indented line has none.
+TEST(ConfigLine, TheReportNamesTheKeywordRecognised) {
+  for (const char* keyword : known_keywords()) {
+    MoverConfig c;
+    ConfigLineReport report;
+    parse_config_line(ShortString(std::string(keyword) + " x,y"), c, &report);
+    ASSERT_NE(report.keyword, nullptr) << keyword;
+    EXPECT_STREQ(report.keyword, keyword);
+  }
+  MoverConfig c;
+  ConfigLineReport report;
+  parse_config_line(ShortString(" NETMAIL MX"), c, &report);
+  EXPECT_EQ(report.keyword, nullptr);
+  EXPECT_EQ(report.text, " NETMAIL MX");
+  parse_config_line(ShortString("to  Sysop Jr ,MX ; comment"), c, &report);
+  EXPECT_STREQ(report.keyword, "TO");
+  EXPECT_EQ(report.key, "SYSOP JR");
+  EXPECT_EQ(report.destination, "MX");
+  EXPECT_TRUE(report.has_comma && report.listed);
+}
+
 TEST(ConfigLine, BinaryAndUnknownLinesAreIgnored) {
   MoverConfig c = parse({std::string("\x00\x01\x02 NETMAIL", 11), "XYZZY 1", "", ";NETMAIL MA"});
   EXPECT_TRUE(c.netmail_areas.empty());

@@ -187,6 +187,22 @@ std::string expected_banner() {
 
 std::string console_line_end() { return binary_is_windows() ? "\r\n" : "\n"; }
 
+std::vector<std::string> with_expected_reasons(const std::vector<std::string>& lines,
+                                               const std::vector<std::string>& expected) {
+  if (!binary_is_windows()) return lines;
+  std::vector<std::string> result = lines;
+  for (std::size_t i = 0; i < result.size() && i < expected.size(); ++i) {
+    const std::size_t got_at = result[i].rfind(": ");
+    const std::size_t want_at = expected[i].rfind(": ");
+    if (got_at == std::string::npos || want_at == std::string::npos) continue;
+    if (result[i].compare(0, got_at, expected[i], 0, want_at) == 0 &&
+        got_at + 2 < result[i].size()) {
+      result[i] = expected[i];
+    }
+  }
+  return result;
+}
+
 std::vector<std::string> log_lines(const std::string& path) { return log_lines_of(read_file(path)); }
 
 std::vector<std::string> log_lines_of(const std::string& text) {

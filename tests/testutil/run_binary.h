@@ -93,6 +93,16 @@ std::string expected_banner();
 // The line end of console output: "\r\n" on Windows, "\n" elsewhere.
 std::string console_line_end();
 
+// The lines of a run's output (console or log) with the system's reason
+// texts of the build under test put in the place of the expected ones: the
+// reason is what follows the last ": " of a line that says what failed
+// ("..., status 4096: No such file or directory"). The POSIX build gives
+// the reasons the tests expect; the Windows build gives its own (which
+// differ again under Wine), so there a line that agrees with the expected
+// one up to a reason of its own counts as that line.
+std::vector<std::string> with_expected_reasons(const std::vector<std::string>& lines,
+                                               const std::vector<std::string>& expected);
+
 // Log lines of a log file: split at CR LF, each mark entry with its time
 // stamp (characters 3 to 20) replaced by "<stamp>".
 std::vector<std::string> log_lines(const std::string& path);

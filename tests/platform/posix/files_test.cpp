@@ -8,12 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/faults.h"
 #include "tests/testutil/temp_dir.h"
 
 namespace qv {
@@ -27,6 +29,7 @@ using platform::Sharing;
 using platform::TextFile;
 using test::make_dirs;
 using test::read_file;
+using test::list_dir;
 using test::TempDir;
 using test::write_file;
 
@@ -440,7 +443,7 @@ TEST(TextFileTest, CreatesAppendsAndReportsFailuresAsPendingResult) {
       {"read missing file", [&](TextFile& f) { return f.open_read(tmp.file("NONE.CFG")); }, 2},
       {"read missing path", [&](TextFile& f) { return f.open_read(tmp.path() + "\\NODIR\\A.CFG"); }, 3},
       {"read directory", [&](TextFile& f) { return f.open_read(tmp.file("dir")); }, 5},
-      {"append to missing file", [&](TextFile& f) { return f.append(tmp.file("NEW.LOG")); }, 2},
+      {"append in missing path", [&](TextFile& f) { return f.append(tmp.path() + "\\NODIR\\A.LOG"); }, 3},
       {"create in missing path", [&](TextFile& f) { return f.create(tmp.path() + "\\NODIR\\A.LOG"); }, 3},
       {"create over directory", [&](TextFile& f) { return f.create(tmp.file("dir")); }, 5},
   };
@@ -452,7 +455,54 @@ TEST(TextFileTest, CreatesAppendsAndReportsFailuresAsPendingResult) {
     EXPECT_EQ(platform::take_io_result(), k.result);
     EXPECT_EQ(platform::take_io_result(), 0);  // taking clears it
   }
-  EXPECT_FALSE(test::path_exists(tmp.file("NEW.LOG")));
+  EXPECT_FALSE(test::path_exists(tmp.path() + "/NODIR"));
+}
+
+// Appending creates a missing file without emptying what another open made
+// of it meanwhile, and every write of either open lands at the end: two
+// runs that start on one new log keep each other's lines.
+TEST(TextFileTest, AppendCreatesAMissingFileAndTwoAppendersKeepEachOthersLines) {
+  TempDir tmp;
+  TextFile first, second;
+  ASSERT_TRUE(first.append(tmp.file("NEW.LOG")));
+  ASSERT_TRUE(second.append(tmp.file("NEW.LOG")));
+  EXPECT_TRUE(first.write("a1\r\n"));
+  EXPECT_TRUE(second.write("b1\r\n"));
+  EXPECT_TRUE(first.write("a2\r\n"));
+  EXPECT_TRUE(first.close());
+  EXPECT_TRUE(second.close());
+  EXPECT_EQ(read_file(tmp.file("NEW.LOG")), "a1\r\nb1\r\na2\r\n");
+  // An existing file of another letter case is appended to, not made anew.
+  ASSERT_TRUE(first.append(tmp.path() + "\\new.log"));
+  EXPECT_TRUE(first.write("a3\r\n"));
+  first.close();
+  EXPECT_EQ(list_dir(tmp.path()), (std::vector<std::string>{"NEW.LOG"}));
+  EXPECT_EQ(read_file(tmp.file("NEW.LOG")), "a1\r\nb1\r\na2\r\na3\r\n");
+}
+
+// A failed operation leaves the system's reason behind, until it is
+// cleared; operations that succeed leave it alone.
+TEST(SystemErrorTest, FailuresLeaveTheSystemsReason) {
+  TempDir tmp;
+  platform::clear_system_error();
+  File f;
+  EXPECT_FALSE(f.open(tmp.file("NONE.SQD"), Access::read, Sharing::none));
+  EXPECT_EQ(platform::last_system_error(), ENOENT);
+  EXPECT_EQ(platform::system_error_text(ENOENT), "No such file or directory");
+  ASSERT_TRUE(platform::faults::configure("write@A.SQD:1"));
+  ASSERT_TRUE(f.create(tmp.file("A.SQD")));
+  EXPECT_EQ(platform::last_system_error(), ENOENT);  // kept: nothing failed since
+  platform::clear_system_error();
+  EXPECT_EQ(f.write("x", 1), 0u);
+  f.close();
+  platform::faults::configure("");
+  EXPECT_EQ(platform::last_system_error(), ENOSPC);
+  EXPECT_EQ(platform::system_error_text(platform::last_system_error()), "No space left on device");
+  platform::clear_system_error();
+  EXPECT_EQ(platform::last_system_error(), 0);
+  EXPECT_EQ(platform::system_error_text(0), "");
+  EXPECT_FALSE(platform::delete_file(tmp.file("NONE.SQD")));
+  EXPECT_EQ(platform::last_system_error(), ENOENT);
 }
 
 TEST(TextFileTest, ReadingStaysAtTheEnd) {

@@ -1,0 +1,380 @@
+#include "mover/config_check.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "mover/destinations.h"
+#include "mover/rules.h"
+#include "msgbase/area_open.h"
+#include "msgbase/file_helpers.h"
+#include "platform/platform.h"
+#include "support/strings.h"
+
+namespace qv {
+
+namespace {
+
+constexpr const char* kKindHint = " (an area identifier starts with J, S or M)";
+
+class Reviewer {
+ public:
+  Reviewer(const MoverConfig& config, const std::vector<ConfigLineReport>& lines,
+           bool look_at_files)
+      : config_(config), lines_(lines), look_at_files_(look_at_files) {}
+
+  ConfigReview run() {
+    collect_destinations();
+    for (std::size_t i = 0; i < lines_.size(); ++i) review_line(static_cast<int>(i) + 1, lines_[i]);
+    review_switched_off_addresses("TOADDR");
+    review_switched_off_addresses("FROMADDR");
+    review_kinds_not_tried();
+    validate_config(config_, [this](const ShortString& text) { review_.refusals.push_back(text); });
+    std::stable_sort(review_.findings.begin(), review_.findings.end(),
+                     [](const ConfigFinding& a, const ConfigFinding& b) { return a.line < b.line; });
+    return review_;
+  }
+
+ private:
+  void add(int line, const ShortString& text) { review_.findings.push_back({line, text}); }
+
+  static bool is(const ConfigLineReport& r, const char* keyword) {
+    return r.keyword != nullptr && std::string_view(r.keyword) == keyword;
+  }
+
+  // Control bytes of a damaged line are shown as '?'.
+  static ShortString shown(const ShortString& text) {
+    std::string s = text.str();
+    for (char& c : s) {
+      if (static_cast<unsigned char>(c) < 32) c = '?';
+    }
+    return ShortString(s);
+  }
+
+  // The areas rules copy into: a NETMAIL area among them may be made by
+  // the run itself before it is scanned.
+  void collect_destinations() {
+    auto add_key = [this](const ShortString& id) {
+      if (area_kind_of(id) != AreaKind::unknown) destinations_.insert(Destinations::key_of(id).str());
+    };
+    for (const NameRule& r : config_.to_rules) add_key(r.destination);
+    for (const NameRule& r : config_.from_rules) add_key(r.destination);
+    for (const AddressRule& r : config_.to_addr_rules) add_key(r.destination);
+    for (const AddressRule& r : config_.from_addr_rules) add_key(r.destination);
+    for (const FilterRule& r : config_.filter_rules) add_key(r.destination);
+  }
+
+  void review_line(int n, const ConfigLineReport& r) {
+    if (r.keyword == nullptr) {
+      review_unknown(n, r);
+      return;
+    }
+    const std::string_view k(r.keyword);
+    if (k == "MOVE" || k == "USELASTREAD" || k == "DON'T_TOUCH_LOCAL_AND_UNSENT_MAIL" ||
+        k == "UNSENT") {
+      if (r.value != "YES" && r.value != "NO") {
+        add(n, (r.value.empty() ? ShortString(r.keyword) + " without a value"
+                                : ShortString(r.keyword) + " " + shown(r.value)) +
+                   ": only YES switches " + r.keyword + " on; it is off");
+      }
+    } else if (k == "USERNUMBER") {
+      if (parse_int(r.value) == 0 && !is_zero(r.value)) {
+        add(n, "USERNUMBER " + shown(r.value) + " reads as 0: it is no whole number in range");
+      }
+    } else if (k == "PRIORITY") {
+      review_priority(n, r);
+    } else if (k == "TO" || k == "FROM" || k == "NOT_TOUCH") {
+      review_name(n, r);
+      if (k != "NOT_TOUCH") review_destination(n, r);
+    } else if (k == "TOADDR" || k == "FROMADDR") {
+      review_address(n, r);
+      review_destination(n, r);
+    } else if (k == "FILTER") {
+      if (r.listed) review_destination(n, r);
+    } else if (k == "NETMAIL") {
+      review_netmail(n, r);
+    } else if (k == "LOG") {
+      if (look_at_files_ && !r.value.empty() && !directory_of_file_exists(r.value)) {
+        add(n, "the directory of the log file " + r.value + " does not exist: nothing is logged");
+      }
+    } else if (k == "DUPEFILE") {
+      if (config_.dupe_file.empty()) {
+        add(n, "DUPEFILE without a file name: there is no duplicate history");
+      } else if (look_at_files_ && !directory_of_file_exists(config_.dupe_file)) {
+        add(n, "the directory of the duplicate history " + config_.dupe_file +
+                   " does not exist: a run ends before it scans an area");
+      }
+    }
+  }
+
+  void review_unknown(int n, const ConfigLineReport& r) {
+    if (trim(r.text).empty()) return;  // a blank line or a comment
+    if (r.text[0] == ' ') {
+      add(n, "the line starts with a blank: a keyword counts only at the very start of a line, "
+             "so the line is ignored");
+      return;
+    }
+    const ShortString word = extract_word(1, r.text, " ");
+    const auto& keywords = known_keywords();
+    if (std::any_of(keywords.begin(), keywords.end(), [&](const char* k) { return word == k; })) {
+      add(n, word + " has no value: the line is ignored");
+      return;
+    }
+    const ShortString near = nearest_word(word, keywords);
+    add(n, shown(word) + " is no keyword" + (near.empty() ? ShortString() : " (" + near + "?)") +
+               ": the line is ignored");
+  }
+
+  void review_priority(int n, const ConfigLineReport& r) {
+    const auto& kinds = rule_kinds();
+    for (const ShortString& word : r.priority) {
+      if (word.empty()) break;
+      if (std::any_of(kinds.begin(), kinds.end(), [&](const char* k) { return word == k; })) continue;
+      const ShortString near = nearest_word(word, kinds);
+      add(n, "PRIORITY word " + shown(word) + " is no rule kind" +
+                 (near.empty() ? ShortString() : " (" + near + "?)") + ": it tries nothing");
+    }
+    if (!r.first_ignored_word.empty()) {
+      add(n, "PRIORITY takes six words: " + shown(r.first_ignored_word) +
+                 " and what follows it are ignored");
+    }
+  }
+
+  void review_name(int n, const ConfigLineReport& r) {
+    if (r.key.size() > kMaxNameLength) {
+      add(n, "the name is " + int_to_text(static_cast<std::int32_t>(r.key.size())) +
+                 " characters long: a stored name holds at most 36 (35 in a *.MSG area), so "
+                 "only its first 36 are compared");
+    }
+    if (!r.listed) return;
+    const ShortString name = r.key.substr(0, kMaxNameLength);
+    auto [it, first] = seen_[r.keyword].emplace(name.str(), n);
+    if (!first) {
+      add(n, ShortString(r.keyword) + " `" + name + "` is on line " + int_to_text(it->second) +
+                 " already: this line is never used");
+    }
+  }
+
+  void review_address(int n, const ConfigLineReport& r) {
+    if (!r.listed) return;
+    std::vector<int>& list = address_lines_[r.keyword];
+    list.push_back(n);
+    if (r.address.zone == 0) {
+      if (!r.address_parsed) {
+        zone_less_[n] = "the address `" + shown(r.key) + "` cannot be read (it counts as 0:0/0)";
+      } else {
+        zone_less_[n] = "the address `" + shown(r.key) + "` has no zone (it reads as " +
+                        format_address(r.address) + ")";
+      }
+      return;
+    }
+    auto [it, first] = seen_[r.keyword].emplace(format_address(r.address).str(), n);
+    if (!first) {
+      add(n, ShortString(r.keyword) + " " + format_address(r.address) + " is on line " +
+                 int_to_text(it->second) + " already: this line is never used");
+    }
+  }
+
+  // An address rule without a zone ends the search of its list: it and
+  // every rule of its kind behind it are never tried.
+  void review_switched_off_addresses(const char* keyword) {
+    const std::vector<int>& list = address_lines_[keyword];
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      auto it = zone_less_.find(list[i]);
+      if (it == zone_less_.end()) continue;
+      ShortString text = it->second;
+      if (i + 1 == list.size()) {
+        text = text + ": this " + keyword + " rule is never tried";
+      } else {
+        ShortString later;
+        for (std::size_t j = i + 1; j < list.size(); ++j) {
+          later = later + (j > i + 1 ? ", " : "") + int_to_text(list[j]);
+        }
+        text = text + ": neither this " + keyword + " rule nor any behind it is tried (line" +
+               (list.size() - i > 2 ? "s " : " ") + later + ")";
+      }
+      add(list[i], text);
+      // The rules behind it are off already; their own faults are told.
+      for (std::size_t j = i + 1; j < list.size(); ++j) {
+        auto later = zone_less_.find(list[j]);
+        if (later != zone_less_.end()) add(list[j], later->second + ": the rule is never tried");
+      }
+      return;
+    }
+  }
+
+  void review_destination(int n, const ConfigLineReport& r) {
+    if (!r.has_comma) {
+      const bool address = is(r, "TOADDR") || is(r, "FROMADDR");
+      add(n, ShortString(r.keyword) + " rule without a comma: its " +
+                 (address ? "address" : "name") + " is `" + shown(r.key) +
+                 "` and it has no destination");
+      return;
+    }
+    const ShortString& d = r.destination;
+    if (d.empty()) {
+      add(n, ShortString(r.keyword) + " rule with an empty destination");
+    } else if (d == "KILL") {
+      return;
+    } else if (area_kind_of(d) == AreaKind::unknown) {
+      add(n, "the destination " + shown(d) + " is no area identifier" + kKindHint + " and not KILL");
+    } else if (d.size() == 1) {
+      add(n, "the destination " + d + " names no path");
+    }
+  }
+
+  void review_netmail(int n, const ConfigLineReport& r) {
+    const ShortString& id = r.value;
+    if (area_kind_of(id) == AreaKind::unknown) {
+      add(n, "NETMAIL " + shown(id) + " is no area identifier" + kKindHint);
+      return;
+    }
+    if (id.size() == 1) {
+      add(n, "NETMAIL " + id + " names no path");
+      return;
+    }
+    if (!look_at_files_) return;
+    if (destinations_.count(Destinations::key_of(id).str())) return;  // a run may make it
+    MessageBasePtr base;
+    AreaKind kind;
+    const ShortString path = parse_area_id(id, kind);
+    if (make_message_base(id, base) && !base->area_exists(path)) {
+      add(n, "the area " + id + " does not exist: a run ends when it comes to it");
+    }
+  }
+
+  // Kinds that have lines but are not named in PRIORITY are never tried;
+  // told at their first line. Without PRIORITY the run refuses anyway.
+  void review_kinds_not_tried() {
+    if (config_.priority[0].empty()) return;
+    std::set<std::string> named;
+    for (const ShortString& w : config_.priority) {
+      if (w.empty()) break;
+      named.insert(w.str());
+    }
+    for (const char* kind : rule_kinds()) {
+      if (named.count(kind)) continue;
+      for (std::size_t i = 0; i < lines_.size(); ++i) {
+        if (is(lines_[i], kind)) {
+          add(static_cast<int>(i) + 1, ShortString("PRIORITY does not name ") + kind + ": the " +
+                                           kind + " lines are never used");
+          break;
+        }
+      }
+    }
+  }
+
+  static bool is_zero(const ShortString& value) {
+    std::string_view v = value.view();
+    while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+    if (!v.empty() && (v.front() == '+' || v.front() == '-' || v.front() == '$')) v.remove_prefix(1);
+    return !v.empty() && v.find_first_not_of('0') == std::string_view::npos;
+  }
+
+  static bool directory_of_file_exists(const ShortString& file) {
+    const ShortString directory = directory_of(file);
+    return directory.empty() || platform::is_directory(directory.view());
+  }
+
+  const MoverConfig& config_;
+  const std::vector<ConfigLineReport>& lines_;
+  const bool look_at_files_;
+  ConfigReview review_;
+  std::set<std::string> destinations_;
+  // Per list keyword: the names or addresses seen, with their first line.
+  std::map<std::string, std::map<std::string, int>> seen_;
+  // Per address keyword: the lines of its rules; and the lines whose
+  // address has no zone, with what is wrong with it.
+  std::map<std::string, std::vector<int>> address_lines_;
+  std::map<int, ShortString> zone_less_;
+};
+
+// Edit distance with transpositions (optimal string alignment), of words
+// no longer than kMaxCompared (longer ones are no slips of a keyword).
+constexpr std::size_t kMaxCompared = 40;
+std::size_t distance(std::string_view a, std::string_view b) {
+  if (a.size() > kMaxCompared || b.size() > kMaxCompared) return kMaxCompared;
+  std::size_t d[kMaxCompared + 1][kMaxCompared + 1];
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      std::size_t best = d[i - 1][j - 1] + cost;
+      if (d[i - 1][j] + 1 < best) best = d[i - 1][j] + 1;
+      if (d[i][j - 1] + 1 < best) best = d[i][j - 1] + 1;
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1] &&
+          d[i - 2][j - 2] + 1 < best) {
+        best = d[i - 2][j - 2] + 1;
+      }
+      d[i][j] = best;
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || c == '_' || c == '\''; }
+
+}  // namespace
+
+int ConfigReview::lines_with_findings() const {
+  std::set<int> lines;
+  for (const ConfigFinding& f : findings) lines.insert(f.line);
+  return static_cast<int>(lines.size());
+}
+
+ConfigReview review_config(const MoverConfig& config, const std::vector<ConfigLineReport>& lines,
+                           bool look_at_files) {
+  return Reviewer(config, lines, look_at_files).run();
+}
+
+ShortString finding_line(const ConfigFinding& finding) {
+  return "line " + int_to_text(finding.line) + ": " + finding.text;
+}
+
+ShortString nearest_word(const ShortString& word, const std::vector<const char*>& words) {
+  const std::string_view w = word.view();
+  for (const char* candidate : words) {
+    const std::string_view c(candidate);
+    if (w.size() > c.size() && w.substr(0, c.size()) == c && !is_letter(w[c.size()])) return candidate;
+  }
+  // A slip of one character in a short word, of two in a longer one.
+  const std::size_t allowed = w.size() <= 3 ? 1 : 2;
+  const char* best = nullptr;
+  std::size_t best_distance = allowed + 1;
+  for (const char* candidate : words) {
+    const std::size_t length = std::string_view(candidate).size();
+    if (std::max(length, w.size()) - std::min(length, w.size()) > allowed) continue;  // too far
+    const std::size_t d = distance(w, candidate);
+    if (d < best_distance) {
+      best = candidate;
+      best_distance = d;
+    }
+  }
+  if (best == nullptr || best_distance == 0) return {};
+  return best;
+}
+
+void run_config_check(const ShortString& file_name) {
+  MoverConfig config;
+  std::vector<ConfigLineReport> lines;
+  read_config_file(file_name, config, &lines);
+  const ConfigReview review = review_config(config, lines);
+  for (const ConfigFinding& finding : review.findings) {
+    platform::console_write_line(finding_line(finding).view());
+  }
+  for (const ShortString& refusal : review.refusals) {
+    platform::console_write_line(("Error: " + refusal).view());
+  }
+  const int count = review.lines_with_findings();
+  ShortString summary = file_name + ": " +
+                        (count == 0 ? ShortString("every line is understood")
+                                    : int_to_text(count) + " line(s) not understood as written");
+  if (!review.refusals.empty()) summary = summary + "; a run refuses this configuration";
+  platform::console_write_line((summary + ".").view());
+  platform::exit_process(!review.refusals.empty() ? 255 : count > 0 ? 1 : 0);
+}
+
+}  // namespace qv

@@ -1,0 +1,36 @@
+// What failed, said before the fatal message that ends a run.
+//
+// The fatal texts of the run are short and fixed ("Cannot write message.
+// Wadda fuck?!"); in front of each the log gets one '?' entry, and the
+// console the same line, that names what failed: the area, the message
+// where there is one, the message base's status code, and the operating
+// system's reason when a system call failed:
+//
+//   Cannot write message 5 of MINBOX to JSYSOP, status 8195: No space left on device
+//
+// The reason is the one the platform layer noted since the operation began
+// (platform::clear_system_error before the operation; last_system_error
+// after it), so a failure with no system call behind it gives none.
+#pragma once
+
+#include <cstdint>
+
+#include "support/short_string.h"
+
+namespace qv {
+
+constexpr std::int32_t kNoStatus = -1;
+
+// The text of the entry: what, then ", status S" unless status is
+// kNoStatus, then ": " and the system's reason when one was noted.
+ShortString failure_detail(const ShortString& what, std::int32_t status);
+// Writes failure_detail as the '?' entry and its console line.
+void report_failure(const ShortString& what, std::int32_t status);
+
+// The area identifier as a fatal message names it: with the hint
+// " (an area identifier starts with J, S or M)" when its first character is
+// no kind letter, since such an id is almost always a path written without
+// its letter. An empty id stays empty.
+ShortString id_for_message(const ShortString& id);
+
+}  // namespace qv
