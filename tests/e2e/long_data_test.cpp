@@ -397,12 +397,9 @@ std::vector<LineCase> line_cases() {
       {"JamSubfields12289", text_with(jam_lines_for(12289)), "MS", Expect::same, Expect::refused,
        static_cast<int>(jam_lines_for(12289).size()) + 2},
       {"Msgid254", text_with({}, long_msgid(254)), "MSJ", Expect::same, Expect::same, 2},
-      // JAM rebuilds the MSGID line of the text it reads from the address
-      // and the third word of the line as the control-line search returns it
-      // (at most 254 bytes): the 255th byte of a MSGID line does not come
-      // back from a JAM area.
-      {"Msgid255", text_with({}, long_msgid(255)), "MS", Expect::same, Expect::same, 2,
-       text_with({}, long_msgid(255).substr(0, 254))},
+      // A MSGID line comes back from a JAM area byte for byte, also when it
+      // is longer than what the control-line search returns (254 bytes).
+      {"Msgid255", text_with({}, long_msgid(255)), "MSJ", Expect::same, Expect::same, 2},
   };
   return cases;
 }
