@@ -49,7 +49,9 @@ LogFile::LogFile(const ShortString& file_name, bool file_enabled, bool flush_eac
   if (file_name_.empty() && file_enabled_) console_warning("Log filename not defined");
   if (!file_enabled_) return;
   platform::take_io_result();
-  if (!file_.append(file_name_.view()) && !file_.create(file_name_.view())) {
+  // A log that is not there yet is made under the name new files get.
+  if (!file_.append(file_name_.view()) &&
+      !file_.create(platform::new_name_path(file_name_.view()))) {
     console_warning("Unable to create file \"" + file_name_ + "\"");
   }
   // The empty line separates this run's entries from the previous run's; a

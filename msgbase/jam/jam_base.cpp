@@ -449,6 +449,12 @@ bool JamBase::create_area(const ShortString& path) {
   if (!directory.empty()) make_directory_path(directory);
 
   // Only missing files are made: an existing one holds the area's messages.
+  // A file made beside existing ones is spelled like them.
+  ShortString like;
+  for (std::string_view ext : kExtensions) {
+    ShortString name;
+    if (like.empty() && file_name(ext, name)) like = stored_name_of(name);
+  }
   // The header file, found or made, carries the busy mark while they are
   // made, so that nothing is added to an area another program is writing.
   StreamPtr busy_mark;
@@ -478,6 +484,7 @@ bool JamBase::create_area(const ShortString& path) {
       }
       continue;
     }
+    name = new_name_path(name, like);
     StreamPtr file = new_file_stream(name, kModeCreate);
     if (file->status != 0) {
       set_status(kCreateCodes[i]);

@@ -80,6 +80,7 @@ void MsgDirBase::scan_directory() {
   present_count_ = 0;
   high_number_ = 0;
   listed_names_.clear();
+  spelling_model_.clear();
   highest_known_whole_ = false;
   std::vector<std::int32_t> exact;  // numbers listed under exactly their own name
   DirSearchPtr search = new_dir_search();
@@ -90,6 +91,7 @@ void MsgDirBase::scan_directory() {
     std::int32_t n = parse_int(dot == std::string::npos ? name : name.substr(0, dot));
     if (n > 0) {
       mark_present(n);
+      if (n >= high_number_) spelling_model_ = name;
       high_number_ = std::max(high_number_, n);
       const ShortString own = int_to_text(n) + ".MSG";
       if (name == own) {
@@ -320,7 +322,12 @@ bool MsgDirBase::create_message() {
     high_number_ = number;
     mark_present(number);
     highest_known_whole_ = false;
-    const ShortString name = message_file_name(number);
+    ShortString name = message_file_name(number);
+    if (!reuse) {
+      name = new_name_path(name, spelling_model_);
+      const ShortString own = name.substr(get_path().size());
+      if (own != int_to_text(number) + ".MSG") listed_names_[number] = own.str();
+    }
     file = new_file_stream(name, reuse ? kModeCreate : kModeCreateNew);
     if (file && file->status != 0) {
       const bool taken = !reuse && file_exists(name);

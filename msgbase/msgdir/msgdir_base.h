@@ -110,6 +110,9 @@ class MsgDirBase : public MessageBase {
   // The listed names that differ from message_file_name's only in letter
   // case, by number (where no file of exactly that name was listed).
   std::unordered_map<std::int32_t, std::string> listed_names_;
+  // The name of the highest-numbered file listed: a new message file is
+  // spelled like it (on POSIX 3.msg beside 2.msg, 3.MSG beside 2.MSG).
+  ShortString spelling_model_;
   // The highest message's file is known to hold a message: create_message
   // need not look whether it was left empty.
   bool highest_known_whole_ = false;

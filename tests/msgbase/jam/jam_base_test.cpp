@@ -20,6 +20,7 @@
 #include "msgbase/area_open.h"
 #include "msgbase/date_time.h"
 #include "msgbase/stream.h"
+#include "tests/testutil/new_names.h"
 
 namespace qv {
 namespace {
@@ -251,7 +252,11 @@ class JamBaseTest : public testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  std::string file(std::string_view ext) const { return dir_ + "/NET." + std::string(ext); }
+  // The area's files as they are on disk: written by the fixtures and made
+  // by the program in lower case, whatever the capitals of area_.
+  std::string file(std::string_view ext) const {
+    return dir_ + "/net." + test::lower_ascii(std::string(ext));
+  }
   Bytes read_file(std::string_view ext) const { return read_bytes(file(ext)); }
   void write_file(std::string_view ext, const Bytes& bytes) const {
     std::ofstream out(file(ext), std::ios::binary | std::ios::trunc);
@@ -308,14 +313,14 @@ TEST_F(JamBaseTest, CreateAndCloseLeavesFileHeaderAndThreeEmptyFiles) {
   base->close_area();
   EXPECT_FALSE(base->is_open());
 
-  const std::string sub = dir_ + "/MAIL/NEW/NET.";
-  const Bytes jhr = read_bytes(sub + "JHR");
+  const std::string sub = dir_ + "/" + test::made_here("MAIL/NEW/NET.");
+  const Bytes jhr = read_bytes(sub + "jhr");
   ASSERT_EQ(jhr.size(), 1024u);
   const std::uint32_t created = get32(jhr, 4);
   EXPECT_GE(created, before);
   EXPECT_LE(created, after);
   EXPECT_EQ(jhr, file_header_bytes(created, 0, 0, 1));
-  for (const char* ext : {"JDX", "JDT", "JLR"}) {
+  for (const char* ext : {"jdx", "jdt", "jlr"}) {
     EXPECT_TRUE(std::filesystem::exists(sub + ext)) << ext;
     EXPECT_TRUE(read_bytes(sub + ext).empty()) << ext;
   }
@@ -327,7 +332,7 @@ TEST_F(JamBaseTest, PathEndingWithDotNamesTheSameFiles) {
   ASSERT_TRUE(base->open_area(area_ + "."));
   EXPECT_EQ(base->get_path(), area_ + ".");
   EXPECT_TRUE(base->area_exists(area_ + "."));
-  EXPECT_FALSE(std::filesystem::exists(dir_ + "/NET..JHR"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/net..jhr"));
 }
 
 TEST_F(JamBaseTest, MissingFileFailsOpenWithItsCode) {
