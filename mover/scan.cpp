@@ -6,6 +6,7 @@
 #include "mover/dry_run.h"
 #include "mover/rules.h"
 #include "msgbase/area_open.h"
+#include "msgbase/file_helpers.h"
 #include "platform/platform.h"
 #include "support/log_file.h"
 #include "support/strings.h"
@@ -52,6 +53,7 @@ ShortString msgid_tail(const ShortString& line) {
 
 ShortString read_stored_msgid(const ShortString& file_name) {
   if (!file_exists(file_name)) {
+    make_directory_for(file_name);
     platform::TextFile created;
     if (created.create(file_name.view())) {
       created.write("00000000");
@@ -74,6 +76,7 @@ ShortString read_stored_msgid(const ShortString& file_name) {
 }
 
 void write_stored_msgid(const ShortString& file_name, const ShortString& value) {
+  make_directory_for(file_name);
   platform::TextFile file;
   if (!file.create(file_name.view())) {
     the_log()->error(kShortTag, ShortString("Unable to open file with last msgid, rc=") +

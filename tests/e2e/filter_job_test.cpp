@@ -372,7 +372,9 @@ TEST_P(FilterRun, DryRunEndsWithTheExitCodeOfTheRealRun) {
   const char format = GetParam();
   if (format == 'M') GTEST_SKIP() << "a *.MSG inbox keeps its stored-MSGID file in itself";
   Node node(format);
+  // A file where the directory of the stored-MSGID file would be made.
   fs::remove(node.dir.file("INBOX"));
+  write_file(node.dir.file("INBOX"), "not a directory");
   node.put(messages({{.subject = "a1", .to = "Sysop"}}));
   const std::string config = position_config(node.inbox());
   RunResult dry = dry_run(node, config);

@@ -416,25 +416,6 @@ INSTANTIATE_TEST_SUITE_P(FormatsJob, LastreadRuns,
                            return std::string(1, info.param.in) + "to" + info.param.out;
                          });
 
-TEST(FormatsJob, SquishInboxWithoutItsMsgidDirectoryEndsTheRun) {
-  Job job;
-  job.put('S', "INBOX", {simple("John Doe", "Sysop", "bbbb0002")});
-  RunResult r = job.run("LOG q.log\nNETMAIL SINBOX\nPRIORITY TO\nTO Sysop,MSYSOP\n"
-                        "USELASTREAD YES\nUSERNUMBER 1\n");
-  EXPECT_EQ(r.exit_code, 255);
-  const std::string error = "Error: Unable to open file with last msgid, rc=00000003";
-  EXPECT_EQ(r.lines(), console({"Scanning INBOX", "1 message(s) scanned", error}));
-  std::vector<std::string> log = job.log();
-  ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log.back(), "! <stamp> QV 1.08b2 " + error);
-  EXPECT_EQ(std::count(log.begin(), log.end(), entry('e', "End work.")), 0);
-  EXPECT_FALSE(path_exists(job.dir.file("INBOX")));
-  // The first run scans everything before it stores the position, so the
-  // copy is made before the run ends; the source stays.
-  EXPECT_EQ(job.all('S', "INBOX").size(), 1u);
-  EXPECT_EQ(subjects(job.all('M', "SYSOP")), (std::vector<std::string>{"about bbbb0002"}));
-}
-
 // --- several areas ---------------------------------------------------------
 
 TEST(FormatsJob, AreasOfDifferentFormatsAreScannedInOrderIndependently) {
