@@ -536,6 +536,10 @@ TEST_F(InteropCrashmail, InboxesStayTheTossersAndTheNextRunScansOnlyNewMail) {
 }
 
 TEST_F(InteropCrashmail, TheTossersScanReadsTheMsgAreaQuorvelWrote) {
+  if (binary_is_windows()) {
+    GTEST_SKIP() << "the Windows build names *.MSG files as written, and crashmail on Linux "
+                    "scans lower-case *.msg files only";
+  }
   ASSERT_EQ(first_run_.exit_code, 0) << first_run_.out;
   const RunResult scan = node_.scan();
   ASSERT_EQ(scan.exit_code, 0) << scan.out << scan.err;

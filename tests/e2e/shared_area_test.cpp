@@ -387,8 +387,8 @@ TEST_P(MissingMsgidDirectory, IsMadeAndTheRunGoesOnToTheNextArea) {
   EXPECT_EQ(node.log().back(), entry('e', "End work."));
   EXPECT_EQ(subjects(node.all('M', "SYSOP")), (std::vector<std::string>{"to move", "later"}));
   // Named like the area's files, and holding the stored position.
-  EXPECT_TRUE(fs::is_directory(node.dir.file(made_here("INBOX"))));
-  EXPECT_EQ(read_file(node.dir.file(made_here("INBOX") + "/msgid")), "");
+  EXPECT_TRUE(fs::is_directory(node.dir.file(made("INBOX"))));
+  EXPECT_EQ(read_file(node.dir.file(made("INBOX") + "/msgid")), "");
 
   // A directory that cannot be made still ends the run as before.
   Node blocked;
