@@ -269,6 +269,7 @@ TEST_F(MsgDirBaseTest, NewMessageFilesAreSpelledLikeTheHighestListedOne) {
       {{"1.msg"}, {"1.msg", "3.msg"}},  // as Linux tossers name them
       {{"1.MSG"}, {"1.MSG", "3.MSG"}},  // an area written in capitals
       {{"1.MSG", "7.msg"}, {"1.MSG", "7.msg", "9.msg"}},
+      {{"1.Msg"}, {"1.Msg", "3.Msg"}},  // the same word: its very spelling
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.listed.empty() ? "empty" : c.listed.back());
