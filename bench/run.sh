@@ -72,8 +72,8 @@ measure_best() {
 inbox_files() {  # format name: the inbox's files and directories
   case $1 in
     M) echo IN ;;
-    S) echo IN.SQD IN.SQI IN ;;
-    J) echo IN.JHR IN.JDX IN.JDT IN.JLR IN ;;
+    S) echo in.sqd in.sqi IN ;;
+    J) echo in.jhr in.jdx in.jdt in.jlr IN ;;
   esac
 }
 
@@ -102,7 +102,7 @@ for f in M S J; do
         cp -a $(inbox_files $f) "$work/cp/")
       read -r secs kib < <(measure_best "$prepare" "$quorvel" q.cfg)
       cd "$root"
-      if ! grep -q "$n message(s) founded" "$run/Q.LOG"; then
+      if ! grep -q "$n message(s) founded" "$run/q.log"; then
         echo "$f -> $d, $n: not every message was moved" >&2
         exit 1
       fi

@@ -32,6 +32,6 @@ echo
 echo "== after the run"
 "$root/build/quorvel_demo" list MINBOX JSYSOP SPOINT7 MFRIENDS
 echo
-echo "== DEMO.LOG (the match mark is byte 0xF9, shown as in code page 437)"
-tr -d '\r' < DEMO.LOG | iconv -f CP437 -t UTF-8
+echo "== demo.log (the match mark is byte 0xF9, shown as in code page 437)"
+tr -d '\r' < demo.log | iconv -f CP437 -t UTF-8
 exit "$status"

@@ -52,11 +52,14 @@ std::int32_t copy_to_destination(MessageBase& source, MessageSnapshot& message,
   // A source that keeps its addresses outside the text (a *.MSG header
   // without MSGID or INTL lines) would reach a format that takes them from
   // the text with none at all: then the address lines go into the copy.
+  // They are INTL, FMPT and TOPT only: a MSGID is the source's or none, as
+  // replies and duplicate checks know the message by it.
   FidoAddress got_orig, got_dest;
   dest->get_addresses(got_orig, got_dest);
   if ((got_orig.zone == 0 && message.orig_address.zone != 0) ||
       (got_dest.zone == 0 && message.dest_address.zone != 0)) {
-    dest->set_addresses(message.orig_address, message.dest_address, false);
+    dest->set_orig_address_lines(message.orig_address);
+    dest->set_dest_address(message.dest_address);
   }
 
   platform::clear_system_error();

@@ -10,11 +10,17 @@ namespace qv {
 
 namespace {
 
-// The directory the file name lies in ("" for the working directory).
-bool directory_of_file_exists(const ShortString& file_name) {
-  const std::size_t cut = file_name.view().find_last_of("\\/");
-  if (cut == std::string_view::npos) return true;
-  return cut == 0 || platform::is_directory(file_name.view().substr(0, cut));
+// Whether a run could make the directory the file lies in when it is
+// missing: the nearest level of it that exists is a directory, not
+// something else in the way.
+bool directory_could_be_made(const ShortString& file_name) {
+  std::string_view level = file_name.view();
+  for (;;) {
+    const std::size_t cut = level.find_last_of("\\/");
+    if (cut == std::string_view::npos || cut == 0) return true;
+    level = level.substr(0, cut);
+    if (platform::entry_exists(level)) return platform::is_directory(level);
+  }
 }
 
 void cannot_open() {
@@ -25,7 +31,8 @@ void cannot_open() {
 }  // namespace
 
 ShortString peek_stored_msgid(const ShortString& file_name) {
-  if (!file_exists(file_name) && directory_of_file_exists(file_name)) return "00000000";
+  // A run would make a missing file, and its directory with it.
+  if (!file_exists(file_name) && directory_could_be_made(file_name)) return "00000000";
   platform::TextFile file;
   if (!file.open_read(file_name.view())) cannot_open();
   platform::take_io_result();
@@ -39,7 +46,7 @@ ShortString peek_stored_msgid(const ShortString& file_name) {
 }
 
 void check_stored_msgid_place(const ShortString& file_name) {
-  if (file_exists(file_name) || directory_of_file_exists(file_name)) return;
+  if (file_exists(file_name) || directory_could_be_made(file_name)) return;
   // Opening the missing file gives the result code that creating it would.
   platform::TextFile file;
   if (!file.open_read(file_name.view())) cannot_open();

@@ -67,9 +67,10 @@ bool DupeHistory::open(const ShortString& path, std::uint32_t entries, ShortStri
       problem = "Cannot open the duplicate history " + path;
       return false;
     }
-    // Missing: made now, unless another run made it a moment ago.
+    // Missing: made now (under the name new files get), unless another run
+    // made it a moment ago.
     file_.clear_error();
-    if (!file_.create_new(name) &&
+    if (!file_.create_new(platform::new_name_path(name)) &&
         !file_.open(name, platform::Access::read_write, platform::Sharing::full)) {
       problem = "Cannot create the duplicate history " + path;
       return false;

@@ -8,6 +8,7 @@
 #include "mover/failure_report.h"
 #include "mover/rules.h"
 #include "msgbase/area_open.h"
+#include "msgbase/file_helpers.h"
 #include "platform/platform.h"
 #include "support/log_file.h"
 #include "support/strings.h"
@@ -55,6 +56,7 @@ ShortString msgid_tail(const ShortString& line) {
 ShortString read_stored_msgid(const ShortString& file_name) {
   platform::clear_system_error();
   if (!file_exists(file_name)) {
+    make_directory_for(file_name);
     platform::TextFile created;
     if (created.create(file_name.view())) {
       created.write("00000000");
@@ -83,6 +85,7 @@ ShortString read_stored_msgid(const ShortString& file_name) {
 
 void write_stored_msgid(const ShortString& file_name, const ShortString& value) {
   platform::clear_system_error();
+  make_directory_for(file_name);
   platform::TextFile file;
   if (!file.create(file_name.view())) {
     const int rc = platform::take_io_result();

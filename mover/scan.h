@@ -23,7 +23,9 @@ ScanResult scan_area(const MoverConfig& config, const ShortString& area_id,
                      DupeGuard* guard = nullptr);
 
 // The stored-MSGID file: at most its first 8 characters count. A missing
-// file is created holding "00000000" first.
+// file is created holding "00000000" first. A missing directory for it (a
+// JAM or Squish area's, named like its base path) is made, as destinations
+// are; one that cannot be made leaves the file's own failure to report.
 ShortString read_stored_msgid(const ShortString& file_name);
 void write_stored_msgid(const ShortString& file_name, const ShortString& value);
 

@@ -31,15 +31,39 @@ void make_directory(const ShortString& path) {
   if (!p.empty()) platform::make_directory(p.view());
 }
 
-bool make_directory_path(const ShortString& path) {
+bool make_directory_path(const ShortString& path, const ShortString& like) {
   ShortString full(platform::full_path(path.view()));
   if (full.size() == 3) return true;  // a drive root
   if (full.ends_with('\\')) full.cut(full.size() - 1);
+  // Only the levels that are missing are made, each named as new names are.
+  const auto make_level = [](const ShortString& level, const ShortString& model) {
+    if (!platform::is_directory(level.view())) make_directory(new_name_path(level, model));
+  };
   for (std::size_t i = 1; i < full.size(); ++i) {
-    if (full[i] == '\\') make_directory(full.substr(0, i));
+    if (full[i] == '\\') make_level(full.substr(0, i), {});
   }
-  make_directory(full);
+  make_level(full, like);
   return true;
+}
+
+ShortString new_name_path(const ShortString& path, const ShortString& like) {
+  return ShortString(platform::new_name_path(path.view(), like.view()));
+}
+
+ShortString stored_name_of(const ShortString& pattern) {
+  DirSearchPtr search = new_dir_search();
+  ShortString name;
+  if (search->find_first(pattern, 0x3F)) name = search->name;
+  search->find_close();
+  return name;
+}
+
+void make_directory_for(const ShortString& file_name) {
+  const std::size_t cut = file_name.view().find_last_of("\\/");
+  if (cut == std::string_view::npos || cut == 0) return;
+  const ShortString directory = file_name.substr(0, cut);
+  if (platform::is_directory(directory.view())) return;
+  make_directory_path(directory, stored_name_of(directory + ".*"));
 }
 
 ShortString directory_of(const ShortString& path) {

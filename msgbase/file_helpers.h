@@ -15,9 +15,24 @@ bool delete_file(const ShortString& path);
 // Creates one directory (a trailing '\' removed unless the path is three
 // characters long). Failures are ignored.
 void make_directory(const ShortString& path);
-// Creates the directory and every missing parent; always true.
-bool make_directory_path(const ShortString& path);
+// Creates the directory and every missing parent, each spelled by
+// new_name_path (the last one like `like`); always true.
+bool make_directory_path(const ShortString& path, const ShortString& like = {});
 // The full path's part before its last '\'; empty when it has none.
 ShortString directory_of(const ShortString& path);
+
+// The path under which a file or directory that is not there yet is made:
+// the last component spelled as the platform spells new names (on POSIX
+// lower case, or in the case of `like`, the stored name of an existing file
+// it goes with). See platform::new_name_path.
+ShortString new_name_path(const ShortString& path, const ShortString& like = {});
+// The name, as stored, of the first entry that the pattern finds
+// (attributes 0x3F); empty when there is none.
+ShortString stored_name_of(const ShortString& pattern);
+// Creates the directory that file_name lies in, with every missing parent,
+// when it is not there. Named like files beside it when there are such (a
+// JAM or Squish area's base path, as its files are spelled). Failures are
+// ignored: the file's own creation reports them.
+void make_directory_for(const ShortString& file_name);
 
 }  // namespace qv

@@ -155,16 +155,19 @@ void MessageBase::set_orig_address(const FidoAddress& addr, bool new_msgid) {
     line += new_msgid_serial();
   }
   set_kludge(kMsgidPrefix, line);
-  if (has_area_flag(kAreaNetmail)) {
-    FidoAddress dest;
-    get_dest_address(dest);
-    set_kludge(kIntlPrefix, ShortString(kIntlPrefix) + " " + format_address_3d(dest) + " " +
-                                format_address_3d(addr));
-    if (addr.point == 0) {
-      delete_kludge(kFmptPrefix);
-    } else {
-      set_kludge(kFmptPrefix, ShortString(kFmptPrefix) + " " + int_to_text(addr.point));
-    }
+  set_orig_address_lines(addr);
+}
+
+void MessageBase::set_orig_address_lines(const FidoAddress& addr) {
+  if (!has_area_flag(kAreaNetmail)) return;
+  FidoAddress dest;
+  get_dest_address(dest);
+  set_kludge(kIntlPrefix, ShortString(kIntlPrefix) + " " + format_address_3d(dest) + " " +
+                              format_address_3d(addr));
+  if (addr.point == 0) {
+    delete_kludge(kFmptPrefix);
+  } else {
+    set_kludge(kFmptPrefix, ShortString(kFmptPrefix) + " " + int_to_text(addr.point));
   }
 }
 

@@ -156,6 +156,14 @@ class MessageBase {
 
   // ---- non-virtual ----
 
+  // The address control lines of set_orig_address without its MSGID line:
+  // in a netmail area the INTL line (the current destination and addr) and
+  // the FMPT line (removed for point 0). A MSGID is an identifier that
+  // replies and duplicate checks name by its exact text, so whoever must
+  // not change it (a JAM read, a copy that lacks address lines) writes
+  // these alone. A format's own header fields are not touched.
+  void set_orig_address_lines(const FidoAddress& addr);
+
   // Reads the local date and time and passes the same value to
   // set_date_written and set_date_arrived.
   void stamp_dates_now();

@@ -110,7 +110,7 @@ mkdir "$work/demo"
 (
   cd "$work/demo" && cp "$root/examples/demo.cfg" . && "$build/quorvel_demo" make MINBOX &&
     /usr/bin/quorvel demo.cfg && "$build/quorvel_demo" list MINBOX JSYSOP SPOINT7 MFRIENDS &&
-    tr -d '\r' <DEMO.LOG | tail -n 1 | grep -q ' End work\.$'
+    tr -d '\r' <demo.log | tail -n 1 | grep -q ' End work\.$'
 ) || fail "the demo run failed"
 
 echo "-- the installed program on /etc/quorvel/quorvel.cfg, its paths moved below a temporary directory"

@@ -7,7 +7,8 @@
 // Paths passed in are in DOS form as the configuration gives them: upper-case,
 // with '\' as separator. The POSIX layer treats '\' as a separator and finds
 // existing files and directories whatever the case of their names (an exact
-// match first); names it creates are written as the program gives them.
+// match first); names it creates are written as the program gives them, and
+// the program gives them as new_name_path spells them.
 //
 // Error numbers follow the DOS table where a meaning matches: no such file 2,
 // no such path 3, too many files 4, access denied or a directory 5, bad handle
@@ -89,6 +90,18 @@ std::string native_path(std::string_view dos_path);
 void forget_resolved_paths();
 // Expands a relative path to a full one, in DOS form (with '\' separators).
 std::string full_path(std::string_view dos_path);
+// The path under which the program creates a file or directory that does
+// not exist yet: dos_path with its last component spelled the platform's
+// way. `like` is the name, as stored, of an existing file the new one goes
+// with (another file of the same area), or empty.
+//   POSIX: as Linux FidoNet tools write and look for names, the last
+//   component in lower case (letters A to Z); with `like`, in its case:
+//   the part before the first '.' and the part behind it each take the
+//   spelling of that part of `like` when they are the same word, otherwise
+//   upper case when that part of `like` has capitals and no small letters,
+//   lower case else.
+//   Windows: dos_path as given.
+std::string new_name_path(std::string_view dos_path, std::string_view like = {});
 
 // ---------------------------------------------------------------- files
 

@@ -50,8 +50,12 @@ LogFile::LogFile(const ShortString& file_name, bool file_enabled, bool flush_eac
   if (!file_enabled_) return;
   platform::take_io_result();
   // Opened for appending also when it is made now: two runs that start at
-  // once on a new log both append, and neither writes over the other.
-  if (!file_.append(file_name_.view())) {
+  // once on a new log both append, and neither writes over the other. A log
+  // that is not there yet is made under the name new files get.
+  const std::string name = platform::entry_exists(file_name_.view())
+                               ? file_name_.str()
+                               : platform::new_name_path(file_name_.view());
+  if (!file_.append(name)) {
     console_warning("Unable to create file \"" + file_name_ + "\"");
   }
   // The empty line separates this run's entries from the previous run's; a

@@ -12,6 +12,7 @@
 
 #include "msgbase/date_time.h"
 #include "msgbase/file_helpers.h"
+#include "msgbase/jam/jam_renumber.h"
 #include "msgbase/le_codec.h"
 #include "msgbase/zstring.h"
 
@@ -145,6 +146,8 @@ void JamBase::drop_files() {
   deleted_records_ = 0;
   ranks_.reset(0);
   counted_deleted_ = 0;
+  removed_headers_.clear();
+  unstored_removed_.clear();
   header_size_ = text_size_ = 0;
 }
 
@@ -209,10 +212,88 @@ bool JamBase::load_index() {
   return true;
 }
 
+bool JamBase::mark_headers_deleted() {
+  Stream& file = *header_file_;
+  for (const std::int32_t at : removed_headers_) {
+    if (at < kFileHeaderSize || at > header_size_ - static_cast<std::int32_t>(kJamMessageHeaderSize)) {
+      continue;  // not a header this area holds
+    }
+    const std::int32_t field = at + static_cast<std::int32_t>(kJamAttributesOffset);
+    std::uint8_t bytes[4];
+    file.reset();
+    file.seek(field);
+    if (file.read(bytes, sizeof bytes) != sizeof bytes) return false;
+    const std::uint32_t attributes = get_u32(bytes);
+    if ((attributes & kJamAttrDeleted) != 0) continue;
+    put_u32(bytes, attributes | kJamAttrDeleted);
+    file.seek(field);
+    file.write(bytes, sizeof bytes);
+    if (file.status != 0) return false;
+  }
+  file.flush();
+  if (file.status != 0) return false;
+  removed_headers_.clear();
+  return true;
+}
+
+bool JamBase::lower_lastread_numbers(const std::vector<std::uint32_t>& removed) {
+  if (removed.empty()) return true;
+  Stream& file = *lastread_file_;
+  file.reset();
+  const std::int32_t records = file.size() / kLastReadRecordSize;
+  constexpr std::int32_t kPerBlock = kBlock / kLastReadRecordSize;
+  std::vector<std::uint8_t> block(static_cast<std::size_t>(std::min(records, kPerBlock)) *
+                                  kJamLastReadRecordSize);
+  const std::int32_t base = file_header_.base_number;
+  for (std::int32_t i = 0; i < records;) {
+    const std::int32_t n = std::min(records - i, kPerBlock);
+    const auto bytes = static_cast<std::uint16_t>(n * kLastReadRecordSize);
+    const std::int32_t at = i * kLastReadRecordSize;
+    file.seek(at);
+    if (file.read(block.data(), bytes) != bytes) return false;
+    bool changed = false;
+    for (std::int32_t j = 0; j < n; ++j) {
+      std::uint8_t* p = block.data() + static_cast<std::size_t>(j) * kJamLastReadRecordSize;
+      JamLastReadRecord record;
+      decode_jam_last_read_record(p, kJamLastReadRecordSize, record);
+      const std::int32_t last = number_after_removal(record.last_read, base, removed);
+      const std::int32_t high = number_after_removal(record.high_read, base, removed);
+      if (last == record.last_read && high == record.high_read) continue;
+      record.last_read = last;
+      record.high_read = high;
+      encode_jam_last_read_record(record, p);
+      changed = true;
+    }
+    if (changed) {
+      file.seek(at);
+      file.write(block.data(), bytes);
+      if (file.status != 0) return false;
+    }
+    i += n;
+  }
+  file.flush();
+  return file.status == 0;
+}
+
 bool JamBase::compact_index(std::int32_t hint) {
   const std::size_t records = index_.size() / kJamIndexRecordSize;
   const std::size_t held = index_.size();
   std::size_t first_removed = records;
+  std::vector<std::uint32_t> removed;
+  for (std::size_t k = 0; k < records; ++k) {
+    if (record_deleted(k)) removed.push_back(static_cast<std::uint32_t>(k));
+  }
+  if (read_only()) {
+    // Nothing reaches the files; the last-read numbers are read through
+    // the places that went (an area is compacted so only when it opens).
+    if (unstored_removed_.empty()) unstored_removed_ = removed;
+  } else if (!mark_headers_deleted() || !lower_lastread_numbers(removed)) {
+    // The index is left as it is, its marked records a sound index: a later
+    // compaction does all of it again.
+    header_file_->reset();
+    lastread_file_->reset();
+    return false;
+  }
   if (deleted_records_ == 1 && hint >= 0 && std::size_t(hint) < records &&
       record_deleted(std::size_t(hint))) {
     // The one record just marked: the rest moves up by one record.
@@ -368,6 +449,12 @@ bool JamBase::create_area(const ShortString& path) {
   if (!directory.empty()) make_directory_path(directory);
 
   // Only missing files are made: an existing one holds the area's messages.
+  // A file made beside existing ones is spelled like them.
+  ShortString like;
+  for (std::string_view ext : kExtensions) {
+    ShortString name;
+    if (like.empty() && file_name(ext, name)) like = stored_name_of(name);
+  }
   // The header file, found or made, carries the busy mark while they are
   // made, so that nothing is added to an area another program is writing.
   StreamPtr busy_mark;
@@ -397,6 +484,7 @@ bool JamBase::create_area(const ShortString& path) {
       }
       continue;
     }
+    name = new_name_path(name, like);
     StreamPtr file = new_file_stream(name, kModeCreate);
     if (file->status != 0) {
       set_status(kCreateCodes[i]);
@@ -618,11 +706,33 @@ bool JamBase::load_message(bool with_body) {
     }
   }
 
-  if (orig_address_.zone != 0) set_orig_address(orig_address_, false);
+  // The address lines that the stored addresses give (INTL, FMPT, TOPT in
+  // a netmail area) join the control lines at the front
+  // (kludge_insert_position). The MSGID stays as stored: it is an
+  // identifier, read back byte for byte, and none is made up for a message
+  // that has none.
+  if (orig_address_.zone != 0) set_orig_address_lines(orig_address_);
   if (dest_address_.zone != 0) set_dest_address(dest_address_);
   seek_text(0);
   body_loaded_ = with_body;
   return true;
+}
+
+std::int32_t JamBase::kludge_insert_position() {
+  // Behind the control lines that lead the text, as the base finds them;
+  // when the text begins with another line, at its very start, so that a
+  // new line never lands behind the body among the trailing lines.
+  const std::int32_t size = MessageBase::text_size();
+  if (size > 0) {
+    seek_text(0);
+    char first[2];
+    read_line_buffer(first, sizeof first);
+    if (first[0] != kSoh) {
+      seek_text(0);
+      return 0;
+    }
+  }
+  return MessageBase::kludge_insert_position();
 }
 
 bool JamBase::copy_stored_text() {
@@ -963,6 +1073,8 @@ bool JamBase::delete_message() {
   }
   const auto self_record = static_cast<std::size_t>(offset / kIndexRecordSize);
   marked.push_back(self_record);
+  // Its header gets the deleted bit with the compaction.
+  removed_headers_.push_back(self.header_offset);
   // Every record marked deleted leaves the count now, as a compaction would
   // drop it: also those another program marked, in front of this one or
   // behind it.
@@ -1012,11 +1124,39 @@ std::int32_t JamBase::find_lastread(std::int32_t user, JamLastReadRecord& record
   return -1;
 }
 
+std::int32_t JamBase::current_number_of(std::int32_t stored) {
+  const std::int32_t base = file_header_.base_number;
+  const std::int32_t number = number_after_removal(stored, base, unstored_removed_);
+  const std::int64_t place = static_cast<std::int64_t>(number) - base;
+  const std::size_t records = ranks_.records();
+  if (place < 0 || ranks_.counted() == records) return number;
+  // The records out of the count at or below it are gone from the numbers.
+  const std::size_t upto =
+      place >= static_cast<std::int64_t>(records) ? records : static_cast<std::size_t>(place) + 1;
+  const std::size_t gone = upto - ranks_.rank(upto);
+  return static_cast<std::int32_t>(
+      std::max<std::int64_t>(static_cast<std::int64_t>(number) - static_cast<std::int64_t>(gone), 0));
+}
+
+std::int32_t JamBase::stored_number_of(std::int32_t current) {
+  const std::int32_t base = file_header_.base_number;
+  const std::int64_t k = static_cast<std::int64_t>(current) - base;
+  const std::size_t records = ranks_.records();
+  if (k < 0 || ranks_.counted() == records) return current;
+  std::size_t record = 0;
+  if (ranks_.select(static_cast<std::size_t>(k), record)) {
+    return clamp_to_int32(static_cast<std::int64_t>(base) + static_cast<std::int64_t>(record));
+  }
+  // Behind the last message: every record out of the count lies below.
+  return clamp_to_int32(static_cast<std::int64_t>(current) +
+                        static_cast<std::int64_t>(records - ranks_.counted()));
+}
+
 std::int32_t JamBase::get_lastread(std::int32_t user) {
   if (!lastread_file_) return 0;
   flush_all();
   JamLastReadRecord record;
-  return find_lastread(user, record) >= 0 ? record.high_read : 0;
+  return find_lastread(user, record) >= 0 ? current_number_of(record.high_read) : 0;
 }
 
 void JamBase::set_lastread(std::int32_t user, std::int32_t number) {
@@ -1030,8 +1170,8 @@ void JamBase::set_lastread(std::int32_t user, std::int32_t number) {
     // Behind the last whole record: a partial one is overwritten.
     offset = lastread_file_->size() / kLastReadRecordSize * kLastReadRecordSize;
   }
-  record.last_read = number;
-  record.high_read = number;
+  record.last_read = stored_number_of(number);
+  record.high_read = record.last_read;
   std::uint8_t bytes[kJamLastReadRecordSize];
   encode_jam_last_read_record(record, bytes);
   lastread_file_->seek(offset);

@@ -16,6 +16,14 @@
 // A run that ends before leaves them marked, which is a sound index: the
 // next open compacts it, since it no longer holds active_count records.
 //
+// Other programs share the area. A compaction (at close, or at an open that
+// finds marked records) first sets the JAM deleted bit in the header of
+// every message deleted here, then lowers every number of the last-read
+// file by the records removed at or below it, so that each reader's
+// position stays on the same message, and only then rewrites the index.
+// While deletions wait for it, the last-read operations translate between
+// the numbers on disk and the renumbered ones.
+//
 // Damaged files are met without reading outside what was really read: a
 // header file shorter than its file header does not open, only whole index
 // and last-read records count, a header or text that an index record or a
@@ -139,11 +147,19 @@ class JamBase final : public MessageBase {
   // seek_next makes the follower current: a scan that deletes as it goes
   // looks at every message exactly once.
   bool delete_message() override;
-  // The high_read of the first last-read record whose user_id is `user`.
+  // The high_read of the first last-read record whose user_id is `user`, as
+  // a number of the area as it is now (also while deletions wait for the
+  // compaction, and in a read-only area that was compacted in memory).
   std::int32_t get_lastread(std::int32_t user) override;
   // Updates that record in place, or appends one (user_crc = user_id = user)
-  // behind the last whole record.
+  // behind the last whole record. The number is one of the area as it is
+  // now; it is stored as the number the message has on disk until the next
+  // compaction, which lowers it with all the others.
   void set_lastread(std::int32_t user, std::int32_t number) override;
+  // Where a new control line goes: behind the control lines that lead the
+  // text, or at its start when it begins with another line (a message
+  // without header control lines), never behind the body.
+  std::int32_t kludge_insert_position() override;
 
   // ---- for tests and diagnostics ----
   const JamFileHeader& file_header() const { return file_header_; }
@@ -162,9 +178,20 @@ class JamBase final : public MessageBase {
   bool record_deleted(std::size_t k) const;
   // Removes the deleted records from index_ and the index file (a partial
   // record at the end of the file goes too); active_count becomes the number
-  // of records kept. `hint` names the record just marked, or is -1. False
-  // when the file cannot be written; index_ then holds what the file holds.
+  // of records kept. Before the index, the headers of the messages deleted
+  // here get the deleted bit and the last-read numbers are lowered. `hint`
+  // names the record just marked, or is -1. False when a file cannot be
+  // written; index_ then holds what the index file holds.
   bool compact_index(std::int32_t hint);
+  // Sets kJamAttrDeleted in the headers of removed_headers_.
+  bool mark_headers_deleted();
+  // Lowers every last_read and high_read of the last-read file by the
+  // records at the places `removed` (ascending) that a compaction removes.
+  bool lower_lastread_numbers(const std::vector<std::uint32_t>& removed);
+  // A number of the last-read file and the number the same message has in
+  // the area as it is now, both ways.
+  std::int32_t current_number_of(std::int32_t stored);
+  std::int32_t stored_number_of(std::int32_t current);
   // The index file offset of message `number`; false outside the area.
   bool index_offset_of(std::int32_t number, std::int32_t& offset);
   bool read_index_record(std::int32_t offset, JamIndexRecord& record);
@@ -210,6 +237,11 @@ class JamBase final : public MessageBase {
   // Records marked deleted that still carry numbers (marked by another
   // program): they leave the count with the next deletion.
   std::int32_t counted_deleted_ = 0;
+  // Header offsets of the messages deleted here since the last compaction.
+  std::vector<std::int32_t> removed_headers_;
+  // A read-only area compacted in memory: the places of the records that
+  // left, which the numbers of the last-read file still count.
+  std::vector<std::uint32_t> unstored_removed_;
   // The sizes of the header and text files, kept while the area is open.
   std::int32_t header_size_ = 0;
   std::int32_t text_size_ = 0;

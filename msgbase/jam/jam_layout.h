@@ -80,6 +80,13 @@ inline constexpr std::uint32_t kJamAttrOrphan = 0x00040000;
 inline constexpr std::uint32_t kJamAttrTypeLocal = 0x00800000;
 inline constexpr std::uint32_t kJamAttrTypeEcho = 0x01000000;
 inline constexpr std::uint32_t kJamAttrTypeNet = 0x02000000;
+// The message was deleted. The index record alone decides whether a message
+// exists here; the bit is set in the header of each message whose record
+// an index compaction removes, for programs that rebuild an index from the
+// headers.
+inline constexpr std::uint32_t kJamAttrDeleted = 0x80000000;
+// Where `attributes` lies in a message header.
+inline constexpr std::size_t kJamAttributesOffset = 52;
 
 // First 1024 bytes of the header file. `reserved` is kept so that a header
 // read from disk is written back byte for byte.

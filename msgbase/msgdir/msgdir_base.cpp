@@ -80,6 +80,8 @@ void MsgDirBase::scan_directory() {
   present_count_ = 0;
   high_number_ = 0;
   listed_names_.clear();
+  small_extension_.fill(0);
+  spelling_model_.clear();
   highest_known_whole_ = false;
   std::vector<std::int32_t> exact;  // numbers listed under exactly their own name
   DirSearchPtr search = new_dir_search();
@@ -90,21 +92,43 @@ void MsgDirBase::scan_directory() {
     std::int32_t n = parse_int(dot == std::string::npos ? name : name.substr(0, dot));
     if (n > 0) {
       mark_present(n);
+      if (n >= high_number_) spelling_model_ = name;
       high_number_ = std::max(high_number_, n);
       const ShortString own = int_to_text(n) + ".MSG";
       if (name == own) {
         exact.push_back(n);
       } else if (upper_case(name) == own) {
-        listed_names_.emplace(n, name.str());
+        note_spelling(n, name);
       }
     }
     found = search->find_next();
   }
   search->find_close();
-  for (std::int32_t n : exact) listed_names_.erase(n);
+  for (std::int32_t n : exact) forget_spelling(n);
+}
+
+void MsgDirBase::note_spelling(std::int32_t number, const ShortString& name) {
+  if (number >= 0 && number < kMsgDirNumberLimit && name == int_to_text(number) + ".msg") {
+    small_extension_[static_cast<std::size_t>(number) / 8] |=
+        static_cast<std::uint8_t>(1u << (number % 8));
+  } else {
+    listed_names_.emplace(number, name.str());
+  }
+}
+
+void MsgDirBase::forget_spelling(std::int32_t number) {
+  if (number >= 0 && number < kMsgDirNumberLimit) {
+    small_extension_[static_cast<std::size_t>(number) / 8] &=
+        static_cast<std::uint8_t>(~(1u << (number % 8)));
+  }
+  listed_names_.erase(number);
 }
 
 ShortString MsgDirBase::message_file_name(std::int32_t number) {
+  if (number >= 0 && number < kMsgDirNumberLimit &&
+      (small_extension_[static_cast<std::size_t>(number) / 8] >> (number % 8) & 1) != 0) {
+    return get_path() + int_to_text(number) + ".msg";
+  }
   auto it = listed_names_.find(number);
   if (it != listed_names_.end()) return get_path() + ShortString(it->second);
   return get_path() + int_to_text(number) + ".MSG";
@@ -320,7 +344,13 @@ bool MsgDirBase::create_message() {
     high_number_ = number;
     mark_present(number);
     highest_known_whole_ = false;
-    const ShortString name = message_file_name(number);
+    ShortString name = message_file_name(number);
+    if (!reuse) {
+      name = new_name_path(name, spelling_model_);
+      const ShortString own = name.substr(get_path().size());
+      forget_spelling(number);
+      if (own != int_to_text(number) + ".MSG") note_spelling(number, own);
+    }
     file = new_file_stream(name, reuse ? kModeCreate : kModeCreateNew);
     if (file && file->status != 0) {
       const bool taken = !reuse && file_exists(name);
@@ -345,7 +375,7 @@ bool MsgDirBase::delete_message() {
   if (!message_exists(number)) return false;
   if (!delete_file(message_file_name(number))) return false;
   unmark_present(number);
-  listed_names_.erase(number);
+  forget_spelling(number);
   return true;
 }
 

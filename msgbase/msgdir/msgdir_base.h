@@ -95,6 +95,10 @@ class MsgDirBase : public MessageBase {
   // Lists path + "*.MSG" and fills the presence map, the count and the
   // highest number.
   void scan_directory();
+  // Remembers the name a number's file was listed or made under, when it
+  // is not message_file_name's own; forget_spelling drops it.
+  void note_spelling(std::int32_t number, const ShortString& name);
+  void forget_spelling(std::int32_t number);
   void mark_present(std::int32_t number);
   void unmark_present(std::int32_t number);
   // Opens the current message's file with its header; the first steps of
@@ -108,8 +112,14 @@ class MsgDirBase : public MessageBase {
   std::int32_t present_count_ = 0;
   std::int32_t high_number_ = 0;
   // The listed names that differ from message_file_name's only in letter
-  // case, by number (where no file of exactly that name was listed).
+  // case, by number (where no file of exactly that name was listed): one
+  // bit per number for the usual variant, a small ".msg" as Linux tools
+  // and this program there write it, the map for any other.
   std::unordered_map<std::int32_t, std::string> listed_names_;
+  std::array<std::uint8_t, kMsgDirPresenceMapSize> small_extension_{};
+  // The name of the highest-numbered file listed: a new message file is
+  // spelled like it (on POSIX 3.msg beside 2.msg, 3.MSG beside 2.MSG).
+  ShortString spelling_model_;
   // The highest message's file is known to hold a message: create_message
   // need not look whether it was left empty.
   bool highest_known_whole_ = false;

@@ -135,9 +135,12 @@ bool SquishBase::create_area(const ShortString& path) {
   ShortString data_name = squish_file_name(p, kSquishDataExtension);
   ShortString index_name = squish_file_name(p, kSquishIndexExtension);
 
-  // An existing file is opened, never emptied: only a missing one is made.
+  // An existing file is opened, never emptied: only a missing one is made,
+  // spelled like the other when there is one.
   std::int32_t failure = 0;
   bool data_made = !path_matches(data_name);
+  const ShortString like = stored_name_of(data_made ? index_name : data_name);
+  if (data_made) data_name = new_name_path(data_name, like);
   StreamPtr data = new_file_stream(data_name, data_made ? kCreateMode : kMainFileMode);
   if (!opened(data)) failure = data_made ? kSquishDataCreateFailed : kSquishDataOpenFailed;
   if (failure == 0 && !mark_busy(*data)) failure = kSquishDataOpenFailed;
@@ -164,6 +167,7 @@ bool SquishBase::create_area(const ShortString& path) {
   StreamPtr index;
   if (failure == 0) {
     bool index_made = !path_matches(index_name);
+    if (index_made) index_name = new_name_path(index_name, like);
     index = new_file_stream(index_name, index_made ? kCreateMode : kMainFileMode);
     if (!opened(index)) failure = index_made ? kSquishIndexCreateFailed : kSquishIndexOpenFailed;
   }
@@ -1051,7 +1055,9 @@ void SquishBase::set_lastread(std::int32_t user, std::int32_t number) {
   StreamPtr file = new_file_stream(name, kLastReadWriteMode);
   if (!opened(file)) {
     file.reset();
-    file = new_file_stream(name, kCreateMode);
+    file = new_file_stream(
+        new_name_path(name, stored_name_of(squish_file_name(get_path(), kSquishDataExtension))),
+        kCreateMode);
     if (!opened(file)) return;
   }
   std::uint8_t bytes[kSquishLastReadEntrySize];

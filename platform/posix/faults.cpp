@@ -171,11 +171,20 @@ void ensure_loaded() {
   (void)loaded;
 }
 
+// Letters A to Z as small letters.
+std::string folded(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return out;
+}
+
 bool matches(const Item& item, Op op, const std::string& path) {
   bool kind = item.action == Action::kill
                   ? is_mutation(op)
                   : static_cast<int>(item.action) == static_cast<int>(op);
-  return kind && (item.text.empty() || path.find(item.text) != std::string::npos);
+  return kind && (item.text.empty() || folded(path).find(folded(item.text)) != std::string::npos);
 }
 
 int failure_errno(Op op) {

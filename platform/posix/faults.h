@@ -12,7 +12,9 @@
 //
 // An action item counts the operations of its kind on files whose native
 // path (as the file layer opens it, after the DOS path has been turned into
-// a native one) contains `text`, every file when "@text" is left out. The
+// a native one) contains `text`, letters A to Z compared without regard to
+// case (new names are made in lower case here, while the program and the
+// plans name them in capitals), every file when "@text" is left out. The
 // count starts at 1 and covers the whole run. The operation with that
 // number fails; with "+" it and every later matching operation fails, as on
 // a disk that stays full. Each item keeps its own count.

@@ -28,4 +28,10 @@ std::string full_path(std::string_view dos_path) {
   return std::string(buffer, n);
 }
 
+// Names are created as the program gives them: Windows finds them in any
+// case, and so do the programs that share the areas there.
+std::string new_name_path(std::string_view dos_path, std::string_view) {
+  return std::string(dos_path);
+}
+
 }  // namespace qv::platform

@@ -44,6 +44,7 @@
 #include "msgbase/area_open.h"
 #include "msgbase/stream.h"
 #include "tests/testutil/areas.h"
+#include "tests/testutil/new_names.h"
 #include "tests/testutil/run_binary.h"
 #include "tests/testutil/temp_dir.h"
 
@@ -240,9 +241,10 @@ std::string last_line(const RunResult& r) {
 
 std::string id(char kind, const std::string& name) { return std::string(1, kind) + name; }
 
-// The file that carries the busy mark of an area.
+// The file that carries the busy mark of an area (every area here is made
+// by the tests' own process, in lower case).
 std::string main_file(char kind, const std::string& name) {
-  return name + (kind == 'S' ? ".SQD" : ".JHR");
+  return made_here(name + (kind == 'S' ? ".SQD" : ".JHR"));
 }
 
 std::string msgid_line(int n) {
@@ -333,7 +335,7 @@ std::map<std::string, std::string> snapshot(const std::string& dir) {
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
     if (!e.is_regular_file()) continue;
     std::string name = std::filesystem::relative(e.path(), dir).string();
-    if (name.ends_with(".LOG")) continue;
+    if (lower_ascii(name).ends_with(".log")) continue;
     files[name] = read_file(e.path().string());
   }
   return files;
@@ -457,7 +459,7 @@ TEST_P(BusyIncomplete, DestinationIsNotCompletedWhileBusy) {
   make_dirs(dir.file("INBOX"));
   put_letters(dir.path(), id(kind, "INBOX"), {letter("Sysop", 1)});
   put_letters(dir.path(), id(kind, "OUT"), {letter("Dave", 3)});
-  const std::string missing = dir.file(kind == 'S' ? "OUT.SQI" : "OUT.JLR");
+  const std::string missing = dir.file(made_here(kind == 'S' ? "OUT.SQI" : "OUT.JLR"));
   ASSERT_EQ(::unlink(missing.c_str()), 0);
   write_file(dir.file("q.cfg"),
              sort_config("q.log", id(kind, "INBOX"), id(kind, "OUT"), id(kind, "OUT")));
@@ -599,11 +601,11 @@ class TwoRunsLocked : public TwoRuns {};
 TEST_P(TwoRunsLocked, TheSecondEndsWith255WhileTheFirstHasTheInbox) {
   const char kind = GetParam();
   make_areas(60);
-  Holder other(dir.file("SYSOP.SQD"));
+  Holder other(dir.file(main_file('S', "SYSOP")));
   ASSERT_TRUE(other.locked());
   ScopedEnv wait("QUORVEL_BUSY_WAIT", "60");
   Launch first(dir.path(), {"q1.cfg"});
-  ASSERT_TRUE(wait_until([&] { return opened_elsewhere(dir.file("SYSOP.SQD")); }));
+  ASSERT_TRUE(wait_until([&] { return opened_elsewhere(dir.file(main_file('S', "SYSOP"))); }));
 
   RunResult second = run_quorvel(dir.path(), {"q2.cfg"});
   EXPECT_EQ(second.exit_code, 255) << second.out << second.err;
@@ -791,9 +793,9 @@ TEST(TwoRunsOneLog, BothAppendToTheLogTheFirstMade) {
   put_letters(dir.path(), "MOTHER", {letter("Alice", 2)});
   write_file(dir.file("q1.cfg"), sort_config("shared.log", "SINBOX", "MSYSOP", "MALICE"));
   write_file(dir.file("q2.cfg"), sort_config("shared.log", "MOTHER", "MSYSOP", "MALICE"));
-  const std::string log = dir.file("SHARED.LOG");
+  const std::string log = dir.file(made("SHARED.LOG"));
 
-  Holder other(dir.file("INBOX.SQD"));
+  Holder other(dir.file(made_here("INBOX.SQD")));
   ASSERT_TRUE(other.locked());
   ScopedEnv wait("QUORVEL_BUSY_WAIT", "60");
   Launch first(dir.path(), {"q1.cfg"});

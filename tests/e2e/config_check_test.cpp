@@ -12,6 +12,7 @@
 
 #include "tests/testutil/areas.h"
 #include "tests/testutil/file_tree.h"
+#include "tests/testutil/new_names.h"
 #include "tests/testutil/run_binary.h"
 #include "tests/testutil/temp_dir.h"
 
@@ -142,8 +143,8 @@ TEST_F(Check, ExitsWith0For1OrWithTheRunsRefusal) {
     expected.insert(expected.end(), c.after_banner.begin(), c.after_banner.end());
     EXPECT_EQ(r.lines(), expected);
   }
-  EXPECT_FALSE(path_exists(dir.file("Q.LOG")));
-  EXPECT_FALSE(path_exists(dir.file("Q.DUP")));
+  EXPECT_FALSE(path_exists(dir.file(made("Q.LOG"))));
+  EXPECT_FALSE(path_exists(dir.file(made("Q.DUP"))));
 }
 
 // A run says in its log how many lines a check lists; a dry run shows the
@@ -154,7 +155,7 @@ TEST_F(Check, ARunCountsTheLinesAndADryRunListsThem) {
       "LOG q.log\nNETMAIL MINBOX\nPRIORITY TO FORM\nTO Sysop,MSYSOP\nMOVE ON\n";
   RunResult r = check(config, {});
   EXPECT_EQ(r.exit_code, 0) << r.out;
-  const std::vector<std::string> log = log_lines(dir.file("Q.LOG"));
+  const std::vector<std::string> log = log_lines(dir.file(made("Q.LOG")));
   ASSERT_GE(log.size(), 3u);
   EXPECT_EQ(log[2], "i <stamp> QV 1.08b2 2 line(s) of the configuration not understood as "
                     "written; run quorvel --check q.cfg");

@@ -1,8 +1,10 @@
 // Two builds of the program (the POSIX one and the Windows one, say) over
 // the same input: each moves the same inbox, and the areas they leave behind
 // must be the same bytes, apart from the time stamp a new area takes from
-// the clock. Then each build scans what the other one wrote and moves it on,
-// again to the same bytes, and the messages arrive whole.
+// the clock and the letter case of the names they make (the POSIX build
+// makes them in lower case, the Windows build as written). Then each build
+// scans what the other one wrote and moves it on, again to the same bytes,
+// and the messages arrive whole.
 //
 // Runs only when a second build is given: QUORVEL_OTHER_BINARY (and
 // QUORVEL_OTHER_RUNNER when it needs one) beside the binary under test.
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "tests/testutil/areas.h"
+#include "tests/testutil/new_names.h"
 #include "tests/testutil/run_binary.h"
 #include "tests/testutil/temp_dir.h"
 
@@ -25,18 +28,19 @@ namespace fs = std::filesystem;
 // The bytes of a file that a run sets from the clock, blanked: the creation
 // date of a JAM header file (bytes 4 to 7), which a new JAM area gets.
 std::string without_time_stamps(const std::string& name, std::string bytes) {
-  if (name.ends_with(".JHR") && bytes.size() >= 8) bytes.replace(4, 4, 4, '\0');
+  if (name.ends_with(".jhr") && bytes.size() >= 8) bytes.replace(4, 4, 4, '\0');
   return bytes;
 }
 
 // Every file under the directory but the log (its entries carry the time
-// and the build's own tag), by relative path.
+// and the build's own tag), by relative path in lower case.
 std::map<std::string, std::string> area_files(const std::string& dir) {
   std::map<std::string, std::string> files;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     if (!e.is_regular_file()) continue;
-    std::string name = fs::relative(e.path(), dir).string();
-    if (name == "Q.LOG") continue;
+    std::string name = lower_ascii(fs::relative(e.path(), dir).string());
+    if (name == "q.log") continue;
+    EXPECT_EQ(files.count(name), 0u) << name << " twice, in two letter cases";
     files[name] = without_time_stamps(name, read_file(e.path().string()));
   }
   return files;

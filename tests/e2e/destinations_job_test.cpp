@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/testutil/areas.h"
+#include "tests/testutil/new_names.h"
 #include "tests/testutil/run_binary.h"
 #include "tests/testutil/temp_dir.h"
 
@@ -50,14 +51,14 @@ TEST(DestinationsJob, AFatalEndClosesTheDestinationsWrittenBefore) {
   TempDir dir;
   write_messages(dir.path(), "MINBOX", {netmail("Alice", "00000001"), netmail("Alice", "00000002")});
   // The third message cannot be read: its file is shorter than its header.
-  write_file(dir.file("INBOX/3.MSG"), std::string(100, 'x'));
+  write_file(dir.file(made_here("INBOX") + "/3.MSG"), std::string(100, 'x'));
   write_file(dir.file("q.cfg"), "NETMAIL MINBOX\nTO ALICE,JOUT\nPRIORITY TO\nMOVE YES\n");
   RunResult r = run_quorvel(dir.path(), {"q.cfg"});
   EXPECT_EQ(r.exit_code, 255) << r.out;
   ASSERT_FALSE(r.lines().empty());
   EXPECT_EQ(r.lines().back(), "Error: unable to process messagebase - MINBOX");
   // The JAM file header counts both messages: the area was closed.
-  const std::string header = read_file(dir.file("OUT.JHR"));
+  const std::string header = read_file(dir.file(made("OUT.JHR")));
   ASSERT_GE(header.size(), 1024u);
   EXPECT_EQ(le32(header, 12), 2u);  // active_count
   EXPECT_EQ(subjects(read_all(dir.path(), "JOUT")),

@@ -739,7 +739,8 @@ TEST(ExampleConfigs, PassValidationAndEveryLineAndRuleTakesEffect) {
 }
 
 // Each example runs to a normal end on empty areas laid out as a node has
-// them: names in lower case, the directories its comments say must exist.
+// them: names in lower case, the directories its comments say must exist
+// (that of the log, and the inbox).
 // Absolute /var/... paths are moved below a temporary directory; the DOS
 // paths of the Windows example are relative to the run's working directory.
 TEST(ExampleConfigs, RunToANormalEndOnEmptyAreas) {
@@ -778,9 +779,7 @@ TEST(ExampleConfigs, RunToANormalEndOnEmptyAreas) {
         MessageBasePtr base;
         ASSERT_TRUE(open_or_create_message_base(ShortString(id.substr(0, 1) + path), base));
         close_message_base(base);
-        // The directory of the stored-MSGID file, made by hand as the
-        // comments say.
-        if (c.move_found || c.use_last_read) make_dirs(path);
+        // The directory of the stored-MSGID file is the run's to make.
       }
       std::string shown = upper_case(ShortString(id.substr(1))).str();
       if (shown.starts_with("/VAR/")) shown = upper_case(ShortString(dir.path())).str() + shown;

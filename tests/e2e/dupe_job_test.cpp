@@ -25,6 +25,7 @@
 #include "msgbase/area_open.h"
 #include "msgbase/stream.h"
 #include "tests/testutil/areas.h"
+#include "tests/testutil/new_names.h"
 #include "tests/testutil/run_binary.h"
 #include "tests/testutil/temp_dir.h"
 
@@ -114,7 +115,7 @@ class Repeat : public ::testing::TestWithParam<Pair> {
   // The log entries of the guard ('i' entries that name a copy).
   std::vector<std::string> guard_entries() const {
     std::vector<std::string> found;
-    for (const std::string& l : log_lines(dir_->file("Q.LOG"))) {
+    for (const std::string& l : log_lines(dir_->file(made("Q.LOG")))) {
       if (l.starts_with("i <stamp> QV 1.08b2 Not copied again") ||
           l.starts_with("i <stamp> QV 1.08b2 Copied again")) {
         found.push_back(l.substr(20));
@@ -144,15 +145,18 @@ TEST_P(Repeat, ALostPositionCopiesNothingTwice) {
   const std::string settings = "USELASTREAD YES\nUSERNUMBER 1\n";
   ASSERT_EQ(run(settings).exit_code, 0);
   ASSERT_EQ(subjects(read_all(dir_->path(), sysop_id())), kPicked);
-  // Another program purges the message the stored position names (the
-  // last, to Carol): the next run scans the whole inbox again.
+  // The message the stored position names (the last, to Carol) is purged:
+  // the next run scans the whole inbox again. (Purged from a JAM area the
+  // last-read record moves to the message before it, which a compaction
+  // keeps readers on, and whose MSGID is not the stored one.)
   delete_nth(dir_->path(), inbox_id(), 6);
   RunResult again = run(settings);
   ASSERT_EQ(again.exit_code, 0) << again.out;
-  const std::vector<std::string> log = log_lines(dir_->file("Q.LOG"));
-  EXPECT_NE(std::find(log.begin(), log.end(),
-                      "i <stamp> QV 1.08b2 OpenMessage(LastRead) failed => scanning from 1st msg"),
-            log.end());
+  const std::vector<std::string> log = log_lines(dir_->file(made("Q.LOG")));
+  const std::string lost = in_ == 'J'
+                               ? "i <stamp> QV 1.08b2 store MSGiD <> new MSGiD => scan all messages"
+                               : "i <stamp> QV 1.08b2 OpenMessage(LastRead) failed => scanning from 1st msg";
+  EXPECT_NE(std::find(log.begin(), log.end(), lost), log.end());
   std::vector<std::string> expected = kPicked;
   if (guarded_) {
     EXPECT_EQ(guard_entries(),
@@ -264,7 +268,7 @@ TEST(DupeFile, OneThatCannotBeUsedEndsTheRunBeforeAnyArea) {
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(with_expected_reasons({lines[lines.size() - 2]}, {c.why}).front(), c.why);
     EXPECT_EQ(lines.back(), "Error: unable to use duplicate history - " + c.file);
-    const std::vector<std::string> log = log_lines(dir.file("Q.LOG"));
+    const std::vector<std::string> log = log_lines(dir.file(made("Q.LOG")));
     ASSERT_GE(log.size(), 2u);
     const std::string entry = "? <stamp> QV 1.08b2 " + c.why;
     EXPECT_EQ(with_expected_reasons({log[log.size() - 2]}, {entry}).front(), entry);
@@ -272,9 +276,9 @@ TEST(DupeFile, OneThatCannotBeUsedEndsTheRunBeforeAnyArea) {
                             [](const std::string& l) { return l.starts_with("s <stamp>"); }),
               0);
     EXPECT_EQ(read_all(dir.path(), "MINBOX").size(), 1u);
-    EXPECT_FALSE(path_exists(dir.file("SYSOP")));
+    EXPECT_FALSE(path_exists(dir.file(made("SYSOP"))));
   }
-  EXPECT_FALSE(path_exists(dir.file("NODIR")));
+  EXPECT_FALSE(path_exists(dir.file(made("NODIR"))));
 }
 
 TEST(DupeFile, KeepsTheSizeItWasMadeWithAndSaysSo) {
@@ -284,11 +288,11 @@ TEST(DupeFile, KeepsTheSizeItWasMadeWithAndSaysSo) {
   const std::string rules = "LOG q.log\nNETMAIL MINBOX\nPRIORITY TO\nTO Sysop,MSYSOP\n";
   write_file(dir.file("q.cfg"), rules + "DUPEFILE q.dup 50\n");
   ASSERT_EQ(run_quorvel(dir.path(), {"q.cfg"}).exit_code, 0);
-  EXPECT_EQ(read_file(dir.file("Q.DUP")).size(), 32u + 50 * 32);
+  EXPECT_EQ(read_file(dir.file(made("Q.DUP"))).size(), 32u + 50 * 32);
   write_file(dir.file("q.cfg"), rules + "DUPEFILE q.dup\n");
   ASSERT_EQ(run_quorvel(dir.path(), {"q.cfg"}).exit_code, 0);
-  EXPECT_EQ(read_file(dir.file("Q.DUP")).size(), 32u + 50 * 32);
-  const std::vector<std::string> log = log_lines(dir.file("Q.LOG"));
+  EXPECT_EQ(read_file(dir.file(made("Q.DUP"))).size(), 32u + 50 * 32);
+  const std::vector<std::string> log = log_lines(dir.file(made("Q.LOG")));
   EXPECT_NE(std::find(log.begin(), log.end(),
                       "i <stamp> QV 1.08b2 DUPEFILE Q.DUP keeps the 50 entries it was made with"),
             log.end());

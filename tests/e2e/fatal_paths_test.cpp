@@ -19,6 +19,7 @@
 
 #include "tests/testutil/areas.h"
 #include "tests/testutil/msg_files.h"
+#include "tests/testutil/new_names.h"
 #include "tests/testutil/run_binary.h"
 #include "tests/testutil/temp_dir.h"
 
@@ -71,7 +72,7 @@ TEST_P(FatalPath, EndsWith255AndLosesNoSourceMessage) {
   ASSERT_GE(lines.size(), 3u) << r.out;
   EXPECT_EQ(lines[0], kBanner);
   EXPECT_EQ(lines.back(), "Error: " + c.error);
-  std::vector<std::string> log = log_lines(dir.file("Q.LOG"));
+  std::vector<std::string> log = log_lines(dir.file(made("Q.LOG")));
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back(), "! <stamp> QV 1.08b2 Error: " + c.error);
   EXPECT_EQ(std::count(log.begin(), log.end(), "e <stamp> QV 1.08b2 End work."), 0);
@@ -96,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "unable to open destination messagebase - "},
         FatalCase{"DestinationFileCannotBeCreated",
                   "NETMAIL Minbox\nPRIORITY TO\nTO Sysop,Mout\nMOVE YES\n",
-                  [](const TempDir& d) { make_dirs(d.file("OUT/1.MSG")); },
+                  [](const TempDir& d) { make_dirs(d.file(made("OUT/1.MSG"))); },
                   "Cannot create message: 0"},
         FatalCase{"ShortMessageFile", "NETMAIL Minbox\nPRIORITY TO\nTO Nobody,Mout\nMOVE YES\n",
                   [](const TempDir& d) {
@@ -139,10 +140,12 @@ TEST(Fatal, MissingAreaStopsTheRunBeforeLaterAreas) {
       "--check q.cfg",
       "s <stamp> QV 1.08b2 Scanning NOSUCH", "? <stamp> QV 1.08b2 " + why,
       "! <stamp> QV 1.08b2 Error: unable to open messagebase - MNOSUCH"};
-  EXPECT_EQ(with_expected_reasons(log_lines(dir.file("Q.LOG")), log), log);
-  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"INBOX", "Q.LOG", "q.cfg"}));
+  EXPECT_EQ(with_expected_reasons(log_lines(dir.file(made("Q.LOG"))), log), log);
+  std::vector<std::string> top{"INBOX", made("Q.LOG"), "q.cfg"};
+  std::sort(top.begin(), top.end());
+  EXPECT_EQ(list_dir(dir.path()), top);
   EXPECT_EQ(list_dir(dir.file("INBOX")), (std::vector<std::string>{"1.MSG"}));
-  EXPECT_FALSE(path_exists(dir.file("NOSUCH")));
+  EXPECT_FALSE(path_exists(dir.file(made("NOSUCH"))));
 }
 
 TEST(Fatal, FailedCopyIsLoggedAfterItsMatchAndLeavesTheDestinationEmpty) {
@@ -150,7 +153,8 @@ TEST(Fatal, FailedCopyIsLoggedAfterItsMatchAndLeavesTheDestinationEmpty) {
   make_dirs(dir.file("INBOX"));
   std::string picked = message("Sysop", "aaaa0001");
   write_file(dir.file("INBOX/1.MSG"), picked);
-  make_dirs(dir.file("OUT/1.MSG"));
+  // A directory where the copy's file goes.
+  make_dirs(dir.file(made("OUT/1.MSG")));
   write_file(dir.file("q.cfg"), "LOG q.log\nNETMAIL Minbox\nPRIORITY TO\nTO Sysop,Mout\nMOVE YES\n");
   RunResult r = run_quorvel(dir.path(), {"q.cfg"});
   EXPECT_EQ(r.exit_code, 255);
@@ -158,7 +162,7 @@ TEST(Fatal, FailedCopyIsLoggedAfterItsMatchAndLeavesTheDestinationEmpty) {
       "Cannot create a message in MOUT for message 1 of MINBOX, status 0: File exists";
   EXPECT_EQ(r.lines(), (std::vector<std::string>{kBanner, "", "Scanning INBOX", why,
                                                  "Error: Cannot create message: 0"}));
-  EXPECT_EQ(log_lines(dir.file("Q.LOG")),
+  EXPECT_EQ(log_lines(dir.file(made("Q.LOG"))),
             (std::vector<std::string>{"", "b <stamp> " + expected_long_tag() + " started",
                                       "s <stamp> QV 1.08b2 Scanning INBOX",
                                       "\xF9 <stamp> QV 1.08b2 Found mail to `SYSOP`",
@@ -168,8 +172,8 @@ TEST(Fatal, FailedCopyIsLoggedAfterItsMatchAndLeavesTheDestinationEmpty) {
   // source kept, nothing but the blocking directory in the destination.
   EXPECT_EQ(list_dir(dir.file("INBOX")), (std::vector<std::string>{"1.MSG"}));
   EXPECT_EQ(read_file(dir.file("INBOX/1.MSG")), picked);
-  EXPECT_EQ(list_dir(dir.file("OUT")), (std::vector<std::string>{"1.MSG"}));
-  EXPECT_TRUE(list_dir(dir.file("OUT/1.MSG")).empty());
+  EXPECT_EQ(list_dir(dir.file(made("OUT"))), (std::vector<std::string>{made("1.MSG")}));
+  EXPECT_TRUE(list_dir(dir.file(made("OUT/1.MSG"))).empty());
 }
 
 TEST(Fatal, MovesBeforeAFailureStayDoneAndThePositionIsNotStored) {
@@ -190,7 +194,7 @@ TEST(Fatal, MovesBeforeAFailureStayDoneAndThePositionIsNotStored) {
   EXPECT_EQ(list_dir(dir.file("INBOX")), (std::vector<std::string>{"2.MSG", "lastread"}));
   EXPECT_EQ(read_file(dir.file("INBOX/lastread")), le16(0) + le16(0));
   EXPECT_EQ(read_file(dir.file("INBOX/2.MSG")), std::string(50, 'x'));
-  std::optional<StoredMsg> copy = parse_msg(read_file(dir.file("OUT/1.MSG")));
+  std::optional<StoredMsg> copy = parse_msg(read_file(dir.file(made("OUT/1.MSG"))));
   ASSERT_TRUE(copy);
   EXPECT_EQ(copy->text, parse_msg(first)->text);
 }
@@ -271,7 +275,7 @@ TEST_P(AreaInUse, ASecondRunCannotOpenItAndNothingIsLost) {
   bool held = false;
   int first_code = -1;
   for (int i = 0; i < 6000 && !held && !first.ended(&first_code); ++i) {
-    std::vector<std::string> log = log_lines(dir.file("Q.LOG"));
+    std::vector<std::string> log = log_lines(dir.file(made("Q.LOG")));
     held = std::find(log.begin(), log.end(), counted) != log.end();
     if (!held) ::usleep(10000);
   }
@@ -288,7 +292,7 @@ TEST_P(AreaInUse, ASecondRunCannotOpenItAndNothingIsLost) {
   const std::vector<std::string> second_shown{kBanner, "", "Scanning INBOX", why,
                                               "Error: unable to open messagebase - " + id};
   EXPECT_EQ(with_expected_reasons(second.lines(), second_shown), second_shown);
-  std::vector<std::string> second_log = log_lines(dir.file("SECOND.LOG"));
+  std::vector<std::string> second_log = log_lines(dir.file(made("SECOND.LOG")));
   ASSERT_FALSE(second_log.empty());
   EXPECT_EQ(second_log.back(), "! <stamp> QV 1.08b2 Error: unable to open messagebase - " + id);
 
@@ -306,7 +310,7 @@ TEST_P(AreaInUse, ASecondRunCannotOpenItAndNothingIsLost) {
   std::vector<AreaMessage> moved = read_all(dir.path(), "MOUT");
   ASSERT_EQ(moved.size(), 1u);
   EXPECT_EQ(moved[0].subject, "about aaaa0001");
-  EXPECT_EQ(list_dir(dir.file("OUT")), (std::vector<std::string>{"1.MSG"}));
+  EXPECT_EQ(list_dir(dir.file(made("OUT"))), (std::vector<std::string>{made("1.MSG")}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Fatal, AreaInUse, ::testing::Values('S', 'J'),

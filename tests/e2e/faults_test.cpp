@@ -20,6 +20,7 @@
 #include "platform/platform.h"
 #include "platform/posix/faults.h"
 #include "tests/testutil/areas.h"
+#include "tests/testutil/new_names.h"
 #include "tests/testutil/run_binary.h"
 #include "tests/testutil/temp_dir.h"
 
@@ -504,7 +505,7 @@ TEST_P(NamedFailure, TheEntryInFrontOfTheFatalTextSaysWhatAndWhy) {
   for (std::size_t i = 0; i < c.ending.size(); ++i) {
     expected_log.push_back(std::string(i == 0 ? "? " : "! ") + "<stamp> QV 1.08b2 " + c.ending[i]);
   }
-  const std::vector<std::string> log = log_lines(dir.file("Q.LOG"));
+  const std::vector<std::string> log = log_lines(dir.file(made("Q.LOG")));
   EXPECT_TRUE(ends_with(log, expected_log)) << testing::PrintToString(log);
   // Nothing is lost: every letter is in the inbox or in OUT (when a copy
   // was stored, the area opens).
@@ -562,7 +563,7 @@ TEST(KilledIndexCompaction, TheDeadRecordsAreDroppedByTheNextRun) {
   ASSERT_EQ(killed.exit_code, 128 + 9) << killed.err;
   ASSERT_NE(killed.err.find("kill before #"), std::string::npos);
   ASSERT_NE(killed.err.find(" truncate "), std::string::npos) << killed.err;
-  const std::string index = read_file(dir.file("INBOX.SQI"));
+  const std::string index = read_file(dir.file(made_here("INBOX.SQI")));
   ASSERT_EQ(index.size(), 3u * 12);  // C, then two places given up, dead
   EXPECT_EQ(index.substr(12), std::string(24, '\0'));
   std::vector<AreaMessage> kept = read_all(dir.path(), "SINBOX");
@@ -574,7 +575,7 @@ TEST(KilledIndexCompaction, TheDeadRecordsAreDroppedByTheNextRun) {
   std::vector<AreaMessage> left = read_all(dir.path(), "SINBOX");
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(serial_of(left[0]), kC);
-  EXPECT_EQ(std::filesystem::file_size(dir.file("INBOX.SQI")), 12u);
+  EXPECT_EQ(std::filesystem::file_size(dir.file(made_here("INBOX.SQI"))), 12u);
   std::map<std::string, int> out;
   for (const AreaMessage& m : read_all(dir.path(), "MOUT")) ++out[serial_of(m)];
   EXPECT_EQ(out[kA], 1);

@@ -20,6 +20,7 @@
 #include "msgbase/fido_address.h"
 #include "tests/testutil/areas.h"
 #include "tests/testutil/file_tree.h"
+#include "tests/testutil/new_names.h"
 #include "tests/testutil/run_binary.h"
 #include "tests/testutil/temp_dir.h"
 
@@ -101,9 +102,9 @@ std::vector<std::string> starting_with(const std::vector<std::string>& lines, ch
 class Node {
  public:
   explicit Node(char inbox) : inbox_(inbox) {
-    // The stored-MSGID file of a JAM or Squish inbox lives in a directory
-    // named like the base path.
-    if (inbox != 'M') make_dirs(dir.file("INBOX"));
+    // The directory INBOX: the *.MSG inbox itself, or where the
+    // stored-MSGID file of a JAM or Squish inbox lives.
+    make_dirs(dir.file("INBOX"));
   }
   std::string inbox() const { return std::string(1, inbox_) + "INBOX"; }
   void put(const std::vector<AreaMessage>& m) { write_messages(dir.path(), inbox(), m); }
@@ -119,7 +120,7 @@ class Node {
     args.push_back("q.cfg");
     return run_quorvel(dir.path(), args, env);
   }
-  std::vector<std::string> log() const { return log_lines(dir.file("Q.LOG")); }
+  std::vector<std::string> log() const { return log_lines(dir.file(made("Q.LOG"))); }
   std::vector<std::string> last_run_log() const {
     std::vector<std::string> all = log();
     auto start = std::find(all.rbegin(), all.rend(), kStart);
@@ -243,7 +244,7 @@ TEST_P(FilterRun, ABadExpressionEndsTheRunBeforeAnyAreaIsTouched) {
   EXPECT_EQ(node.log(), (std::vector<std::string>{"", kStart, "! <stamp> QV 1.08b2 " + error}));
 
   FileTree after = file_tree(node.dir.path());
-  after.erase("Q.LOG");
+  after.erase(made("Q.LOG"));
   after.erase("q.cfg");
   EXPECT_EQ(tree_changes(before, after), "");
 }
@@ -374,7 +375,9 @@ TEST_P(FilterRun, DryRunEndsWithTheExitCodeOfTheRealRun) {
   const char format = GetParam();
   if (format == 'M') GTEST_SKIP() << "a *.MSG inbox keeps its stored-MSGID file in itself";
   Node node(format);
+  // A file where the directory of the stored-MSGID file would be made.
   fs::remove(node.dir.file("INBOX"));
+  write_file(node.dir.file("INBOX"), "not a directory");
   node.put(messages({{.subject = "a1", .to = "Sysop"}}));
   const std::string config = position_config(node.inbox());
   RunResult dry = dry_run(node, config);
@@ -400,7 +403,7 @@ TEST_P(FilterRun, DryRunEndsWithTheExitCodeOfTheRealRun) {
                 kBanner, "",
                 "line 2: the area " + bad.inbox() + " does not exist: a run ends when it comes to it",
                 "Error: FILTER on line 4: \",\" and a destination expected at ``. Please fix it."}));
-  EXPECT_FALSE(path_exists(bad.dir.file("Q.LOG")));
+  EXPECT_FALSE(path_exists(bad.dir.file(made("Q.LOG"))));
 }
 
 INSTANTIATE_TEST_SUITE_P(FormatsJob, FilterRun, ::testing::Values('J', 'S', 'M'),

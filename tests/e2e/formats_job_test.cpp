@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/testutil/areas.h"
+#include "tests/testutil/new_names.h"
 #include "tests/testutil/run_binary.h"
 #include "tests/testutil/temp_dir.h"
 
@@ -47,16 +48,16 @@ std::uint32_t stored_codes(char format) {
   return format == 'M' ? kAllCodes : kAllCodes & ~0x1000u & ~0x4000u;
 }
 
-// The files an area of the format leaves under its path (the name of its
-// directory for *.MSG).
+// The files a new area of the format leaves under its path (the name of
+// its directory for *.MSG), spelled as the build under test makes them.
 std::vector<std::string> area_files(char format, const std::string& name) {
   switch (format) {
     case 'S':
-      return {name + ".SQD", name + ".SQI"};
+      return {made(name + ".SQD"), made(name + ".SQI")};
     case 'J':
-      return {name + ".JDT", name + ".JDX", name + ".JHR", name + ".JLR"};
+      return {made(name + ".JDT"), made(name + ".JDX"), made(name + ".JHR"), made(name + ".JLR")};
     default:
-      return {name};
+      return {made(name)};
   }
 }
 
@@ -164,7 +165,7 @@ class Job {
     write_file(dir.file("q.cfg"), config);
     return run_quorvel(dir.path(), {"q.cfg"});
   }
-  std::vector<std::string> log() const { return log_lines(dir.file("Q.LOG")); }
+  std::vector<std::string> log() const { return log_lines(dir.file(made("Q.LOG"))); }
   // The log entries of the latest run, from its start entry on.
   std::vector<std::string> last_run_log() const {
     std::vector<std::string> all_lines = log();
@@ -404,28 +405,6 @@ INSTANTIATE_TEST_SUITE_P(FormatsJob, LastreadRuns,
                            return std::string(1, info.param.in) + "to" + info.param.out;
                          });
 
-TEST(FormatsJob, SquishInboxWithoutItsMsgidDirectoryEndsTheRun) {
-  Job job;
-  job.put('S', "INBOX", {simple("John Doe", "Sysop", "bbbb0002")});
-  RunResult r = job.run("LOG q.log\nNETMAIL SINBOX\nPRIORITY TO\nTO Sysop,MSYSOP\n"
-                        "USELASTREAD YES\nUSERNUMBER 1\n");
-  EXPECT_EQ(r.exit_code, 255);
-  const std::string error = "Error: Unable to open file with last msgid, rc=00000003";
-  const std::vector<std::string> shown =
-      console({"Scanning INBOX", "1 message(s) scanned",
-               "Cannot create the stored-MSGID file INBOX\\msgid: No such file or directory", error});
-  EXPECT_EQ(with_expected_reasons(r.lines(), shown), shown);
-  std::vector<std::string> log = job.log();
-  ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log.back(), "! <stamp> QV 1.08b2 " + error);
-  EXPECT_EQ(std::count(log.begin(), log.end(), entry('e', "End work.")), 0);
-  EXPECT_FALSE(path_exists(job.dir.file("INBOX")));
-  // The first run scans everything before it stores the position, so the
-  // copy is made before the run ends; the source stays.
-  EXPECT_EQ(job.all('S', "INBOX").size(), 1u);
-  EXPECT_EQ(subjects(job.all('M', "SYSOP")), (std::vector<std::string>{"about bbbb0002"}));
-}
-
 // --- several areas ---------------------------------------------------------
 
 TEST(FormatsJob, AreasOfDifferentFormatsAreScannedInOrderIndependently) {
@@ -469,10 +448,11 @@ TEST_P(NewDestination, IsCreatedWithItsDirectoriesAndHoldsTheCopyAsMessageOne) {
   RunResult r =
       job.run(std::string("NETMAIL MINBOX\nPRIORITY TO\nTO Sysop,") + out + "AREAS\\NET\\SYSOP\n");
   ASSERT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_EQ(list_dir(job.dir.file("AREAS")), (std::vector<std::string>{"NET"}));
-  EXPECT_EQ(list_dir(job.dir.file("AREAS/NET")), area_files(out, "SYSOP"));
+  EXPECT_EQ(list_dir(job.dir.file(made("AREAS"))), (std::vector<std::string>{made("NET")}));
+  EXPECT_EQ(list_dir(job.dir.file(made("AREAS/NET"))), area_files(out, "SYSOP"));
   if (out == 'M') {
-    EXPECT_EQ(list_dir(job.dir.file("AREAS/NET/SYSOP")), (std::vector<std::string>{"1.MSG"}));
+    EXPECT_EQ(list_dir(job.dir.file(made("AREAS/NET/SYSOP"))),
+              (std::vector<std::string>{made("1.MSG")}));
   }
   std::vector<AreaMessage> copies = job.all(out, "AREAS\\NET\\SYSOP");
   ASSERT_EQ(copies.size(), 1u);

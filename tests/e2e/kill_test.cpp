@@ -51,6 +51,7 @@
 #include "msgbase/message_base.h"
 #include "msgbase/stream.h"
 #include "tests/testutil/areas.h"
+#include "tests/testutil/new_names.h"
 #include "tests/testutil/run_binary.h"
 #include "tests/testutil/temp_dir.h"
 
@@ -370,7 +371,7 @@ class KilledMove : public ::testing::TestWithParam<std::tuple<char, int, bool>> 
     std::map<std::string, int> in_inbox, in_destination;
     // A Squish index is cut after its records have moved up over the
     // deleted one: killed in between, it ends with its last record twice.
-    const bool torn_index = kill && kill->op == "truncate" && kill->path.ends_with("INBOX.SQI");
+    const bool torn_index = kill && kill->op == "truncate" && lower_ascii(kill->path).ends_with("inbox.sqi");
 
     Area inbox = read_area(dir, inbox_id_);
     EXPECT_TRUE(inbox.exists && inbox.opened) << "the inbox does not open";
@@ -428,12 +429,14 @@ class KilledMove : public ::testing::TestWithParam<std::tuple<char, int, bool>> 
   static std::int32_t empty_message_file(const std::string& dir, const Destination& d,
                                          const std::optional<KillPoint>& kill) {
     if (d.format != 'M' || !kill || kill->op != "write") return 0;
-    const std::string prefix = std::string(d.path) + "/";
-    std::size_t at = kill->path.rfind(prefix);
-    if (at == std::string::npos || !kill->path.ends_with(".MSG")) return 0;
-    const std::string name = kill->path.substr(at + prefix.size());
+    // The traced path is the file's name as made, in either letter case.
+    const std::string path = lower_ascii(kill->path);
+    const std::string prefix = lower_ascii(std::string(d.path) + "/");
+    std::size_t at = path.rfind(prefix);
+    if (at == std::string::npos || !path.ends_with(".msg")) return 0;
+    const std::string name = path.substr(at + prefix.size());
     std::error_code ec;
-    if (std::filesystem::file_size(dir + "/" + prefix + name, ec) != 0 || ec) return 0;
+    if (std::filesystem::file_size(dir + "/" + kill->path.substr(at), ec) != 0 || ec) return 0;
     return std::atoi(name.c_str());
   }
 

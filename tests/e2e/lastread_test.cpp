@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "tests/testutil/msg_files.h"
+#include "tests/testutil/new_names.h"
 #include "tests/testutil/run_binary.h"
 #include "tests/testutil/temp_dir.h"
 
@@ -51,12 +53,20 @@ class Area {
   }
   // The log entries of the latest run, from its "Scanning" entry on.
   std::vector<std::string> last_run_log() const {
-    std::vector<std::string> all = log_lines(dir.file("Q.LOG"));
+    std::vector<std::string> all = log_lines(dir.file(made("Q.LOG")));
     auto start = std::find(all.rbegin(), all.rend(), "s <stamp> QV 1.08b2 Scanning INBOX");
     if (start == all.rend()) return {};
     return std::vector<std::string>(start.base() - 1, all.end());
   }
-  std::vector<std::string> sysop() const { return list_dir(dir.file("SYSOP")); }
+  // The files of the sysop area the runs make, in upper case whatever the
+  // build (it names them as it names what it makes).
+  std::vector<std::string> sysop() const {
+    std::vector<std::string> names = list_dir(dir.file(made("SYSOP")));
+    for (std::string& name : names) {
+      for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return names;
+  }
 
   TempDir dir;
 };
@@ -128,7 +138,7 @@ TEST(Lastread, NewMailIsTheOnlyMessageScannedNextTime) {
   EXPECT_EQ(area.msgid(), "eeee0005");
   // Message 2 was not copied a second time; message 4 was.
   EXPECT_EQ(area.sysop(), (std::vector<std::string>{"1.MSG", "2.MSG"}));
-  std::optional<StoredMsg> copy = parse_msg(read_file(area.dir.file("SYSOP/2.MSG")));
+  std::optional<StoredMsg> copy = parse_msg(read_file(area.dir.file(made("SYSOP/2.MSG"))));
   ASSERT_TRUE(copy);
   EXPECT_NE(copy->text.find("dddd0004"), std::string::npos);
 }
@@ -272,7 +282,7 @@ TEST(Lastread, AMessageWithoutAnyCrGivesTheTailOfItsWholeText) {
   EXPECT_EQ(area.msgid(), "12345678");
   EXPECT_EQ(area.lastread(), le16(0) + le16(2));
   EXPECT_EQ(read_file(area.msg(2)), bytes);
-  std::optional<StoredMsg> copy = parse_msg(read_file(area.dir.file("SYSOP/1.MSG")));
+  std::optional<StoredMsg> copy = parse_msg(read_file(area.dir.file(made("SYSOP/1.MSG"))));
   ASSERT_TRUE(copy);
   EXPECT_EQ(copy->text, text);
   EXPECT_TRUE(copy->ends_with_zero);

@@ -6,6 +6,7 @@
 // (platform/posix/faults.h), not timed.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 #include <sstream>
 #include <string>
@@ -52,6 +53,9 @@ Counts move(char in, char out, int n) {
       std::istringstream words(line.substr(hash + 3));
       std::string number, op, path;
       words >> number >> op >> path;
+      // Names in capitals, as the program is given them, whatever the
+      // letter case they were made in.
+      for (char& ch : path) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
       const std::size_t slash = path.rfind('/');
       std::string name = path.substr(slash + 1);
       // *.MSG files count by their directory.
@@ -88,6 +92,8 @@ TEST(LinearWork, EachMovedMessageCostsTheSameFileOperations) {
           EXPECT_EQ(one.by_file_and_op["write INBOX.JDX"], n + 1);
           EXPECT_EQ(two.by_file_and_op["write INBOX.JDX"], 2 * n + 1);
           EXPECT_EQ(two.by_file_and_op["truncate INBOX.JDX"], 1);
+          // The compaction's deleted bit: one write in each removed header.
+          EXPECT_EQ(two.by_file_and_op["write INBOX.JHR"] - one.by_file_and_op["write INBOX.JHR"], n);
           break;
         case 'S':
           EXPECT_EQ(one.by_file_and_op["write INBOX.SQI"], n + 1);

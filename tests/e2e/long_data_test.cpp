@@ -35,6 +35,7 @@
 #include "tests/testutil/areas.h"
 #include "tests/testutil/big_areas.h"
 #include "tests/testutil/msg_files.h"
+#include "tests/testutil/new_names.h"
 #include "tests/testutil/run_binary.h"
 #include "tests/testutil/temp_dir.h"
 
@@ -138,10 +139,10 @@ class Job {
   std::string id(char format, const std::string& name) const {
     return std::string(1, format) + name;
   }
-  // The inbox; a JAM or Squish inbox also gets the directory named like the
-  // area, where its stored-MSGID file lives.
+  // The inbox and the directory INBOX: the *.MSG area itself, or where the
+  // stored-MSGID file of a JAM or Squish inbox lives.
   void put_inbox(char format, const std::vector<AreaMessage>& messages) {
-    if (format != 'M') make_dirs(dir.file("INBOX"));
+    make_dirs(dir.file("INBOX"));
     write_messages(dir.path(), id(format, "INBOX"), messages);
   }
   std::vector<AreaMessage> all(char format, const std::string& name) const {
@@ -156,7 +157,7 @@ class Job {
     return run("NETMAIL " + id(in, "INBOX") + "\nPRIORITY FROMADDR\nFROMADDR 2:5020/100," +
                id(out, "OUT") + "\nMOVE YES\n");
   }
-  std::vector<std::string> log() const { return log_lines(dir.file("Q.LOG")); }
+  std::vector<std::string> log() const { return log_lines(dir.file(made("Q.LOG"))); }
 
   TempDir dir;
 };
@@ -253,9 +254,9 @@ TEST_P(BigMessage, IsMovedWholeAndStoredWhole) {
   // What the destination stores, not only what it reads back: the whole
   // text in a *.MSG file, the leading control lines packed and the rest as
   // body in Squish, the body alone in the JAM text file.
-  const std::string base = job.dir.file("OUT");
+  const std::string base = job.dir.file(made("OUT"));
   if (out == 'M') {
-    std::optional<StoredMsg> stored = parse_msg(read_file(base + "/1.MSG"));
+    std::optional<StoredMsg> stored = parse_msg(read_file(base + "/" + made("1.MSG")));
     ASSERT_TRUE(stored);
     EXPECT_TRUE(stored->ends_with_zero);
     EXPECT_EQ(text_difference(text, stored->text), "");
@@ -386,12 +387,9 @@ std::vector<LineCase> line_cases() {
       {"JamSubfields12289", text_with(jam_lines_for(12289)), "MS", Expect::same, Expect::refused,
        static_cast<int>(jam_lines_for(12289).size()) + 2},
       {"Msgid254", text_with({}, long_msgid(254)), "MSJ", Expect::same, Expect::same, 2},
-      // JAM rebuilds the MSGID line of the text it reads from the address
-      // and the third word of the line as the control-line search returns it
-      // (at most 254 bytes): the 255th byte of a MSGID line does not come
-      // back from a JAM area.
-      {"Msgid255", text_with({}, long_msgid(255)), "MS", Expect::same, Expect::same, 2,
-       text_with({}, long_msgid(255).substr(0, 254))},
+      // A MSGID line comes back from a JAM area byte for byte, also when it
+      // is longer than what the control-line search returns (254 bytes).
+      {"Msgid255", text_with({}, long_msgid(255)), "MSJ", Expect::same, Expect::same, 2},
   };
   return cases;
 }
@@ -446,7 +444,7 @@ TEST_P(ControlLineLimit, IsCopiedWholeOrRefused) {
   if (out == 'J' && !c.jam_text.empty()) expected.text = c.jam_text;
   expect_same_message(expected, copies[1]);
 
-  const std::string base = job.dir.file("OUT");
+  const std::string base = job.dir.file(made("OUT"));
   if (out == 'S' && c.squish_packed >= 0) {
     // The first squish_packed lines make the control area (without their
     // CR, closed by one zero byte); the body is the rest of the text.
@@ -557,14 +555,14 @@ std::string name_bytes(std::size_t n, std::size_t phase) {
 // `bytes` (no zero byte when it is as wide as the field).
 void patch_squish_field(const std::string& base, std::size_t k, std::size_t field_offset,
                         const std::string& bytes) {
-  const std::string index = read_file(base + ".SQI");
-  std::string data = read_file(base + ".SQD");
+  const std::string index = read_file(area_file(base, ".SQI"));
+  std::string data = read_file(area_file(base, ".SQD"));
   ASSERT_GE(index.size(), 12 * (k + 1));
   std::size_t frame = 0;
   for (int i = 3; i >= 0; --i) frame = (frame << 8) | static_cast<unsigned char>(index[12 * k + i]);
   ASSERT_LE(frame + 28 + field_offset + bytes.size(), data.size());
   data.replace(frame + 28 + field_offset, bytes.size(), bytes);
-  write_file(base + ".SQD", data);
+  write_file(area_file(base, ".SQD"), data);
 }
 
 class FieldWidth : public ::testing::TestWithParam<PairParam> {};
@@ -599,9 +597,9 @@ TEST_P(FieldWidth, NamesAndSubjectArriveCutOnlyToTheFieldWidths) {
     job.put_inbox(in, {first, second});
     if (in == 'S') {
       // The message header's from_name, to_name and subject fields.
-      patch_squish_field(job.dir.file("INBOX"), 1, 4, from2);
-      patch_squish_field(job.dir.file("INBOX"), 1, 40, to2);
-      patch_squish_field(job.dir.file("INBOX"), 1, 76, subject2);
+      patch_squish_field(job.dir.file(made_here("INBOX")), 1, 4, from2);
+      patch_squish_field(job.dir.file(made_here("INBOX")), 1, 40, to2);
+      patch_squish_field(job.dir.file(made_here("INBOX")), 1, 76, subject2);
     }
   }
   const std::vector<AreaMessage> before = job.all(in, "INBOX");
@@ -737,9 +735,9 @@ TEST_P(EmptyText, IsStoredAsTheEmptyTextItIs) {
   expected.dest = copies[0].dest;
   EXPECT_EQ(copies[0], expected);
 
-  const std::string base = job.dir.file("OUT");
+  const std::string base = job.dir.file(made("OUT"));
   if (out == 'M') {
-    std::optional<StoredMsg> stored = parse_msg(read_file(base + "/1.MSG"));
+    std::optional<StoredMsg> stored = parse_msg(read_file(base + "/" + made("1.MSG")));
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->text, source_text);
     EXPECT_TRUE(stored->ends_with_zero);
@@ -842,13 +840,13 @@ void move_many(std::uint32_t n) {
   EXPECT_EQ(r.lines(), moved_console(n));
 
   std::vector<std::string> expected_names;
-  for (std::uint32_t i = 1; i <= n; ++i) expected_names.push_back(std::to_string(i) + ".MSG");
+  for (std::uint32_t i = 1; i <= n; ++i) expected_names.push_back(made(std::to_string(i) + ".MSG"));
   std::sort(expected_names.begin(), expected_names.end());
-  EXPECT_EQ(list_dir(job.dir.file("OUT")), expected_names);
+  EXPECT_EQ(list_dir(job.dir.file(made("OUT"))), expected_names);
   std::uint32_t wrong = 0;
   for (std::uint32_t i = 1; i <= n; ++i) {
     std::optional<StoredMsg> copy =
-        parse_msg(read_file(job.dir.file("OUT/" + std::to_string(i) + ".MSG")));
+        parse_msg(read_file(job.dir.file(made("OUT/" + std::to_string(i) + ".MSG"))));
     const bool same = copy && copy->text == numbered_text(i) &&
                       copy->from == "Sender " + std::to_string(i) && copy->to == "Sysop" &&
                       copy->subject == "Subject " + std::to_string(i) &&

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/testutil/msg_files.h"
+#include "tests/testutil/new_names.h"
 #include "tests/testutil/run_binary.h"
 #include "tests/testutil/temp_dir.h"
 
@@ -51,19 +52,28 @@ class Job {
   std::string msg_path(const std::string& area, int n) const {
     return dir.file(area + "/" + std::to_string(n) + ".MSG");
   }
-  StoredMsg stored(const std::string& area, int n) const {
-    std::optional<StoredMsg> m = parse_msg(read_file(msg_path(area, n)));
+  // The file of message n in an area the run made, as the build under test
+  // names what it makes.
+  std::string made_msg_path(const std::string& area, int n) const {
+    return dir.file(made(area + "/" + std::to_string(n) + ".MSG"));
+  }
+  StoredMsg stored_at(const std::string& path) const {
+    std::optional<StoredMsg> m = parse_msg(read_file(path));
     if (!m) {
-      ADD_FAILURE() << area << "/" << n << ".MSG missing or short";
+      ADD_FAILURE() << path << " missing or short";
       return StoredMsg{};
     }
     return *m;
+  }
+  StoredMsg stored(const std::string& area, int n) const { return stored_at(msg_path(area, n)); }
+  StoredMsg stored_made(const std::string& area, int n) const {
+    return stored_at(made_msg_path(area, n));
   }
   RunResult run(const std::string& config) {
     write_file(dir.file("q.cfg"), config);
     return run_quorvel(dir.path(), {"q.cfg"});
   }
-  std::vector<std::string> log() const { return log_lines(dir.file("Q.LOG")); }
+  std::vector<std::string> log() const { return log_lines(dir.file(made("Q.LOG"))); }
 
   TempDir dir;
 };
@@ -153,14 +163,14 @@ TEST_P(RulePriority, FirstKindThatMatchesCopiesIntoItsNewArea) {
 
   // Only the chosen destination exists, holding one message; the source
   // stays (MOVE is off) and neither msgid nor lastread appear.
-  std::vector<std::string> expected_top{c.dest_dir, "INBOX", "Q.LOG", "q.cfg"};
+  std::vector<std::string> expected_top{made(c.dest_dir), "INBOX", made("Q.LOG"), "q.cfg"};
   std::sort(expected_top.begin(), expected_top.end());
   EXPECT_EQ(list_dir(job.dir.path()), expected_top);
-  EXPECT_EQ(list_dir(job.dir.file(c.dest_dir)), (std::vector<std::string>{"1.MSG"}));
+  EXPECT_EQ(list_dir(job.dir.file(made(c.dest_dir))), (std::vector<std::string>{made("1.MSG")}));
   EXPECT_EQ(list_dir(job.dir.file("INBOX")), (std::vector<std::string>{"1.MSG"}));
   EXPECT_EQ(read_file(job.msg_path("INBOX", 1)), source.bytes());
 
-  StoredMsg copy = job.stored(c.dest_dir, 1);
+  StoredMsg copy = job.stored_made(c.dest_dir, 1);
   EXPECT_EQ(copy.from, "Anna Smith");
   EXPECT_EQ(copy.to, "Sysop");
   EXPECT_EQ(copy.subject, "Files for you");
@@ -171,7 +181,7 @@ TEST_P(RulePriority, FirstKindThatMatchesCopiesIntoItsNewArea) {
   EXPECT_EQ(copy.attributes, 0x0281);
   EXPECT_EQ(copy.text, source.text);  // every control line as in the source
   EXPECT_TRUE(copy.ends_with_zero);
-  EXPECT_EQ(read_file(job.msg_path(c.dest_dir, 1)).size(), kMsgHeaderSize + source.text.size() + 1);
+  EXPECT_EQ(read_file(job.made_msg_path(c.dest_dir, 1)).size(), kMsgHeaderSize + source.text.size() + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -214,7 +224,7 @@ TEST_P(CopiedAttributes, AreCarriedBitForBit) {
   RunResult r = job.run(std::string("NETMAIL Minbox\nPRIORITY TO\nTO Sysop,Mout\nUNSENT ") +
                         c.unsent + "\n");
   ASSERT_EQ(r.exit_code, 0) << r.out;
-  StoredMsg copy = job.stored("OUT", 1);
+  StoredMsg copy = job.stored_made("OUT", 1);
   EXPECT_EQ(copy.attributes, c.copy) << std::hex << "source 0x" << c.source;
   EXPECT_EQ(copy.text, m.text);  // the FLAGS mirroring does not reach the copied text
 }
@@ -261,7 +271,7 @@ TEST_P(CopiedDates, WrittenDateIsRewrittenFromTheDateTextArrivedDateKept) {
   job.inbox({m});
   RunResult r = job.run("NETMAIL Minbox\nPRIORITY TO\nTO Sysop,Mout\n");
   ASSERT_EQ(r.exit_code, 0) << r.out;
-  StoredMsg copy = job.stored("OUT", 1);
+  StoredMsg copy = job.stored_made("OUT", 1);
   EXPECT_EQ(copy.date_text, c.copy_text);
   EXPECT_EQ(copy.header_bytes[144 + 19], '\0');
   EXPECT_EQ(copy.date_written, c.copy_packed);
@@ -295,7 +305,7 @@ TEST(MsgDirJob, LongNamesAndSubjectArriveCutToTheirFieldsWithAZero) {
   job.inbox({m});
   RunResult r = job.run("NETMAIL Minbox\nPRIORITY FROMADDR\nFROMADDR 2:5030/55,Mout\n");
   ASSERT_EQ(r.exit_code, 0) << r.out;
-  StoredMsg copy = job.stored("OUT", 1);
+  StoredMsg copy = job.stored_made("OUT", 1);
   EXPECT_EQ(copy.from, std::string(35, 'F'));
   EXPECT_EQ(copy.to, std::string(35, 'T'));
   EXPECT_EQ(copy.subject, std::string(71, 'S'));
@@ -322,7 +332,7 @@ TEST(MsgDirJob, AddressesOfTheCopyHeaderComeFromTheControlLines) {
   job.inbox({m});
   RunResult r = job.run("NETMAIL Minbox\nPRIORITY TO\nTO Sysop,Mout\n");
   ASSERT_EQ(r.exit_code, 0) << r.out;
-  StoredMsg copy = job.stored("OUT", 1);
+  StoredMsg copy = job.stored_made("OUT", 1);
   EXPECT_EQ(copy.orig_net, 5030);
   EXPECT_EQ(copy.orig_node, 55);
   EXPECT_EQ(copy.dest_net, 5020);
@@ -358,7 +368,8 @@ TEST(MsgDirJob, MoveDeletesOnlyThePickedSourceAfterCopyingIt) {
             (std::vector<std::string>{"1.MSG", "3.MSG", "lastread", "msgid"}));
   EXPECT_EQ(read_file(job.msg_path("INBOX", 1)), a.bytes());
   EXPECT_EQ(read_file(job.msg_path("INBOX", 3)), c.bytes());
-  // The copy takes the number above the highest one present.
+  // The copy takes the number above the highest one present, spelled like
+  // the files there.
   EXPECT_EQ(list_dir(job.dir.file("SYSOP")), (std::vector<std::string>{"4.MSG", "5.MSG"}));
   EXPECT_EQ(read_file(job.msg_path("SYSOP", 4)), old.bytes());
   StoredMsg copy = job.stored("SYSOP", 5);
@@ -387,7 +398,9 @@ TEST_P(Kill, DeletesWithoutACopyWhateverMoveSays) {
   EXPECT_FALSE(path_exists(job.msg_path("INBOX", 1)));
   EXPECT_EQ(read_file(job.msg_path("INBOX", 2)), other.bytes());
   // No area was made for the word KILL.
-  EXPECT_EQ(list_dir(job.dir.path()), (std::vector<std::string>{"INBOX", "Q.LOG", "q.cfg"}));
+  std::vector<std::string> top{"INBOX", made("Q.LOG"), "q.cfg"};
+  std::sort(top.begin(), top.end());
+  EXPECT_EQ(list_dir(job.dir.path()), top);
 }
 
 INSTANTIATE_TEST_SUITE_P(MsgDirJob, Kill, ::testing::Values("YES", "NO"),
@@ -416,7 +429,7 @@ TEST_P(NotTouch, BlocksOnlyWhenItComesFirst) {
   EXPECT_EQ(r.exit_code, 0);
   std::string founded = GetParam().picked ? "1 message(s) founded" : "0 message(s) founded";
   EXPECT_EQ(r.lines(), console({"Scanning INBOX", "1 message(s) scanned", founded}));
-  EXPECT_EQ(path_exists(job.msg_path("SYSOP", 1)), GetParam().picked);
+  EXPECT_EQ(path_exists(job.made_msg_path("SYSOP", 1)), GetParam().picked);
   std::vector<std::string> log = job.log();
   bool logged_match =
       std::find(log.begin(), log.end(), match_entry("Found mail to `SYSOP`")) != log.end();
@@ -453,15 +466,16 @@ TEST_P(LocalUnsent, IsProtectedOnlyWithTheSwitchOn) {
                      protect ? "2 message(s) founded" : "3 message(s) founded"}));
   if (protect) {
     EXPECT_EQ(read_file(job.msg_path("INBOX", 1)), local_unsent.bytes());
-    EXPECT_EQ(list_dir(job.dir.file("OUT")), (std::vector<std::string>{"1.MSG", "2.MSG"}));
-    EXPECT_EQ(job.stored("OUT", 1).text, local_sent.text);
-    EXPECT_EQ(job.stored("OUT", 2).text, plain.text);
+    EXPECT_EQ(list_dir(job.dir.file(made("OUT"))),
+              (std::vector<std::string>{made("1.MSG"), made("2.MSG")}));
+    EXPECT_EQ(job.stored_made("OUT", 1).text, local_sent.text);
+    EXPECT_EQ(job.stored_made("OUT", 2).text, plain.text);
     // The protected message is the last one left unpicked.
     EXPECT_EQ(read_file(job.dir.file("INBOX/lastread")), le16(1));
   } else {
     EXPECT_FALSE(path_exists(job.msg_path("INBOX", 1)));
-    EXPECT_EQ(job.stored("OUT", 1).text, local_unsent.text);
-    EXPECT_EQ(job.stored("OUT", 3).text, plain.text);
+    EXPECT_EQ(job.stored_made("OUT", 1).text, local_unsent.text);
+    EXPECT_EQ(job.stored_made("OUT", 3).text, plain.text);
     EXPECT_EQ(read_file(job.dir.file("INBOX/lastread")), le16(0));
   }
   EXPECT_FALSE(path_exists(job.msg_path("INBOX", 2)));
@@ -491,7 +505,7 @@ TEST(MsgDirJob, NothingPickedIsZeroFoundedButAnEmptyAreaHasNothingToScan) {
                            entry('e', "End work.")}));
   EXPECT_EQ(list_dir(job.dir.file("INBOX")), (std::vector<std::string>{"1.MSG"}));
   EXPECT_TRUE(list_dir(job.dir.file("EMPTY")).empty());
-  EXPECT_FALSE(path_exists(job.dir.file("SYSOP")));
+  EXPECT_FALSE(path_exists(job.dir.file(made("SYSOP"))));
 }
 
 TEST(MsgDirJob, TwoAreasAreScannedInOrderEachWithItsOwnLines) {
@@ -522,7 +536,7 @@ TEST(MsgDirJob, TwoAreasAreScannedInOrderEachWithItsOwnLines) {
                 entry('*', "2 message(s) scanned"), entry('f', "1 message(s) founded"),
                 entry('e', "End work.")}));
   EXPECT_EQ(list_dir(job.dir.file("OTHER")), (std::vector<std::string>{"README.MSG"}));
-  EXPECT_EQ(job.stored("SYSOP", 1).text, a2.text);
+  EXPECT_EQ(job.stored_made("SYSOP", 1).text, a2.text);
 }
 
 TEST(MsgDirJob, ExistingNamesAreFoundWhateverTheirCase) {
@@ -539,8 +553,9 @@ TEST(MsgDirJob, ExistingNamesAreFoundWhateverTheirCase) {
   EXPECT_EQ(r.lines(), console({"Scanning INBOX", "1 message(s) scanned", "1 message(s) founded"}));
   EXPECT_EQ(list_dir(job.dir.path()), (std::vector<std::string>{"Sysop", "inbox", "q.cfg"}));
   EXPECT_EQ(list_dir(job.dir.file("inbox")), (std::vector<std::string>{"lastread", "msgid"}));
-  EXPECT_EQ(list_dir(job.dir.file("Sysop")), (std::vector<std::string>{"3.msg", "4.MSG"}));
-  std::optional<StoredMsg> copy = parse_msg(read_file(job.dir.file("Sysop/4.MSG")));
+  // A new file beside the others is spelled like them.
+  EXPECT_EQ(list_dir(job.dir.file("Sysop")), (std::vector<std::string>{"3.msg", made("4.MSG")}));
+  std::optional<StoredMsg> copy = parse_msg(read_file(job.dir.file("Sysop/" + made("4.MSG"))));
   ASSERT_TRUE(copy);
   EXPECT_EQ(copy->text, m.text);
 }

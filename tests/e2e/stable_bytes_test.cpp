@@ -28,6 +28,7 @@
 
 #include "tests/testutil/areas.h"
 #include "tests/testutil/big_areas.h"
+#include "tests/testutil/new_names.h"
 #include "tests/testutil/run_binary.h"
 #include "tests/testutil/temp_dir.h"
 
@@ -148,9 +149,10 @@ void copy_tree(const std::string& from, const std::string& to) {
 // What may differ between two runs of the same build: the creation date of
 // a JAM area (bytes 4 to 7 of its .JHR) and the time stamps of the log.
 std::string masked(const std::string& name, std::string bytes) {
-  const std::string ext = name.size() >= 4 ? name.substr(name.size() - 4) : "";
-  if (ext == ".JHR" && bytes.size() >= 8) bytes.replace(4, 4, 4, '\0');
-  if (name == "QUORVEL.LOG") {
+  const std::string lower = lower_ascii(name);
+  const std::string ext = lower.size() >= 4 ? lower.substr(lower.size() - 4) : "";
+  if (ext == ".jhr" && bytes.size() >= 8) bytes.replace(4, 4, 4, '\0');
+  if (lower == "quorvel.log") {
     std::string joined;
     for (const std::string& line : log_lines_of(bytes)) joined += line + "\n";
     return joined;

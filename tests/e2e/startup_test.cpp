@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/testutil/new_names.h"
 #include "tests/testutil/run_binary.h"
 #include "tests/testutil/temp_dir.h"
 
@@ -114,7 +115,7 @@ TEST_P(Validation, IsLoggedAndFatal) {
                   "--check q.cfg");
   }
   log.push_back("! <stamp> QV 1.08b2 " + error);
-  EXPECT_EQ(log_lines(dir.file("Q.LOG")), log);
+  EXPECT_EQ(log_lines(dir.file(made("Q.LOG"))), log);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -155,7 +156,7 @@ TEST(Startup, LogIsAppendedToAndTheLastLogLineWins) {
   write_file(dir.file("q.cfg"), "LOG first.log\nLOG second.log\nPRIORITY TO\n");
   RunResult r = run_quorvel(dir.path(), {"q.cfg", "ignored", "also ignored"});
   EXPECT_EQ(r.exit_code, 255);
-  EXPECT_FALSE(path_exists(dir.file("FIRST.LOG")));
+  EXPECT_FALSE(path_exists(dir.file(made("FIRST.LOG"))));
   std::vector<std::string> lines = log_lines(dir.file("SECOND.LOG"));
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], "old run");

@@ -38,7 +38,7 @@ void add_all(const std::string& path, std::uint32_t entries, std::vector<DupeEnt
 // checksums are those zlib's crc32 gives for bytes 0 to 27 of each.
 TEST(DupeHistoryFile, HeaderAndRecordAreLaidOutFieldByField) {
   TempDir dir;
-  const std::string path = dir.file("Q.DUP");
+  const std::string path = dir.file("q.dup");
   DupeEntry e;
   e.destination = 0x11223344;
   e.identity = 0x8877665544332211ull;
@@ -72,7 +72,7 @@ TEST(DupeHistoryFile, HeaderAndRecordAreLaidOutFieldByField) {
 // a reopened file goes on behind the newest serial it holds.
 TEST(DupeHistoryFile, TheOldestEntryMakesRoomAndSerialsGoOnAfterReopening) {
   TempDir dir;
-  const std::string path = dir.file("Q.DUP");
+  const std::string path = dir.file("q.dup");
   add_all(path, 3, {entry(1, 101), entry(1, 102), entry(1, 103), entry(1, 104)});
   {
     DupeHistory h;
@@ -102,7 +102,7 @@ TEST(DupeHistoryFile, TheOldestEntryMakesRoomAndSerialsGoOnAfterReopening) {
 // that is no history is refused and left as it was.
 TEST(DupeHistoryFile, DamageIsReadAsEmptyPlacesAndForeignFilesAreRefused) {
   TempDir dir;
-  const std::string path = dir.file("Q.DUP");
+  const std::string path = dir.file("q.dup");
   add_all(path, 4, {entry(1, 1), entry(1, 2), entry(1, 3)});
   std::string bytes = read_file(path);
   bytes[32 + 32 + 9] ^= 0x40;  // inside the second record
@@ -138,7 +138,7 @@ TEST(DupeHistoryFile, DamageIsReadAsEmptyPlacesAndForeignFilesAreRefused) {
 // it was made with.
 TEST(DupeHistoryFile, RunsSeeEachOthersEntriesWhenTheyTakeTheLock) {
   TempDir dir;
-  const ShortString path(dir.file("Q.DUP"));
+  const ShortString path(dir.file("q.dup"));
   DupeHistory a, b;
   ShortString problem;
   ASSERT_TRUE(a.open(path, 4, problem));

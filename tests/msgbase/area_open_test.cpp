@@ -188,9 +188,10 @@ TEST_F(AreaOpenTest, OpenOrCreateMakesTheAreaOfTheKind) {
     std::vector<std::string> files;  // what appears in <dir>/SUB
   };
   const Case cases[] = {
-      {"*", "NETMAIL", "msg", "NETMAIL\\", {"NETMAIL"}},
-      {"J", "NET", "jam", "NET.", {"NET.JDT", "NET.JDX", "NET.JHR", "NET.JLR"}},
-      {"s", "NET", "squish", "NET.", {"NET.SQD", "NET.SQI"}},
+      // What is made is named in lower case, found under the capitals.
+      {"*", "NETMAIL", "msg", "NETMAIL\\", {"netmail"}},
+      {"J", "NET", "jam", "NET.", {"net.jdt", "net.jdx", "net.jhr", "net.jlr"}},
+      {"s", "NET", "squish", "NET.", {"net.sqd", "net.sqi"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.letter);
@@ -205,14 +206,14 @@ TEST_F(AreaOpenTest, OpenOrCreateMakesTheAreaOfTheKind) {
     EXPECT_EQ(last_area_error(), kStatusBadAreaId);
     EXPECT_TRUE(close_message_base(base));
     EXPECT_EQ(base, nullptr);
-    EXPECT_EQ(test::list_dir(sub), c.files);
+    EXPECT_EQ(test::list_dir(area_dir.file("sub")), c.files);
 
     // The second time the area is opened as it is.
     ASSERT_TRUE(open_message_base(id, base));
     EXPECT_TRUE(close_message_base(base));
     ASSERT_TRUE(open_or_create_message_base(id, base));
     EXPECT_TRUE(close_message_base(base));
-    EXPECT_EQ(test::list_dir(sub), c.files);
+    EXPECT_EQ(test::list_dir(area_dir.file("sub")), c.files);
   }
 }
 
@@ -223,7 +224,7 @@ TEST_F(AreaOpenTest, BlankAfterTheLetterIsPartOfThePath) {
   EXPECT_STREQ(format_of(base.get()), "squish");
   EXPECT_EQ(base->get_path(), " NAME.");
   EXPECT_TRUE(close_message_base(base));
-  EXPECT_EQ(test::list_dir(dir_.path()), (std::vector<std::string>{" NAME.SQD", " NAME.SQI"}));
+  EXPECT_EQ(test::list_dir(dir_.path()), (std::vector<std::string>{" name.sqd", " name.sqi"}));
 }
 
 TEST_F(AreaOpenTest, PresentButUnopenableAreaIsNeverCreatedOver) {

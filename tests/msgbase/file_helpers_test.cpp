@@ -74,22 +74,48 @@ TEST_F(FileHelpersTest, PathMatchesFindsFilesByPattern) {
   EXPECT_FALSE(path_matches(base + "\\NODIR\\NET.SQD"));
 }
 
-TEST_F(FileHelpersTest, MakeDirectoryPathCreatesEveryMissingLevel) {
-  make_dirs(tmp_.file("mail"));
+TEST_F(FileHelpersTest, MakeDirectoryPathCreatesEveryMissingLevelInLowerCase) {
+  make_dirs(tmp_.file("Mail"));
   const std::string base = dos(tmp_.path());
   EXPECT_TRUE(make_directory_path(base + "\\MAIL\\Net\\AREA\\"));
-  EXPECT_EQ(list_dir(tmp_.file("mail")), Names{"Net"});
-  EXPECT_EQ(list_dir(tmp_.file("mail/Net")), Names{"AREA"});
-  // Existing levels are fine, also in another letter case.
+  EXPECT_EQ(list_dir(tmp_.file("Mail")), Names{"net"});
+  EXPECT_EQ(list_dir(tmp_.file("Mail/net")), Names{"area"});
+  // Existing levels are found in any letter case and left as they are.
   EXPECT_TRUE(make_directory_path(base + "\\MAIL\\NET\\AREA\\DEEP"));
-  EXPECT_EQ(list_dir(tmp_.file("mail/Net")), Names{"AREA"});
-  EXPECT_EQ(list_dir(tmp_.file("mail/Net/AREA")), Names{"DEEP"});
+  EXPECT_EQ(list_dir(tmp_.file("Mail")), Names{"net"});
+  EXPECT_EQ(list_dir(tmp_.file("Mail/net")), Names{"area"});
+  EXPECT_EQ(list_dir(tmp_.file("Mail/net/area")), Names{"deep"});
   EXPECT_TRUE(make_directory_path(base + "\\MAIL\\NET\\AREA\\DEEP"));
 
   // A relative path is taken from the working directory.
   ScopedCwd in(tmp_.path());
   EXPECT_TRUE(make_directory_path("SQUISH\\NETMAIL"));
-  EXPECT_EQ(list_dir(tmp_.file("SQUISH")), Names{"NETMAIL"});
+  EXPECT_EQ(list_dir(tmp_.file("squish")), Names{"netmail"});
+}
+
+TEST_F(FileHelpersTest, MissingDirectoryOfAFileIsMadeLikeTheFilesBesideIt) {
+  const std::string base = dos(tmp_.path());
+  const struct {
+    const char* beside;  // a file named like the directory, or none
+    Names after;
+  } cases[] = {
+      {"", {"sysop"}},
+      {"SYSOP.JHR", {"SYSOP", "SYSOP.JHR"}},  // an area named in capitals
+      {"Sysop.jhr", {"Sysop", "Sysop.jhr"}},  // or its own way
+      {"sysop.sqd", {"sysop", "sysop.sqd"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.beside);
+    TempDir dir;
+    if (*c.beside) write_file(dir.file(c.beside), "");
+    make_directory_for(dos(dir.path()) + "\\SYSOP\\msgid");
+    EXPECT_EQ(list_dir(dir.path()), c.after);
+    make_directory_for(dos(dir.path()) + "\\SYSOP\\msgid");  // there now: nothing more
+    EXPECT_EQ(list_dir(dir.path()), c.after);
+  }
+  // Every missing level is made.
+  make_directory_for(base + "\\NEW\\DEEP\\msgid");
+  EXPECT_EQ(list_dir(tmp_.file("new")), Names{"deep"});
 }
 
 TEST_F(FileHelpersTest, MakeDirectoryCreatesOneLevel) {

@@ -13,6 +13,7 @@
 #include "msgbase/message_base.h"
 #include "msgbase/stream.h"
 #include "platform/posix/faults.h"
+#include "tests/testutil/new_names.h"
 #include "tests/testutil/areas.h"
 #include "tests/testutil/file_tree.h"
 #include "tests/testutil/temp_dir.h"
@@ -85,10 +86,10 @@ TEST_P(ReadOnlyOpen, ReadsEverythingAndWritesNothing) {
   // deleted record beyond the active count, a Squish index that ends with
   // the same record twice.
   if (format == 'J') {
-    const std::string jdx = dir.file("INBOX.JDX");
+    const std::string jdx = dir.file(test::made_here("INBOX.JDX"));
     test::write_file(jdx, test::read_file(jdx) + std::string(8, '\xFF'));
   } else if (format == 'S') {
-    const std::string sqi = dir.file("INBOX.SQI");
+    const std::string sqi = dir.file(test::made_here("INBOX.SQI"));
     const std::string index = test::read_file(sqi);
     test::write_file(sqi, index + index.substr(index.size() - 12));
   }

@@ -66,7 +66,8 @@ class LogFileTest : public testing::Test {
     char pattern[] = "/tmp/qv_log_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
-    path_ = dir_ + "/RUN.LOG";
+    name_ = dir_ + "/RUN.LOG";
+    path_ = dir_ + "/run.log";  // the log is made in lower case
     platform::take_io_result();
   }
   void TearDown() override {
@@ -76,7 +77,8 @@ class LogFileTest : public testing::Test {
   bool dir_is_empty() const { return std::filesystem::is_empty(dir_); }
 
   std::string dir_;
-  std::string path_;
+  std::string name_;  // as the configuration gives it
+  std::string path_;  // on disk
 };
 
 using LogFileDeathTest = LogFileTest;
@@ -100,7 +102,7 @@ TEST(LogStampTest, FormsDayMonthYearAndTime) {
 
 TEST_F(LogFileTest, NewFileGetsSeparatorLineAndEveryEntryForm) {
   std::string console = console_of([&] {
-    LogFile log(path_, true, true);
+    LogFile log(name_, true, true);
     log.show('s', kShortTag, "Scanning C:\\MAIL\\NET");
     log.note('\xF9', kShortTag, "Found mail to SYSOP");
     log.note('i', "TAG", "");
@@ -119,7 +121,7 @@ TEST_F(LogFileTest, NewFileGetsSeparatorLineAndEveryEntryForm) {
 }
 
 TEST_F(LogFileTest, StampIsTheTimeOfWriting) {
-  LogFile log(path_, true, true);
+  LogFile log(name_, true, true);
   ShortString before = log_stamp(platform::local_time());
   log.note('e', kShortTag, "End work.");
   ShortString after = log_stamp(platform::local_time());
@@ -133,12 +135,12 @@ TEST_F(LogFileTest, StampIsTheTimeOfWriting) {
 TEST_F(LogFileTest, EachRunAppendsAfterAnEmptyLine) {
   std::ofstream(path_, std::ios::binary) << "old entry\r\n";
   {
-    LogFile log(path_, true, true);
+    LogFile log(name_, true, true);
     log.note('b', "Quorvel/TEST 1.08b2", "started");
   }
   {
     // Without flushing each entry the entries still reach the file on destroy.
-    LogFile log(path_, true, false);
+    LogFile log(name_, true, false);
     log.note('e', kShortTag, "End work.");
     log.destroy();
   }
@@ -151,7 +153,7 @@ TEST_F(LogFileTest, EachRunAppendsAfterAnEmptyLine) {
 }
 
 TEST_F(LogFileTest, OverlongEntryIsCutButKeepsItsLineEnd) {
-  LogFile log(path_, true, true);
+  LogFile log(name_, true, true);
   log.note('s', kShortTag, ShortString(255, 'x'));
   std::string content = read_file(path_);
   ASSERT_GE(content.size(), 4u);
@@ -160,7 +162,7 @@ TEST_F(LogFileTest, OverlongEntryIsCutButKeepsItsLineEnd) {
 }
 
 TEST_F(LogFileTest, DisabledLogCreatesNoFileAndStillPrints) {
-  for (const std::string& name : {std::string(), path_}) {
+  for (const std::string& name : {std::string(), name_}) {
     SCOPED_TRACE("name \"" + name + "\"");
     std::string console = console_of([&] {
       LogFile log(name, false, false);
@@ -202,7 +204,7 @@ TEST_F(LogFileTest, MissingDirectoryWarnsOnceAtStartAndForEveryEntry) {
 }
 
 TEST_F(LogFileTest, StaleIoResultIsNotTakenForAWriteFailure) {
-  LogFile log(path_, true, true);
+  LogFile log(name_, true, true);
   std::string console = console_of([&] {
     platform::set_io_result(5);
     log.note('i', kShortTag, "fine");
@@ -220,7 +222,7 @@ TEST_F(LogFileDeathTest, ErrorWritesEntryClosesFileAndExits255) {
   EXPECT_EXIT(
       {
         console_to_stderr();
-        LogFile log(path_, true, false);
+        LogFile log(name_, true, false);
         log.note('s', kShortTag, "before");
         log.error(kShortTag, "Unable to open area");
       },
@@ -235,7 +237,7 @@ TEST_F(LogFileDeathTest, FatalPutsTextRightAfterTagAndUsesTheExitCode) {
   EXPECT_EXIT(
       {
         console_to_stderr();
-        LogFile log(path_, true, false);
+        LogFile log(name_, true, false);
         log.fatal(kShortTag, ": config gone", 5);
       },
       testing::ExitedWithCode(5), testing::Eq(std::string(": config gone\n")));

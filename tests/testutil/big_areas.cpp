@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <sstream>
 
 #include "msgbase/area_open.h"
@@ -53,9 +54,18 @@ std::string text_difference(const std::string& expected, const std::string& actu
   return out.str();
 }
 
+std::string area_file(const std::string& base, std::string ext) {
+  const std::size_t slash = base.rfind('/');
+  const std::string name = base.substr(slash == std::string::npos ? 0 : slash + 1);
+  if (std::any_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return base + ext;
+}
+
 std::optional<SquishStored> stored_squish(const std::string& base, std::size_t k) {
-  const std::string index = read_file(base + ".SQI");
-  const std::string data = read_file(base + ".SQD");
+  const std::string index = read_file(area_file(base, ".SQI"));
+  const std::string data = read_file(area_file(base, ".SQD"));
   if (index.size() < 12 * (k + 1)) return std::nullopt;
   const std::size_t frame = le32_at(index, 12 * k);
   // Frame header (28 bytes): used_size at 16, control_size at 20; then the
@@ -75,9 +85,9 @@ std::optional<SquishStored> stored_squish(const std::string& base, std::size_t k
 }
 
 std::optional<JamStored> stored_jam(const std::string& base, std::size_t k) {
-  const std::string index = read_file(base + ".JDX");
-  const std::string headers = read_file(base + ".JHR");
-  const std::string texts = read_file(base + ".JDT");
+  const std::string index = read_file(area_file(base, ".JDX"));
+  const std::string headers = read_file(area_file(base, ".JHR"));
+  const std::string texts = read_file(area_file(base, ".JDT"));
   if (index.size() < 8 * (k + 1)) return std::nullopt;
   const std::size_t header = le32_at(index, 8 * k + 4);
   // Message header (76 bytes): subfield_length at 8, text_offset at 60,

@@ -21,6 +21,11 @@ namespace qv::test {
 // two multi-megabyte texts does not flood the output.
 std::string text_difference(const std::string& expected, const std::string& actual);
 
+// The file of an area with this extension (".SQD"): base is the area's
+// path without extension as it is on disk, and an area whose name is in
+// lower case has its extensions in lower case too.
+std::string area_file(const std::string& base, std::string ext);
+
 // What the Squish data file stores for the message of index record k
 // (counting from 0) of the area files base + ".SQD" / ".SQI".
 struct SquishStored {

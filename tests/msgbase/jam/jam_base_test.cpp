@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "msgbase/area_open.h"
 #include "msgbase/date_time.h"
 #include "msgbase/stream.h"
+#include "tests/testutil/new_names.h"
 
 namespace qv {
 namespace {
@@ -250,7 +252,11 @@ class JamBaseTest : public testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  std::string file(std::string_view ext) const { return dir_ + "/NET." + std::string(ext); }
+  // The area's files as they are on disk: written by the fixtures and made
+  // by the program in lower case, whatever the capitals of area_.
+  std::string file(std::string_view ext) const {
+    return dir_ + "/net." + test::lower_ascii(std::string(ext));
+  }
   Bytes read_file(std::string_view ext) const { return read_bytes(file(ext)); }
   void write_file(std::string_view ext, const Bytes& bytes) const {
     std::ofstream out(file(ext), std::ios::binary | std::ios::trunc);
@@ -307,14 +313,14 @@ TEST_F(JamBaseTest, CreateAndCloseLeavesFileHeaderAndThreeEmptyFiles) {
   base->close_area();
   EXPECT_FALSE(base->is_open());
 
-  const std::string sub = dir_ + "/MAIL/NEW/NET.";
-  const Bytes jhr = read_bytes(sub + "JHR");
+  const std::string sub = dir_ + "/" + test::made_here("MAIL/NEW/NET.");
+  const Bytes jhr = read_bytes(sub + "jhr");
   ASSERT_EQ(jhr.size(), 1024u);
   const std::uint32_t created = get32(jhr, 4);
   EXPECT_GE(created, before);
   EXPECT_LE(created, after);
   EXPECT_EQ(jhr, file_header_bytes(created, 0, 0, 1));
-  for (const char* ext : {"JDX", "JDT", "JLR"}) {
+  for (const char* ext : {"jdx", "jdt", "jlr"}) {
     EXPECT_TRUE(std::filesystem::exists(sub + ext)) << ext;
     EXPECT_TRUE(read_bytes(sub + ext).empty()) << ext;
   }
@@ -326,7 +332,7 @@ TEST_F(JamBaseTest, PathEndingWithDotNamesTheSameFiles) {
   ASSERT_TRUE(base->open_area(area_ + "."));
   EXPECT_EQ(base->get_path(), area_ + ".");
   EXPECT_TRUE(base->area_exists(area_ + "."));
-  EXPECT_FALSE(std::filesystem::exists(dir_ + "/NET..JHR"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/net..jhr"));
 }
 
 TEST_F(JamBaseTest, MissingFileFailsOpenWithItsCode) {
@@ -808,7 +814,12 @@ TEST_F(JamBaseTest, DeletingMessageFiveOfEightRenumbersTheFollowers) {
     EXPECT_EQ(subject_of(*base), "S6");
     base.reset();
     EXPECT_EQ(read_file("JDX"), expected_jdx);
-    EXPECT_EQ(get32(read_file("JHR"), 12), expected_jdx.size() / 8);
+    // The compaction gives the deleted message's header the JAM deleted
+    // bit; nothing else of the header file changes but active_count.
+    Bytes expected_jhr = area.jhr;
+    patch32(expected_jhr, area.header_at[4] + 52, 0x80000000u);
+    patch32(expected_jhr, 12, std::uint32_t(expected_jdx.size() / 8));
+    EXPECT_EQ(read_file("JHR"), expected_jhr);
   }
 }
 
@@ -874,6 +885,129 @@ TEST_F(JamBaseTest, LastReadFoundByUserIdUpdatedInPlaceOrAppended) {
     for (std::uint32_t v : r) put32(expected, v);
   }
   EXPECT_EQ(read_file("JLR"), expected);
+}
+
+Bytes lastread_bytes(const std::vector<std::array<std::uint32_t, 4>>& records) {
+  Bytes b;
+  for (const auto& r : records) {
+    for (std::uint32_t v : r) put32(b, v);
+  }
+  return b;
+}
+
+TEST_F(JamBaseTest, CompactionKeepsEveryLastReadRecordOnItsMessage) {
+  // Eight messages S1..S8; S2 and S5 (records 1 and 4) leave the index,
+  // deleted here or marked deleted by another program before the open.
+  // Each number is lowered by the records removed at or below it.
+  const std::vector<std::array<std::uint32_t, 4>> before = {
+      {11, 1, 3, 8},    // on S3 and S8
+      {22, 2, 5, 5},    // on S5 itself: lands on S4, the message before it
+      {33, 3, 0, 0},    // nothing read
+      {44, 4, 10, 12},  // beyond the last message
+      {55, 5, 1, 1}};   // in front of every removed record
+  const std::vector<std::array<std::uint32_t, 4>> after = {
+      {11, 1, 2, 6}, {22, 2, 3, 3}, {33, 3, 0, 0}, {44, 4, 8, 10}, {55, 5, 1, 1}};
+  for (const bool deleted_here : {true, false}) {
+    SCOPED_TRACE(deleted_here ? "deleted here, compacted at close" : "marked by another program");
+    std::vector<FixtureMessage> messages = eight_messages();
+    if (!deleted_here) messages[1].deleted = messages[4].deleted = true;
+    AreaFiles area = build_area(messages, deleted_here ? -1 : 6);
+    area.jlr = lastread_bytes(before);
+    write_area(area);
+    {
+      JamPtr base = open_area();
+      if (deleted_here) {
+        for (const int number : {5, 2}) {
+          base->seek_id(number);
+          ASSERT_TRUE(base->read_message());
+          ASSERT_TRUE(base->delete_message());
+        }
+        // Nothing stored is lowered before the compaction, but the numbers
+        // read and written are those of the area as it is now: S6 is 4.
+        EXPECT_EQ(read_file("JLR"), lastread_bytes(before));
+        EXPECT_EQ(base->get_lastread(2), 3);
+        base->set_lastread(66, 4);
+        EXPECT_EQ(base->get_lastread(66), 4);
+      } else {
+        EXPECT_EQ(read_file("JLR"), lastread_bytes(after));  // the open compacted
+        base->set_lastread(66, 4);
+      }
+      base->seek_id(4);
+      ASSERT_TRUE(base->read_message());
+      EXPECT_EQ(subject_of(*base), "S6");
+    }
+    std::vector<std::array<std::uint32_t, 4>> expected = after;
+    expected.push_back({66, 66, 4, 4});
+    EXPECT_EQ(read_file("JLR"), lastread_bytes(expected));
+    // Only the headers of messages deleted here are known to get the bit.
+    const Bytes jhr = read_file("JHR");
+    for (std::size_t k = 0; k < 8; ++k) {
+      const bool marked = deleted_here && (k == 1 || k == 4);
+      EXPECT_EQ(get32(jhr, area.header_at[k] + 52), marked ? 0x80000000u : 0u) << "S" << k + 1;
+    }
+  }
+}
+
+TEST_F(JamBaseTest, ReadOnlyOpenReadsLastReadAsACompactedAreaWouldWithoutWriting) {
+  std::vector<FixtureMessage> messages = eight_messages();
+  messages[1].deleted = messages[4].deleted = true;
+  AreaFiles area = build_area(messages, 6);
+  area.jlr = lastread_bytes({{7, 7, 8, 8}, {9, 9, 5, 5}});
+  write_area(area);
+  JamPtr base(new JamBase());
+  base->set_read_only(true);
+  ASSERT_TRUE(base->open_area(area_));
+  EXPECT_EQ(base->get_lastread(7), 6);  // S8
+  EXPECT_EQ(base->get_lastread(9), 3);  // S5 is gone: S4
+  base.reset();
+  const AreaFiles on_disk = files_on_disk();
+  EXPECT_EQ(on_disk.jdx, area.jdx);
+  EXPECT_EQ(on_disk.jhr, area.jhr);
+  EXPECT_EQ(on_disk.jlr, area.jlr);
+}
+
+// ---- MSGID and address lines on reading ---------------------------------------
+
+TEST_F(JamBaseTest, ReadingKeepsTheMsgidAsStoredAndPutsAddressLinesInFront) {
+  const struct {
+    const char* name;
+    std::vector<Subfield> subfields;  // behind subject, sender, receiver
+    std::string stored_text;
+    std::string control_lines;  // as read in a netmail area: at the front
+    std::string rest;           // and behind them
+  } cases[] = {
+      {"MSGID with point 0", {{0, "2:5030/55"}, {1, "2:5020/1"}, {4, "2:5030/55.0 2db5b800"}},
+       "Body\r", "\x01MSGID: 2:5030/55.0 2db5b800\r\x01INTL 2:5020/1 2:5030/55\r", "Body\r"},
+      {"MSGID with a domain",
+       {{0, "2:5030/55"}, {1, "2:5020/1"}, {4, "2:5030/55@fidonet 1a2b3c4d"}}, "Body\r",
+       "\x01MSGID: 2:5030/55@fidonet 1a2b3c4d\r\x01INTL 2:5020/1 2:5030/55\r", "Body\r"},
+      {"gateway MSGID",
+       {{0, "2:5030/55"}, {1, "2:5020/1"}, {4, "<abc@example.org> 5e6f7a8b"}, {7, "GATE"}},
+       "Body\r",
+       "\x01MSGID: <abc@example.org> 5e6f7a8b\r\x01PID: GATE\r\x01INTL 2:5020/1 2:5030/55\r",
+       "Body\r"},
+      // No control-line subfield at all, trailing Via and PATH lines: the
+      // address lines lead the text all the same, and no MSGID is made up.
+      {"no MSGID, no other control line",
+       {{0, "2:5030/56.3"}, {1, "2:5020/1.7"}, {8, "2:5030/56 @20261101"}, {2002, "5030/56"}},
+       "Hello\rSEEN-BY: 5030/56\r", "\x01INTL 2:5020/1 2:5030/56\r\x01" "FMPT 3\r\x01TOPT 7\r",
+       "Hello\rSEEN-BY: 5030/56\r\x01Via 2:5030/56 @20261101\r\x01PATH: 5030/56\r"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FixtureMessage m = fixture_message("S", c.stored_text);
+    m.subfields.insert(m.subfields.end(), c.subfields.begin(), c.subfields.end());
+    write_area(build_area({m}));
+    JamPtr base = open_area();
+    base->set_area_class(kClassNetmail);
+    for (int pass = 0; pass < 2; ++pass) {  // the same text every time it is read
+      base->seek_from(1);
+      ASSERT_TRUE(base->read_message());
+      EXPECT_EQ(text_of(*base), c.control_lines + c.rest);
+    }
+    ASSERT_TRUE(base->read_message_kludges());
+    EXPECT_EQ(text_of(*base), c.control_lines);
+  }
 }
 
 // ---- Damaged files -----------------------------------------------------------

@@ -48,7 +48,7 @@ class JamFarNumbersTest : public ::testing::Test {
       base->close_message();
     }
     close_message_base(base);
-    std::fstream jhr(dir_ + "/NET.JHR", std::ios::binary | std::ios::in | std::ios::out);
+    std::fstream jhr(dir_ + "/net.jhr", std::ios::binary | std::ios::in | std::ios::out);
     ASSERT_TRUE(jhr);
     jhr.seekp(20);  // base_number
     for (int i = 0; i < 4; ++i) jhr.put(static_cast<char>((kFarBase >> (8 * i)) & 0xFF));

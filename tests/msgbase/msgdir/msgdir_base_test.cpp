@@ -14,6 +14,7 @@
 #include "msgbase/date_time.h"
 #include "msgbase/stream.h"
 #include "tests/testutil/fixture_bytes.h"
+#include "tests/testutil/temp_dir.h"
 
 namespace qv {
 namespace {
@@ -189,7 +190,7 @@ TEST_F(MsgDirBaseTest, EmptyMissingAndCreatedAreas) {
   base.seek_from(1);
   EXPECT_FALSE(base.has_current());
   ASSERT_TRUE(base.create_message());
-  EXPECT_TRUE(on_disk("1.MSG"));
+  EXPECT_EQ(test::list_dir(dir_), std::vector<std::string>{"1.msg"});
   ASSERT_TRUE(base.close_message());
   base.close_area();
   EXPECT_FALSE(base.is_open());
@@ -204,7 +205,7 @@ TEST_F(MsgDirBaseTest, EmptyMissingAndCreatedAreas) {
   MsgDirBase created;
   ASSERT_TRUE(created.create_area(area() + "\\NEW\\SUB"));
   EXPECT_TRUE(created.is_open());
-  EXPECT_TRUE(std::filesystem::is_directory(native("NEW/SUB")));
+  EXPECT_TRUE(std::filesystem::is_directory(native("new/sub")));
   EXPECT_TRUE(created.area_exists(area() + "\\NEW\\SUB"));
   EXPECT_EQ(created.get_path(), area() + "\\NEW\\SUB\\");
   EXPECT_EQ(created.message_count(), 0);
@@ -257,6 +258,37 @@ TEST_F(MsgDirBaseTest, CreateThatCannotMakeItsFileStillTakesTheNumber) {
   ASSERT_TRUE(base.create_message());
   EXPECT_EQ(base.current_number(), 3);
   EXPECT_TRUE(on_disk("3.MSG"));
+}
+
+TEST_F(MsgDirBaseTest, NewMessageFilesAreSpelledLikeTheHighestListedOne) {
+  const struct {
+    std::vector<std::string> listed;
+    std::vector<std::string> after;  // once 2 messages were made and the first deleted
+  } cases[] = {
+      {{}, {"2.msg"}},
+      {{"1.msg"}, {"1.msg", "3.msg"}},  // as Linux tossers name them
+      {{"1.MSG"}, {"1.MSG", "3.MSG"}},  // an area written in capitals
+      {{"1.MSG", "7.msg"}, {"1.MSG", "7.msg", "9.msg"}},
+      {{"1.Msg"}, {"1.Msg", "3.Msg"}},  // the same word: its very spelling
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.listed.empty() ? "empty" : c.listed.back());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directory(dir_);
+    for (const std::string& name : c.listed) put(name, message_file(blank_header(), "m\r"));
+    MsgDirBase base;
+    ASSERT_TRUE(base.open_area(area()));
+    const std::int32_t first = base.highest_number() + 1;
+    for (int k = 0; k < 2; ++k) {
+      ASSERT_TRUE(base.create_message());
+      ASSERT_TRUE(base.write_message());
+      ASSERT_TRUE(base.close_message());
+    }
+    // The new file is found under the name it was made with.
+    base.seek_id(first);
+    ASSERT_TRUE(base.delete_message());
+    EXPECT_EQ(test::list_dir(dir_), c.after);
+  }
 }
 
 TEST_F(MsgDirBaseTest, AFileMadeSinceTheListingIsNotWrittenOver) {
@@ -620,7 +652,7 @@ TEST_F(MsgDirBaseTest, CreatedMessageIsStoredByTheLayout) {
   h[176] = 0x64; h[177] = 0x2A; h[178] = 0xC3; h[179] = 0x28;
   h[180] = 0x4D; h[181] = 0x2C; h[182] = 0xAF; h[183] = 0x60;
   poke(h, 186, 0x0101, 2);
-  EXPECT_EQ(get("1.MSG"), message_file(h, "Hello\r"));
+  EXPECT_EQ(get("1.msg"), message_file(h, "Hello\r"));
 }
 
 TEST_F(MsgDirBaseTest, CreateStampsBothDatesNow) {

@@ -16,6 +16,7 @@
 #include "msgbase/area_open.h"
 #include "msgbase/stream.h"
 #include "tests/testutil/fixture_bytes.h"
+#include "tests/testutil/new_names.h"
 
 namespace qv {
 namespace {
@@ -68,16 +69,22 @@ class SquishBaseTest : public testing::Test {
     char pattern[] = "/tmp/qv_squish_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
-    path_ = dir_ + "/NET";
+    set_area("NET");
+  }
+  // The area below the test's directory, as the program is given it; its
+  // files are made in lower case.
+  void set_area(const std::string& relative) {
+    path_ = dir_ + "/" + relative;
+    files_ = dir_ + "/" + test::made_here(relative);
   }
   void TearDown() override {
     base_.reset();
     std::filesystem::remove_all(dir_);
   }
 
-  std::string sqd() const { return path_ + ".SQD"; }
-  std::string sqi() const { return path_ + ".SQI"; }
-  std::string sql() const { return path_ + ".SQL"; }
+  std::string sqd() const { return files_ + ".sqd"; }
+  std::string sqi() const { return files_ + ".sqi"; }
+  std::string sql() const { return files_ + ".sql"; }
 
   MessageBase& fresh_area() {
     base_ = new_squish_base();
@@ -126,6 +133,7 @@ class SquishBaseTest : public testing::Test {
   }
 
   std::string dir_, path_;
+  std::string files_;  // the area's files without their extension, as on disk
   MessageBasePtr base_;
 };
 
@@ -622,7 +630,7 @@ TEST_F(SquishBaseTest, CreateKeepsAnExistingFile) {
 }
 
 TEST_F(SquishBaseTest, CreateMakesMissingDirectories) {
-  path_ = dir_ + "/A/B/NET";
+  set_area("A/B/NET");
   store(fresh_area(), "x\r");
   close();
   EXPECT_TRUE(std::filesystem::exists(sqd()));
