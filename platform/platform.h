@@ -218,6 +218,13 @@ bool is_directory(std::string_view dos_path);
 bool delete_file(std::string_view dos_path, int* error = nullptr);
 // Creates one directory; false when it fails (also when it exists).
 bool make_directory(std::string_view dos_path);
+// Gives the file `from` the name `to` in the same directory, in one step,
+// unless an entry named `to` exists: an existing entry is never replaced.
+// False on failure (with the DOS-style number in *error when given: 5 when
+// `to` exists, 2 when `from` is missing), and then both names are as they
+// were. Names are taken as given (the directory part found as native_path
+// finds it).
+bool rename_no_replace(std::string_view from, std::string_view to, int* error = nullptr);
 
 // ---------------------------------------------------------------- clock
 
