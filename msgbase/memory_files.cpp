@@ -267,6 +267,11 @@ class MemoryFileStream : public Stream {
     can_read_ = access != kModeWrite;
     can_write_ = access != kModeRead;
     const bool create = access == kModeCreate || access == kModeCreateNew;
+    if (create && g_files != nullptr && g_files->before_create && !g_files->exists(path.view())) {
+      auto hook = std::move(g_files->before_create);
+      g_files->before_create = nullptr;
+      hook(path.view());
+    }
     error_ = g_files == nullptr ? kNoPath
                                 : MemoryFilesAccess::open(*g_files, path.view(), create,
                                                           access == kModeCreateNew,

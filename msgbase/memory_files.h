@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -59,6 +60,12 @@ class MemoryFiles {
   // The names in a directory as they were made, in listing order (no "."
   // and ".."); empty for a missing directory.
   std::vector<std::string> names(std::string_view dos_dir) const;
+
+  // Called with the path right before a file stream makes a file that is
+  // not there (kModeCreate, kModeCreateNew), once for each: a test plays
+  // another program that makes the same file at that moment. Cleared
+  // before the call, so that what it does itself is not seen again.
+  std::function<void(std::string_view dos_path)> before_create;
 
   // The operations behind the entries (DOS error numbers in *error).
   bool remove_file(std::string_view dos_path, int* error = nullptr);

@@ -102,10 +102,10 @@ class File {
   // writing with full sharing.
   bool create(std::string_view dos_path);
   // Creates a file that does not exist yet, open for reading and writing
-  // with full sharing, under the name as given: the caller knows (from a
-  // listing of the directory) that no file of that name exists in any
-  // letter case. An existing file of exactly that name is left alone and
-  // the creation fails (error 5).
+  // with full sharing (it may also be renamed while it is open), under the
+  // name as given: the caller knows (from a listing of the directory) that
+  // no file of that name exists in any letter case. An existing file of
+  // exactly that name is left alone and the creation fails (error 5).
   bool create_new(std::string_view dos_path);
   bool is_open() const;
   void close();

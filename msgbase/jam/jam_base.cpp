@@ -367,9 +367,11 @@ bool JamBase::create_area(const ShortString& path) {
   const ShortString directory = directory_of(path);
   if (!directory.empty()) make_directory_path(directory);
 
-  // Only missing files are made: an existing one holds the area's messages.
-  // The header file, found or made, carries the busy mark while they are
-  // made, so that nothing is added to an area another program is writing.
+  // Only missing files are made: an existing one holds the area's messages,
+  // and one that another run made since the look is that run's and taken as
+  // found. The header file, found or made, carries the busy mark while they
+  // are made, so that nothing is added to an area another program is
+  // writing.
   StreamPtr busy_mark;
   for (std::size_t i = 0; i < kExtensions.size(); ++i) {
     ShortString name;
@@ -377,7 +379,20 @@ bool JamBase::create_area(const ShortString& path) {
       set_status(kCreateCodes[i]);
       return false;
     }
-    if (path_matches(name)) {
+    bool exists = path_matches(name);
+    StreamPtr file;
+    if (!exists) {
+      file = new_file_stream(name, kModeCreateNew);
+      if (file->status != 0) {
+        file.reset();
+        exists = path_matches(name);
+        if (!exists) {
+          set_status(kCreateCodes[i]);
+          return false;
+        }
+      }
+    }
+    if (exists) {
       if (i == 0) {
         busy_mark = new_file_stream(name, kModeReadWrite | kShareDenyWrite);
         if (busy_mark->status != 0 || !mark_busy(*busy_mark)) {
@@ -396,11 +411,6 @@ bool JamBase::create_area(const ShortString& path) {
         }
       }
       continue;
-    }
-    StreamPtr file = new_file_stream(name, kModeCreate);
-    if (file->status != 0) {
-      set_status(kCreateCodes[i]);
-      return false;
     }
     if (i == 0) {
       if (!mark_busy(*file)) {

@@ -24,14 +24,14 @@ constexpr const char* kFlagsPrefix = "\x01" "FLAGS";
 constexpr std::size_t kShortestFlagsLine = 8;
 // The most one stream write carries.
 constexpr std::size_t kWritePiece = 65535;
-
-// True for an existing file of no bytes; false for a missing file, a
-// directory or a file that cannot be opened.
-bool holds_nothing(const ShortString& name) {
-  StreamPtr file = new_file_stream(name, kModeRead);
-  if (!file || file->status != 0) return false;
-  return file->size() == 0 && file->status == 0;
-}
+// A new message is written under its number with this extension, which the
+// listing of "*.MSG" never finds, and then given its name.
+constexpr const char* kTempExtension = ".QVT";
+// Numbers tried in a row when the temporary file of one is there already
+// (another run stores a message under it), and when its message file is
+// there by the time the message is stored (another program made it).
+constexpr int kCreateAttempts = 32;
+constexpr int kPlaceAttempts = 32;
 
 }  // namespace
 
@@ -40,7 +40,7 @@ MsgDirBase::MsgDirBase() = default;
 MsgDirBase::~MsgDirBase() = default;
 
 void MsgDirBase::destroy(bool free) {
-  if (message_file_) close_message();
+  if (message_open_) close_message();
   close_area();
   MessageBase::destroy(free);
 }
@@ -80,7 +80,7 @@ void MsgDirBase::scan_directory() {
   present_count_ = 0;
   high_number_ = 0;
   listed_names_.clear();
-  highest_known_whole_ = false;
+  if (!read_only()) remove_leftovers();
   std::vector<std::int32_t> exact;  // numbers listed under exactly their own name
   DirSearchPtr search = new_dir_search();
   bool found = search->find_first(get_path() + "*.MSG", kScanAttributes);
@@ -102,6 +102,31 @@ void MsgDirBase::scan_directory() {
   }
   search->find_close();
   for (std::int32_t n : exact) listed_names_.erase(n);
+}
+
+// The temporary files of messages whose storing was cut short: nothing
+// points at them, and their messages are still where they were copied
+// from. A file that another run is writing now is open there in a way that
+// lets others write it too, which an open that lets nobody else write it
+// refuses: that one stays.
+void MsgDirBase::remove_leftovers() {
+  std::vector<ShortString> names;
+  DirSearchPtr search = new_dir_search();
+  for (bool found = search->find_first(get_path() + "*" + kTempExtension, kScanAttributes); found;
+       found = search->find_next()) {
+    names.push_back(get_path() + search->name);
+  }
+  search->find_close();
+  for (const ShortString& name : names) {
+    StreamPtr probe = new_file_stream(name, kModeReadWrite | kShareDenyWrite);
+    const bool unused = probe && probe->status == 0;
+    probe.reset();
+    if (unused) delete_file(name);
+  }
+}
+
+ShortString MsgDirBase::temp_file_name(std::int32_t number) {
+  return get_path() + int_to_text(number) + kTempExtension;
 }
 
 ShortString MsgDirBase::message_file_name(std::int32_t number) {
@@ -152,6 +177,7 @@ std::int32_t MsgDirBase::message_count() { return present_count_; }
 void MsgDirBase::drop_message() {
   message_file_.reset();
   set_text_stream(nullptr);
+  message_open_ = false;
 }
 
 bool MsgDirBase::open_for_reading(bool with_text) {
@@ -160,7 +186,7 @@ bool MsgDirBase::open_for_reading(bool with_text) {
     set_status(kMsgDirNotPresent);
     return false;
   }
-  if (message_file_) close_message();
+  if (message_open_) close_message();
   StreamPtr opened =
       new_file_stream(message_file_name(number), read_only() ? kModeRead : kModeReadWrite);
   if (!opened || opened->status != 0) {
@@ -168,6 +194,7 @@ bool MsgDirBase::open_for_reading(bool with_text) {
     return false;
   }
   message_file_ = std::move(opened);
+  message_open_ = true;
   set_text_stream(new_memory_stream(kTextSizeHint));
   if (text_stream() == nullptr || text_stream()->status != 0) {
     drop_message();
@@ -230,20 +257,30 @@ bool MsgDirBase::read_message_kludges() {
 }
 
 bool MsgDirBase::close_message() {
-  if (!message_file_) {
+  if (!message_open_) {
     set_status(kMsgDirNoOpenMessage);
     return false;
   }
+  if (!temp_name_.empty()) drop_unstored();
   drop_message();
   return true;
 }
 
+void MsgDirBase::drop_unstored() {
+  const ShortString temp = temp_name_;
+  temp_name_.clear();
+  drop_message();
+  delete_file(temp);
+  unmark_present(current_number());
+}
+
 bool MsgDirBase::write_message() {
-  if (!message_file_ || text_stream() == nullptr) return false;
+  if (!message_open_ || text_stream() == nullptr) return false;
   // Header, text and the zero byte behind it go out as one piece as far as
   // a stream write can carry (65535 bytes, so every message of ordinary
-  // size): a run that ends while a message is stored never leaves a file
-  // that holds part of it. Then the file is cut behind the zero byte.
+  // size). A new message goes to its temporary file and gets its name only
+  // when it is there whole; a stored message is written over in place and
+  // cut behind the zero byte.
   Stream& text = *text_stream();
   std::vector<std::uint8_t> bytes(kMsgFileHeaderSize + static_cast<std::size_t>(text.size()) + 1,
                                   0);
@@ -254,6 +291,8 @@ bool MsgDirBase::write_message() {
     text.read(bytes.data() + at, n);
     at += n;
   }
+  const bool created = !temp_name_.empty();
+  if (!message_file_) return false;
   Stream& file = *message_file_;
   file.reset();
   file.seek(0);
@@ -262,23 +301,41 @@ bool MsgDirBase::write_message() {
     file.write(bytes.data() + at, n);
     at += n;
   }
-  if (file.status == 0) file.truncate();
+  if (file.status == 0 && !created) file.truncate();  // a new file holds nothing behind
   file.flush();
-  if (file.status == 0) {
-    if (current_number() == high_number_) highest_known_whole_ = true;
-    return true;
+  if (file.status != 0) {
+    // A message that did not reach the disk whole is not stored: the caller
+    // must not go on as if it were (a moved message would be lost). A new
+    // message leaves nothing behind.
+    if (created) drop_unstored();
+    return false;
   }
-  // A message that did not reach the disk whole is not stored: the caller
-  // must not go on as if it were (a moved message would be lost). The file
-  // of a created message (stored once, by the one write_message that
-  // follows create_message) holds nothing else and goes, so that no part
-  // of the message is left in the area.
-  if (file.mode == kModeCreate || file.mode == kModeCreateNew) {
-    const ShortString name = file.name;
-    drop_message();
-    delete_file(name);
-    unmark_present(current_number());
+  return !created || place_created();
+}
+
+// Gives the temporary file of a new message its message file name, never
+// over a file that is there: when another program stored a message under
+// that number since the listing, this message takes the next free one. The
+// file stays open while it is renamed, and so in the way of any other run
+// that would take it for a leftover (remove_leftovers).
+bool MsgDirBase::place_created() {
+  std::int32_t number = current_number();
+  for (int attempt = 0; attempt < kPlaceAttempts && number < kMsgDirNumberLimit; ++attempt) {
+    const ShortString name = message_file_name(number);
+    if (rename_no_replace(temp_name_, name)) {
+      // Every number passed over is another program's message now.
+      set_current_number(number);
+      mark_present(number);
+      high_number_ = std::max(high_number_, number);
+      temp_name_.clear();
+      return true;
+    }
+    if (!entry_exists(name)) break;  // failed for another reason
+    mark_present(number);            // the other program's message
+    ++number;
   }
+  if (number >= kMsgDirNumberLimit) set_status(kMsgDirAreaFull);
+  drop_unstored();
   return false;
 }
 
@@ -292,26 +349,16 @@ bool MsgDirBase::write_header() {
 }
 
 bool MsgDirBase::create_message() {
-  if (message_file_) close_message();
+  if (message_open_) close_message();
+  // The number is taken by the exclusive creation of its temporary file: a
+  // run that finds that file there (another run stores a message under the
+  // number now) takes the next number.
   StreamPtr file;
-  std::int32_t number = 0;
-  // A file that another program made since the listing is not written
-  // over: the directory is listed again and the next number tried.
-  for (int attempt = 0; attempt < 3 && !file; ++attempt) {
-    if (attempt > 0) scan_directory();
-    number = highest_number() + 1;
-    bool reuse = false;
-    // The highest file left empty is a message that was created but never
-    // stored (the run ended in between): it holds nothing, and the new
-    // message takes its place rather than leaving it behind unreadable.
-    if (!highest_known_whole_ && highest_number() > 0 && message_exists(highest_number())) {
-      if (holds_nothing(message_file_name(highest_number()))) {
-        number = highest_number();
-        reuse = true;
-      } else {
-        highest_known_whole_ = true;
-      }
-    }
+  std::int32_t number = highest_number();
+  ShortString temp;
+  for (int attempt = 0; attempt < kCreateAttempts && !file; ++attempt) {
+    if (attempt > 0) unmark_present(number);  // the other run's
+    ++number;
     if (number >= kMsgDirNumberLimit) {
       set_status(kMsgDirAreaFull);
       return false;
@@ -319,20 +366,20 @@ bool MsgDirBase::create_message() {
     set_current_number(number);
     high_number_ = number;
     mark_present(number);
-    highest_known_whole_ = false;
-    const ShortString name = message_file_name(number);
-    file = new_file_stream(name, reuse ? kModeCreate : kModeCreateNew);
+    temp = temp_file_name(number);
+    file = new_file_stream(temp, kModeCreateNew);
     if (file && file->status != 0) {
-      const bool taken = !reuse && file_exists(name);
       file.reset();
-      if (!taken) return false;
+      if (!entry_exists(temp)) return false;
     }
   }
   if (!file) return false;
   message_file_ = std::move(file);
+  message_open_ = true;
+  temp_name_ = temp;
   set_text_stream(new_memory_stream(kTextSizeHint));
   if (text_stream() == nullptr || text_stream()->status != 0) {
-    drop_message();
+    drop_unstored();
     return false;
   }
   header_ = MsgFileHeader{};

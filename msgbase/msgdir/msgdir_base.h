@@ -7,9 +7,13 @@
 // numbers found are kept in a presence map, so navigation never touches the
 // disk, and so are the names of files written in another letter case
 // ("1.msg"), which are opened as listed. No file stays open except the file
-// of the open message. A new message gets a file that did not exist: when
-// another program made that file since the listing, the directory is
-// listed again and the next free number taken.
+// of the open message. A new message is written whole under a temporary
+// name ("n.QVT", which "*.MSG" does not list) and then renamed to "n.MSG" in
+// one step that never replaces a file: a run that ends at any moment leaves
+// either no file or the whole message under its name, and a file another
+// program made under that name meanwhile is never written over (the
+// message takes the next number). Temporary files left by a run that ended
+// in between are removed when the area is opened.
 //
 // The header carries only net and node numbers; zones and points travel in
 // the control lines of the text (INTL, FMPT, TOPT, MSGID).
@@ -92,9 +96,13 @@ class MsgDirBase : public MessageBase {
  private:
   // path + number + ".MSG"
   ShortString message_file_name(std::int32_t number);
+  // path + number + ".QVT": a new message until it is stored.
+  ShortString temp_file_name(std::int32_t number);
   // Lists path + "*.MSG" and fills the presence map, the count and the
-  // highest number.
+  // highest number; removes leftover temporary files first (not when
+  // opened for reading only).
   void scan_directory();
+  void remove_leftovers();
   void mark_present(std::int32_t number);
   void unmark_present(std::int32_t number);
   // Opens the current message's file with its header; the first steps of
@@ -103,6 +111,9 @@ class MsgDirBase : public MessageBase {
   bool open_for_reading(bool with_text);
   // Releases the message file and the text stream.
   void drop_message();
+  // Closes a new message that is not stored: its temporary file goes.
+  void drop_unstored();
+  bool place_created();
 
   std::array<std::uint8_t, kMsgDirPresenceMapSize> presence_map_{};
   std::int32_t present_count_ = 0;
@@ -110,10 +121,10 @@ class MsgDirBase : public MessageBase {
   // The listed names that differ from message_file_name's only in letter
   // case, by number (where no file of exactly that name was listed).
   std::unordered_map<std::int32_t, std::string> listed_names_;
-  // The highest message's file is known to hold a message: create_message
-  // need not look whether it was left empty.
-  bool highest_known_whole_ = false;
+  bool message_open_ = false;
   StreamPtr message_file_;  // the file of the open message, or none
+  // The temporary file of a new message until it is stored, else empty.
+  ShortString temp_name_;
   MsgFileHeader header_;
 };
 

@@ -202,11 +202,13 @@ bool File::create(std::string_view dos_path) {
   return true;
 }
 
+// A new file is shared for renaming as well: it may be given its final name
+// while it is open (rename_no_replace).
 bool File::create_new(std::string_view dos_path) {
   close();
   int e = 0;
   HANDLE h = create_file(dos_path, GENERIC_READ | GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_NEW, &e);
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, CREATE_NEW, &e);
   if (h == INVALID_HANDLE_VALUE) {
     error_ = e;
     return false;
