@@ -110,6 +110,8 @@ void parse_config_line(const ShortString& raw_line, MoverConfig& config) {
     config.mark_unsent = is_yes(value);
   } else if (keyword("LOG", value)) {
     config.log_name = value;
+  } else if (keyword("SKIP_DAMAGED", value)) {
+    config.skip_damaged = is_yes(value);
   } else if (keyword("FILTER", value)) {
     FilterRule rule;
     FilterError error;

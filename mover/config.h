@@ -43,6 +43,9 @@ struct MoverConfig {
   bool dont_touch_local_unsent = false;
   bool mark_unsent = false;
   ShortString log_name;
+  // SKIP_DAMAGED: a message that cannot be read is left where it is (and
+  // named in the log) instead of ending the run.
+  bool skip_damaged = false;
 
   // Keywords whose lines would have overflowed their list, in file order.
   std::vector<const char*> overflowed;

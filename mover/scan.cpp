@@ -4,6 +4,7 @@
 
 #include "mover/copy.h"
 #include "mover/dry_run.h"
+#include "mover/failure_report.h"
 #include "mover/rules.h"
 #include "msgbase/area_open.h"
 #include "platform/platform.h"
@@ -154,6 +155,12 @@ ScanResult scan_area(const MoverConfig& config, const ShortString& area_id) {
   Destinations destinations;
   while (area->has_current()) {
     if (!area->read_message()) {
+      report_unreadable_message(log, area_id, area->current_number(), area->status());
+      if (config.skip_damaged) {
+        // Left where it is, and never the stored position.
+        area->seek_next();
+        continue;
+      }
       close_message_base(area);
       log.error(kShortTag, ShortString("unable to process messagebase - ") + area_id);
     }
