@@ -320,6 +320,7 @@ bool MsgDirBase::write_message() {
 // that would take it for a leftover (remove_leftovers).
 bool MsgDirBase::place_created() {
   std::int32_t number = current_number();
+  bool retried = false;
   for (int attempt = 0; attempt < kPlaceAttempts && number < kMsgDirNumberLimit; ++attempt) {
     const ShortString name = message_file_name(number);
     if (rename_no_replace(temp_name_, name)) {
@@ -330,8 +331,15 @@ bool MsgDirBase::place_created() {
       temp_name_.clear();
       return true;
     }
-    if (!entry_exists(name)) break;  // failed for another reason
-    mark_present(number);            // the other program's message
+    if (!entry_exists(name)) {
+      // Nothing is in the way (any more): the same number is tried once
+      // again, in case the file in the way has just gone.
+      if (retried || !entry_exists(temp_name_)) break;
+      retried = true;
+      continue;
+    }
+    retried = false;
+    mark_present(number);  // the other program's message
     ++number;
   }
   if (number >= kMsgDirNumberLimit) set_status(kMsgDirAreaFull);
@@ -370,7 +378,9 @@ bool MsgDirBase::create_message() {
     file = new_file_stream(temp, kModeCreateNew);
     if (file && file->status != 0) {
       file.reset();
-      if (!entry_exists(temp)) return false;
+      // Taken when the other run's file is there, or has just been given
+      // its message file name.
+      if (!entry_exists(temp) && !entry_exists(message_file_name(number))) return false;
     }
   }
   if (!file) return false;

@@ -375,7 +375,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kCannotWrite, {}, {kA, kB}, {}},
         FaultCase{"MsgFile", 'S', 'M', true, "write@OUT/:1", Ends::fatal, 255, kCannotWrite, {},
                   {kA, kB}, {}},
-        FaultCase{"MsgFileRename", 'J', 'M', true, "rename@OUT/:1", Ends::fatal, 255,
+        FaultCase{"MsgFileRename", 'J', 'M', true, "rename@OUT/:1+", Ends::fatal, 255,
                   kCannotWrite, {}, {kA, kB}, {}},
         // A full disk from the second copy on: the first stays moved.
         FaultCase{"SecondIndexRecordOnwards", 'M', 'S', true, "write@OUT.SQI:2+", Ends::fatal,

@@ -304,9 +304,9 @@ TEST_F(MsgDirBaseTest, ANewMessageAppearsOnlyWhole) {
   EXPECT_FALSE(base.message_exists(4));
   EXPECT_EQ(test::list_dir(dir_), (std::vector<std::string>{"1.MSG", "2.MSG"}));
 
-  // Nor does one whose renaming fails.
+  // Nor does one whose renaming fails (also when tried again).
   ASSERT_TRUE(base.create_message());
-  ASSERT_TRUE(platform::faults::configure("rename@5.MSG:1"));
+  ASSERT_TRUE(platform::faults::configure("rename@5.MSG:1+"));
   EXPECT_FALSE(base.write_message());
   platform::faults::configure("");
   EXPECT_EQ(test::list_dir(dir_), (std::vector<std::string>{"1.MSG", "2.MSG"}));
