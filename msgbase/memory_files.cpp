@@ -78,13 +78,27 @@ std::vector<std::string_view> MemoryFiles::parts_of(std::string_view dos_path) {
 }
 
 std::string MemoryFiles::key_of(std::string_view dos_path, std::string* last) {
-  const std::vector<std::string_view> parts = parts_of(dos_path);
+  // As parts_of, without keeping the parts: ".." cuts the key back.
   std::string key;
-  for (std::string_view part : parts) {
-    key += '\\';
-    for (char c : part) key += fold(c);
+  key.reserve(dos_path.size() + 1);
+  std::size_t at = 0;
+  while (at <= dos_path.size()) {
+    std::size_t end = dos_path.find_first_of("\\/", at);
+    if (end == std::string_view::npos) end = dos_path.size();
+    const std::string_view part = dos_path.substr(at, end - at);
+    if (part == "..") {
+      const std::size_t slash = key.rfind('\\');
+      key.resize(slash == std::string::npos ? 0 : slash);
+    } else if (!part.empty() && part != ".") {
+      key += '\\';
+      for (char c : part) key += fold(c);
+    }
+    at = end + 1;
   }
-  if (last) *last = parts.empty() ? std::string() : std::string(parts.back());
+  if (last) {
+    const std::vector<std::string_view> parts = parts_of(dos_path);
+    *last = parts.empty() ? std::string() : std::string(parts.back());
+  }
   return key;
 }
 
@@ -168,8 +182,7 @@ std::vector<std::string> MemoryFiles::names(std::string_view dos_dir) const {
 
 int MemoryFiles::open_file(std::string_view dos_path, bool create, bool exclusive, bool empty,
                            std::shared_ptr<std::vector<std::uint8_t>>& bytes) {
-  std::string last;
-  const std::string key = key_of(dos_path, &last);
+  const std::string key = key_of(dos_path);
   if (key.empty()) return kDenied;  // the root is a directory
   auto pit = entries_.find(parent_key(key));
   if (pit == entries_.end() || !pit->second.directory) return kNoPath;
@@ -181,6 +194,8 @@ int MemoryFiles::open_file(std::string_view dos_path, bool create, bool exclusiv
     return 0;
   }
   if (!create) return kNoFile;
+  std::string last;
+  key_of(dos_path, &last);
   bytes = std::make_shared<std::vector<std::uint8_t>>();
   entries_[key] = Entry{last, false, bytes};
   return 0;
@@ -249,6 +264,9 @@ struct MemoryFilesAccess {
   static bool list(const MemoryFiles& files, std::string_view dir,
                    std::vector<const MemoryFiles::Entry*>& entries) {
     return files.list(dir, entries);
+  }
+  static const Entry* find(const MemoryFiles& files, std::string_view path) {
+    return files.find(path);
   }
   static bool is_directory(const MemoryFiles::Entry& e) { return e.directory; }
   static const std::string& name(const MemoryFiles::Entry& e) { return e.name; }
@@ -371,11 +389,20 @@ class MemoryDirSearch : public DirSearch {
     const std::size_t slash = p.find_last_of("\\/");
     const std::string_view dir = slash == std::string_view::npos ? std::string_view() : p.substr(0, slash);
     const std::string_view names = slash == std::string_view::npos ? p : p.substr(slash + 1);
-    std::vector<const MemoryFilesAccess::Entry*> entries;
-    if (g_files == nullptr || names.empty() || !MemoryFilesAccess::list(*g_files, dir, entries)) {
-      return false;
-    }
+    if (g_files == nullptr || names.empty()) return false;
     const bool directories = (mask & 0x10) != 0;
+    if (names.find_first_of("*?") == std::string_view::npos && names != "." && names != "..") {
+      // One name: looked up rather than listed, with the same answer.
+      const MemoryFilesAccess::Entry* e = MemoryFilesAccess::find(*g_files, p);
+      if (e == nullptr) return false;
+      const bool is_dir = MemoryFilesAccess::is_directory(*e);
+      if (is_dir && !directories) return false;
+      found_.push_back({MemoryFilesAccess::name(*e), is_dir ? 0x10u : 0x20u,
+                        static_cast<std::uint32_t>(MemoryFilesAccess::size(*e))});
+      return take();
+    }
+    std::vector<const MemoryFilesAccess::Entry*> entries;
+    if (!MemoryFilesAccess::list(*g_files, dir, entries)) return false;
     for (const char* dot : {".", ".."}) {
       if (directories && wildcard_match(names, dot)) found_.push_back({dot, 0x10, 0});
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "msgbase/file_helpers.h"
@@ -163,6 +164,53 @@ bool MsgDirBase::message_exists(std::int32_t number) {
   if (number < 0 || number >= kMsgDirNumberLimit) return false;
   return (presence_map_[static_cast<std::size_t>(number) / 8] & (1u << (number % 8))) != 0;
 }
+
+std::int32_t MsgDirBase::next_present(std::int32_t from, std::int32_t to) const {
+  from = std::max(from, 1);
+  to = std::min(to, kMsgDirNumberLimit - 1);
+  std::int32_t n = from;
+  while (n <= to) {
+    const std::size_t byte = static_cast<std::size_t>(n) / 8;
+    if ((n % 64) == 0 && n + 63 <= to) {
+      // A whole word of numbers without a message is passed at once.
+      std::uint64_t word;
+      std::memcpy(&word, presence_map_.data() + byte, sizeof word);
+      if (word == 0) {
+        n += 64;
+        continue;
+      }
+    }
+    if ((presence_map_[byte] >> (n % 8)) & 1u) return n;
+    ++n;
+  }
+  return 0;
+}
+
+std::int32_t MsgDirBase::previous_present(std::int32_t from) const {
+  std::int32_t n = std::min(from, kMsgDirNumberLimit - 1);
+  while (n >= 1) {
+    const std::size_t byte = static_cast<std::size_t>(n) / 8;
+    if ((n % 64) == 63 && n >= 64) {
+      std::uint64_t word;
+      std::memcpy(&word, presence_map_.data() + byte - 7, sizeof word);
+      if (word == 0) {
+        n -= 64;
+        continue;
+      }
+    }
+    if ((presence_map_[byte] >> (n % 8)) & 1u) return n;
+    --n;
+  }
+  return 0;
+}
+
+void MsgDirBase::seek_next() {
+  const std::int64_t from = static_cast<std::int64_t>(current_number()) + 1;
+  const std::int32_t highest = highest_number();
+  set_current_number(from > highest ? 0 : next_present(static_cast<std::int32_t>(from), highest));
+}
+
+void MsgDirBase::seek_previous() { set_current_number(previous_present(current_number() - 1)); }
 
 std::int32_t MsgDirBase::current_id() { return current_number(); }
 

@@ -60,6 +60,10 @@ class MsgDirBase : public MessageBase {
   bool message_exists(std::int32_t number) override;
   std::int32_t current_id() override;
   void seek_id(std::int32_t id) override;
+  // The walk of the base object, bit by bit up to the highest number, found
+  // by looking at the presence map a word at a time.
+  void seek_next() override;
+  void seek_previous() override;
   bool read_message() override;
   bool read_message_kludges() override;
   bool close_message() override;
@@ -105,6 +109,10 @@ class MsgDirBase : public MessageBase {
   void remove_leftovers();
   void mark_present(std::int32_t number);
   void unmark_present(std::int32_t number);
+  // The lowest present number in [from, to], or 0.
+  std::int32_t next_present(std::int32_t from, std::int32_t to) const;
+  // The highest present number in [1, from], or 0.
+  std::int32_t previous_present(std::int32_t from) const;
   // Opens the current message's file with its header; the first steps of
   // both reads; with_text also loads the text. False with the status set,
   // nothing left open, on failure.

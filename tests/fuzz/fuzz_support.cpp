@@ -1,13 +1,9 @@
 #include "tests/fuzz/fuzz_support.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 
 namespace qv::fuzz {
@@ -66,24 +62,6 @@ class Reader {
 std::string area_file(const char* extension) {
   return std::string(kAreaBaseName) + "." + extension;
 }
-
-struct ScratchDir {
-  std::string path;
-  ScratchDir() {
-    std::error_code ec;
-    std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-    if (ec) base = "/tmp";
-    std::string pattern = (base / "qvfuzz.XXXXXX").string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    require(mkdtemp(buffer.data()) != nullptr, "cannot make the scratch directory");
-    path = buffer.data();
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
 
 }  // namespace
 
@@ -189,22 +167,28 @@ std::string pack_msgdir(const AreaImage& image) {
   return out;
 }
 
-const std::string& scratch_dir() {
-  static ScratchDir dir;
-  return dir.path;
+std::string area_id(char kind) {
+  return std::string(1, kind) + kAreaDir + "\\" + kAreaBaseName;
 }
 
-void lay_out(const std::string& dir, const AreaImage& image) {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    std::error_code rm;
-    std::filesystem::remove_all(entry.path(), rm);
-  }
+MemoryFiles& memory_files() {
+  static MemoryFiles* files = [] {
+    auto* made = new MemoryFiles();
+    install_memory_files(*made);
+    return made;
+  }();
+  return *files;
+}
+
+void lay_out(char kind, const AreaImage& image) {
+  MemoryFiles& files = memory_files();
+  files.clear();
+  const std::string area = std::string(kAreaDir) + "\\" + kAreaBaseName;
+  files.make_directories(area);
+  const std::string dir = kind == 'M' ? area : std::string(kAreaDir);
   for (const AreaFile& f : image.files) {
     if (!f.present) continue;
-    std::ofstream out(dir + "/" + f.name, std::ios::binary | std::ios::trunc);
-    out.write(f.bytes.data(), static_cast<std::streamsize>(f.bytes.size()));
-    require(static_cast<bool>(out), "cannot write an area file");
+    require(files.put(dir + "\\" + f.name, f.bytes), "cannot lay out an area file");
   }
 }
 

@@ -245,6 +245,36 @@ TEST_F(MsgDirBaseTest, NavigationSkipsGaps) {
   EXPECT_EQ(base.current_number(), 4);
 }
 
+// Over long gaps and the ends of the presence map the walk lands where a
+// test of every number in turn would.
+TEST_F(MsgDirBaseTest, NavigationOverLongGapsFindsWhatEveryNumberInTurnWould) {
+  put_messages({5, 63, 64, 127, 128, 191, 4000, 61376, 61439, 70000});
+  MsgDirBase base;
+  ASSERT_TRUE(base.open_area(area()));
+  auto next_by_number = [&](std::int64_t from) {
+    for (std::int64_t n = from + 1; n <= base.highest_number(); ++n) {
+      if (base.message_exists(static_cast<std::int32_t>(n))) return static_cast<std::int32_t>(n);
+    }
+    return 0;
+  };
+  auto previous_by_number = [&](std::int64_t from) {
+    for (std::int64_t n = from - 1; n >= 1; --n) {
+      if (base.message_exists(static_cast<std::int32_t>(n))) return static_cast<std::int32_t>(n);
+    }
+    return 0;
+  };
+  for (std::int32_t from : {-3, 0, 1, 4, 5, 6, 62, 63, 64, 65, 126, 127, 128, 129, 190, 191, 192,
+                            255, 256, 3999, 4000, 61375, 61376, 61377, 61438, 61439, 61440, 69999,
+                            70000, 70001}) {
+    base.seek_id(from);
+    base.seek_next();
+    EXPECT_EQ(base.current_number(), next_by_number(from)) << "next from " << from;
+    base.seek_id(from);
+    base.seek_previous();
+    EXPECT_EQ(base.current_number(), previous_by_number(from)) << "previous from " << from;
+  }
+}
+
 TEST_F(MsgDirBaseTest, CreateThatCannotMakeItsFileStillTakesTheNumber) {
   put_messages({1});
   MsgDirBase base;
