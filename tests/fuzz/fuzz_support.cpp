@@ -197,8 +197,8 @@ namespace {
 const char* const kPrefixes[] = {kMsgidPrefix, kIntlPrefix, kFmptPrefix, kToptPrefix,
                                  "\x01" "FLAGS", "\x01PID:", "\x01REPLY:", ""};
 
-// The getters and the control lines of the open message.
-void inspect_message(MessageBase& base) {
+// The getters and, with `kludges`, the control lines of the open message.
+void inspect_message(MessageBase& base, bool kludges) {
   ShortString text;
   base.get_from_name(text);
   base.get_to_name(text);
@@ -217,6 +217,7 @@ void inspect_message(MessageBase& base) {
   for (int i = 0; i < kAttributeCodeCount; ++i) base.has_attribute(1u << i);
   require(!base.has_attribute(0), "has_attribute answers true for the code 0");
   base.has_attribute(0x8000);
+  if (!kludges) return;
 
   for (const char* prefix : kPrefixes) {
     ShortString line;
@@ -295,7 +296,7 @@ WalkCounts walk_area(MessageBase& base, std::int32_t user, std::size_t limit) {
       require(base.text_stream() != nullptr, "read_message left no text stream");
       require(base.text_position() == 0, "read_message left the text position off 0");
       counts.text_bytes += base.text_size();
-      inspect_message(base);
+      inspect_message(base, true);
       read_all_lines(base);
       require(base.close_message(), "close_message after read_message failed");
     }
@@ -303,7 +304,8 @@ WalkCounts walk_area(MessageBase& base, std::int32_t user, std::size_t limit) {
     if (base.read_message_kludges()) {
       ++counts.kludges_read;
       require(base.text_stream() != nullptr, "read_message_kludges left no text stream");
-      inspect_message(base);
+      // Its control lines are those of the whole text, searched above.
+      inspect_message(base, false);
       read_all_lines(base);
       require(base.close_message(), "close_message after read_message_kludges failed");
     }

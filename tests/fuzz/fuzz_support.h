@@ -86,8 +86,8 @@ struct WalkCounts {
 
 // Walks an open area without writing anything: the last-read look-ups, the
 // forward walk from message 1 with every read_message and
-// read_message_kludges, the getters, the control lines and the text lines,
-// then a bounded backward walk. `limit` bounds the messages visited: an area
+// read_message_kludges, the getters and the text lines of both and the
+// control-line searches of the whole text, then a bounded backward walk. `limit` bounds the messages visited: an area
 // made of `limit` input bytes cannot hold more, so a walk that goes on is a
 // fault. Each broken promise of the interface ends the process with a
 // message on standard error (abort), which libFuzzer reports as a crash.

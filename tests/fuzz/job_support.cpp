@@ -151,7 +151,9 @@ JobOutcome run_job(char kind, const std::uint8_t* data, std::size_t size) {
   if (skip) add(config, "SKIP_DAMAGED YES");
   if (lastread) {
     add(config, "USELASTREAD YES");
-    add(config, "USERNUMBER " + std::to_string(image.user != 0 ? image.user : 1));
+    // A small number: the last-read files of *.MSG and Squish areas are
+    // arrays by user number, and one of gigabytes says nothing more.
+    add(config, "USERNUMBER " + std::to_string(1 + (image.user & 0x3FF)));
   }
   if (choice & 0x10) {
     add(config, "UNSENT YES");

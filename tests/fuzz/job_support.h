@@ -8,7 +8,8 @@
 // and, by the bits of byte 0:
 //   0x01 MOVE YES
 //   0x02 SKIP_DAMAGED YES
-//   0x04 USELASTREAD YES with the container's user number (1 for 0)
+//   0x04 USELASTREAD YES, USERNUMBER 1 plus the low 10 bits of the
+//        container's user number
 //   0x08 FROM POINT SEVEN,KILL
 //   0x10 UNSENT YES and DON'T_TOUCH_LOCAL_AND_UNSENT_MAIL YES
 //   0x20 FILTER NOT PRIVATE OR PRIVATE,<third> (every message left is picked)
