@@ -372,7 +372,6 @@ bool MsgDirBase::place_created() {
   for (int attempt = 0; attempt < kPlaceAttempts && number < kMsgDirNumberLimit; ++attempt) {
     const ShortString name = message_file_name(number);
     if (rename_no_replace(temp_name_, name)) {
-      // Every number passed over is another program's message now.
       set_current_number(number);
       mark_present(number);
       high_number_ = std::max(high_number_, number);
