@@ -218,14 +218,19 @@ JobOutcome run_job(char kind, const std::uint8_t* data, std::size_t size) {
   }
   require(stored == outcome.copies, "the destinations do not hold the copies the job logged");
   // Every message that read before is still in the inbox or in a
-  // destination, unless a KILL rule took it.
+  // destination, unless a KILL rule took it. In a *.MSG or Squish inbox
+  // each message is counted (one file, one frame each); a damaged JAM index
+  // may list one message header under several numbers, which are all
+  // copied and go with the one message, so there it is enough that the
+  // message is somewhere.
   const auto count_in = [](const std::map<std::string, int>& m, const std::string& f) {
     auto it = m.find(f);
     return it == m.end() ? 0 : it->second;
   };
   for (const auto& [f, n] : before.readable) {
     if (kill && upper_case(ShortString(f.substr(0, f.find('\n')))) == "POINT SEVEN") continue;
-    require(count_in(after.readable, f) + count_in(copied, f) >= n, "a message is lost");
+    const int wanted = kind == 'J' ? 1 : n;
+    require(count_in(after.readable, f) + count_in(copied, f) >= wanted, "a message is lost");
   }
   memory_files().clear();
   return outcome;

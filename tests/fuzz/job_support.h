@@ -23,8 +23,10 @@
 //
 // Afterwards: every destination that was made opens and every message in
 // it reads, as many as the run logged copies; every message of the inbox
-// that read before the run (known by sender, recipient and subject) is
-// still in the inbox or in a destination, unless the KILL rule took it; a
+// that read before the run (known by sender, recipient and subject; in a
+// JAM inbox, where a damaged index may list one message several times,
+// each such message once) is still in the inbox or in a destination,
+// unless the KILL rule took it; a
 // fatal end is one the input explains (the inbox does not open or, without
 // SKIP_DAMAGED, a message of it does not read; a copy the destination's
 // format refuses), never a destination or a stored position that cannot be
