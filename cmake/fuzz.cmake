@@ -3,7 +3,9 @@
 # With QUORVEL_FUZZ on, the core sources are compiled a second time into
 # quorvel_core_fuzz with coverage instrumentation and AddressSanitizer and
 # UndefinedBehaviorSanitizer, and every tests/fuzz/fuzz_*.cpp becomes one
-# libFuzzer executable of the same name. quorvel_fuzz_corpus writes the seed
+# libFuzzer executable of the same name. The targets keep their areas in
+# files in memory (msgbase/memory_files.h): nothing of an input touches the
+# disk. quorvel_fuzz_corpus writes the seed
 # corpora under tests/fuzz/corpus/ again from the program's own message-base
 # code (the target fuzz_corpus runs it on the source tree).
 option(QUORVEL_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
@@ -26,7 +28,8 @@ if(QUORVEL_FUZZ)
   # Full source paths (no prefix map), so that reports name the files.
   target_compile_options(quorvel_core_fuzz PUBLIC ${QUORVEL_FUZZ_COMPILE_FLAGS})
 
-  add_library(quorvel_fuzz_support STATIC ${CMAKE_SOURCE_DIR}/tests/fuzz/fuzz_support.cpp)
+  add_library(quorvel_fuzz_support STATIC ${CMAKE_SOURCE_DIR}/tests/fuzz/fuzz_support.cpp
+      ${CMAKE_SOURCE_DIR}/tests/fuzz/job_support.cpp)
   target_link_libraries(quorvel_fuzz_support PUBLIC quorvel_core_fuzz)
 
   file(GLOB QUORVEL_FUZZ_TARGET_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fuzz/fuzz_*.cpp)
@@ -45,7 +48,8 @@ if(QUORVEL_FUZZ)
   # program, not a fuzz target.
   add_executable(quorvel_fuzz_corpus
       ${CMAKE_SOURCE_DIR}/tests/fuzz/make_corpus.cpp
-      ${CMAKE_SOURCE_DIR}/tests/fuzz/fuzz_support.cpp)
+      ${CMAKE_SOURCE_DIR}/tests/fuzz/fuzz_support.cpp
+      ${CMAKE_SOURCE_DIR}/tests/fuzz/job_support.cpp)
   target_link_libraries(quorvel_fuzz_corpus PRIVATE quorvel_core)
   add_custom_target(fuzz_corpus
       COMMAND quorvel_fuzz_corpus ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus

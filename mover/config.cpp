@@ -61,7 +61,8 @@ const std::vector<const char*>& known_keywords() {
   static const std::vector<const char*> kKeywords = {
       "NETMAIL",  "TO",         "FROM",     "TOADDR",     "FROMADDR",
       "FILTER",   "NOT_TOUCH",  "PRIORITY", "MOVE",       "USELASTREAD",
-      "USERNUMBER", "DON'T_TOUCH_LOCAL_AND_UNSENT_MAIL", "UNSENT", "LOG", "DUPEFILE"};
+      "USERNUMBER", "DON'T_TOUCH_LOCAL_AND_UNSENT_MAIL", "UNSENT", "LOG", "DUPEFILE",
+      "SKIP_DAMAGED"};
   return kKeywords;
 }
 
@@ -147,6 +148,8 @@ void parse_config_line(const ShortString& raw_line, MoverConfig& config, ConfigL
     const bool counted = !last.empty() && last.find_first_not_of("0123456789") == std::string_view::npos;
     config.dupe_file = counted ? trim(value.substr(0, blank)) : value;
     config.dupe_entries = counted ? parse_int_view(last) : kDefaultDupeEntries;
+  } else if (keyword("SKIP_DAMAGED", value)) {
+    config.skip_damaged = is_yes(value);
   } else if (keyword("FILTER", value)) {
     FilterRule rule;
     FilterError error;

@@ -53,6 +53,9 @@ struct MoverConfig {
   // number of entries it keeps (0 when the line gave one that is no number).
   ShortString dupe_file;
   std::int32_t dupe_entries = kDefaultDupeEntries;
+  // SKIP_DAMAGED: a message that cannot be read is left where it is (and
+  // named in the log) instead of ending the run.
+  bool skip_damaged = false;
 
   // Keywords whose lines would have overflowed their list, in file order.
   std::vector<const char*> overflowed;

@@ -11,10 +11,14 @@
 // The reason is the one the platform layer noted since the operation began
 // (platform::clear_system_error before the operation; last_system_error
 // after it), so a failure with no system call behind it gives none.
+//
+// A message that cannot be read is named the same way, also when
+// SKIP_DAMAGED lets the run go on without it.
 #pragma once
 
 #include <cstdint>
 
+#include "support/log_file.h"
 #include "support/short_string.h"
 
 namespace qv {
@@ -32,5 +36,15 @@ void report_failure(const ShortString& what, std::int32_t status);
 // no kind letter, since such an id is almost always a path written without
 // its letter. An empty id stays empty.
 ShortString id_for_message(const ShortString& id);
+
+// "Cannot read message N of AREA, status S": message N of the scanned area
+// AREA (its identifier) could not be read; S is the format's status code.
+// The identifier is cut where the log entry would pass 255 characters, so
+// that the entry keeps its status. No system reason is added: the status
+// says what the format found.
+ShortString unreadable_message_text(const ShortString& area_id, std::int32_t number,
+                                    std::int32_t status);
+void report_unreadable_message(LogFile& log, const ShortString& area_id, std::int32_t number,
+                               std::int32_t status);
 
 }  // namespace qv

@@ -1,5 +1,6 @@
 #include "mover/scan.h"
 
+#include <algorithm>
 #include <string>
 
 #include "mover/copy.h"
@@ -9,6 +10,7 @@
 #include "mover/rules.h"
 #include "msgbase/area_open.h"
 #include "msgbase/file_helpers.h"
+#include "msgbase/stream.h"
 #include "platform/platform.h"
 #include "support/log_file.h"
 #include "support/strings.h"
@@ -53,50 +55,50 @@ ShortString msgid_tail(const ShortString& line) {
   return line.substr(line.size() - 8);
 }
 
+// The stored-MSGID file is read and written through file streams, like the
+// areas it belongs to (so that an area held in memory keeps it there too).
+// A failed read or write ends the program with its error number.
 ShortString read_stored_msgid(const ShortString& file_name) {
   platform::clear_system_error();
-  if (!file_exists(file_name)) {
+  if (!entry_exists(file_name)) {
     make_directory_for(file_name);
-    platform::TextFile created;
-    if (created.create(file_name.view())) {
-      created.write("00000000");
-      created.close();
-    }
+    StreamPtr created = new_file_stream(file_name, kModeCreate);
+    if (created && created->status == 0) created->write("00000000", 8);
   }
-  platform::TextFile file;
-  if (!file.open_read(file_name.view())) {
-    const int rc = platform::take_io_result();
+  StreamPtr file = new_file_stream(file_name, kModeRead);
+  if (file->status != 0) {
     report_failure(ShortString("Cannot open the stored-MSGID file ") + file_name, kNoStatus);
     the_log()->error(kShortTag, ShortString("Unable to open file with last msgid, rc=") +
-                                    hex32(static_cast<std::uint32_t>(rc)));
+                                    hex32(static_cast<std::uint32_t>(file->status)));
   }
-  platform::take_io_result();
-  std::string line;
-  if (!file.read_line(line, ShortString::kMaxLength)) {
-    if (int rc = platform::take_io_result()) {
-      report_failure(ShortString("Cannot read the stored-MSGID file ") + file_name, kNoStatus);
-      QV_RUNTIME_ERROR(rc);
-    }
-    line.clear();  // an empty file holds an empty value
+  // Only the first line counts, and of it the first 8 characters.
+  char bytes[8];
+  const std::int32_t size = file->size();
+  const auto count = static_cast<std::uint16_t>(std::min<std::int32_t>(std::max(size, 0), 8));
+  file->seek(0);
+  if (count > 0) file->read(bytes, count);
+  if (file->status != 0) {
+    report_failure(ShortString("Cannot read the stored-MSGID file ") + file_name, kNoStatus);
+    QV_RUNTIME_ERROR(file->status);
   }
-  if (!file.close()) QV_RUNTIME_ERROR(platform::take_io_result());
-  return ShortString(line).substr(0, 8);
+  std::size_t length = 0;
+  while (length < count && bytes[length] != '\r' && bytes[length] != '\n') ++length;
+  return ShortString(std::string_view(bytes, length));
 }
 
 void write_stored_msgid(const ShortString& file_name, const ShortString& value) {
   platform::clear_system_error();
   make_directory_for(file_name);
-  platform::TextFile file;
-  if (!file.create(file_name.view())) {
-    const int rc = platform::take_io_result();
+  StreamPtr file = new_file_stream(file_name, kModeCreate);
+  if (file->status != 0) {
     report_failure(ShortString("Cannot create the stored-MSGID file ") + file_name, kNoStatus);
     the_log()->error(kShortTag, ShortString("Unable to open file with last msgid, rc=") +
-                                    hex32(static_cast<std::uint32_t>(rc)));
+                                    hex32(static_cast<std::uint32_t>(file->status)));
   }
-  if (!file.write(value.view()) || !file.close()) {
-    const int rc = platform::take_io_result();
+  file->write(value.data(), static_cast<std::uint16_t>(value.size()));
+  if (file->status != 0) {
     report_failure(ShortString("Cannot write the stored-MSGID file ") + file_name, kNoStatus);
-    QV_RUNTIME_ERROR(rc);
+    QV_RUNTIME_ERROR(file->status);
   }
 }
 
@@ -174,6 +176,12 @@ ScanResult scan_area(const MoverConfig& config, const ShortString& area_id, Dupe
   Destinations destinations;
   while (area->has_current()) {
     if (!area->read_message()) {
+      report_unreadable_message(log, area_id, area->current_number(), area->status());
+      if (config.skip_damaged) {
+        // Left where it is, and never the stored position.
+        area->seek_next();
+        continue;
+      }
       close_message_base(area);
       log.error(kShortTag, ShortString("unable to process messagebase - ") + area_id);
     }

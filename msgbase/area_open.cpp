@@ -61,6 +61,9 @@ bool open_or_create_message_base(const ShortString& id, MessageBasePtr& base) {
   ShortString path = parse_area_id(id, kind);
   if (base->open_area(path)) return true;
   if (base->area_exists(path)) {
+    // Another run may have made the area between the open and the look:
+    // then it opens now. An area that is there is never made again.
+    if (base->open_area(path)) return true;
     g_last_area_error = kStatusPresentButUnopenable;
     return false;
   }

@@ -25,8 +25,9 @@ bool make_message_base(const ShortString& id, MessageBasePtr& base);
 // nothing of it is written while it is open or when it is closed.
 bool open_message_base(const ShortString& id, MessageBasePtr& base, bool read_only = false);
 // Makes and opens the area, creating it when it does not exist. An area that
-// exists but cannot be opened is never created over. On failure the object
-// may be left in base, not open.
+// exists but cannot be opened is never created over; one that another run
+// made between the first try and the look is opened by a second try. On
+// failure the object may be left in base, not open.
 bool open_or_create_message_base(const ShortString& id, MessageBasePtr& base);
 // Closes the area and destroys the object; false when base was empty.
 bool close_message_base(MessageBasePtr& base);

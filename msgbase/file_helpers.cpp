@@ -18,9 +18,18 @@ bool directory_exists(const ShortString& path) {
   return path_matches(pattern);
 }
 
+bool entry_exists(const ShortString& path) { return entry_exists_entry(path); }
+
 bool delete_file(const ShortString& path) {
   int saved = platform::take_io_result();
-  bool ok = platform::delete_file(path.view());
+  bool ok = delete_file_entry(path);
+  platform::set_io_result(saved);
+  return ok;
+}
+
+bool rename_no_replace(const ShortString& from, const ShortString& to) {
+  int saved = platform::take_io_result();
+  bool ok = rename_no_replace_entry(from, to);
   platform::set_io_result(saved);
   return ok;
 }
@@ -28,7 +37,7 @@ bool delete_file(const ShortString& path) {
 void make_directory(const ShortString& path) {
   ShortString p = path;
   if (p.size() != 3 && p.ends_with('\\')) p.cut(p.size() - 1);
-  if (!p.empty()) platform::make_directory(p.view());
+  if (!p.empty()) make_directory_entry(p);
 }
 
 bool make_directory_path(const ShortString& path, const ShortString& like) {

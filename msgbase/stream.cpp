@@ -276,9 +276,7 @@ void DirSearch::destroy(bool free) {
 
 namespace {
 
-StreamPtr (*g_new_file_stream)(const ShortString&, std::int32_t) = nullptr;
-StreamPtr (*g_new_memory_stream)(std::int32_t) = nullptr;
-DirSearchPtr (*g_new_dir_search)() = nullptr;
+StreamFactories g_entries{};
 
 StreamPtr make_file_stream(const ShortString& path, std::int32_t mode) {
   switch (mode & 0xFF) {
@@ -295,27 +293,57 @@ StreamPtr make_memory_stream(std::int32_t) { return StreamPtr(new MemoryStream()
 
 DirSearchPtr make_dir_search() { return DirSearchPtr(new DirSearch()); }
 
+bool platform_entry_exists(const ShortString& path) { return platform::entry_exists(path.view()); }
+bool platform_delete_file(const ShortString& path) { return platform::delete_file(path.view()); }
+bool platform_make_directory(const ShortString& path) {
+  return platform::make_directory(path.view());
+}
+bool platform_rename_no_replace(const ShortString& from, const ShortString& to) {
+  return platform::rename_no_replace(from.view(), to.view());
+}
+
 }  // namespace
 
 StreamPtr new_file_stream(const ShortString& path, std::int32_t mode) {
-  if (g_new_file_stream == nullptr) QV_RUNTIME_ERROR(217);
-  return g_new_file_stream(path, mode);
+  if (g_entries.new_file_stream == nullptr) QV_RUNTIME_ERROR(217);
+  return g_entries.new_file_stream(path, mode);
 }
 
 StreamPtr new_memory_stream(std::int32_t size_hint) {
-  if (g_new_memory_stream == nullptr) QV_RUNTIME_ERROR(217);
-  return g_new_memory_stream(size_hint);
+  if (g_entries.new_memory_stream == nullptr) QV_RUNTIME_ERROR(217);
+  return g_entries.new_memory_stream(size_hint);
 }
 
 DirSearchPtr new_dir_search() {
-  if (g_new_dir_search == nullptr) QV_RUNTIME_ERROR(217);
-  return g_new_dir_search();
+  if (g_entries.new_dir_search == nullptr) QV_RUNTIME_ERROR(217);
+  return g_entries.new_dir_search();
 }
 
+bool entry_exists_entry(const ShortString& path) {
+  if (g_entries.entry_exists == nullptr) QV_RUNTIME_ERROR(217);
+  return g_entries.entry_exists(path);
+}
+
+bool delete_file_entry(const ShortString& path) {
+  if (g_entries.delete_file == nullptr) QV_RUNTIME_ERROR(217);
+  return g_entries.delete_file(path);
+}
+
+bool make_directory_entry(const ShortString& path) {
+  if (g_entries.make_directory == nullptr) QV_RUNTIME_ERROR(217);
+  return g_entries.make_directory(path);
+}
+
+bool rename_no_replace_entry(const ShortString& from, const ShortString& to) {
+  if (g_entries.rename_no_replace == nullptr) QV_RUNTIME_ERROR(217);
+  return g_entries.rename_no_replace(from, to);
+}
+
+void install_factories(const StreamFactories& factories) { g_entries = factories; }
+
 void install_stream_factories() {
-  g_new_file_stream = make_file_stream;
-  g_new_memory_stream = make_memory_stream;
-  g_new_dir_search = make_dir_search;
+  install_factories({make_file_stream, make_memory_stream, make_dir_search, platform_entry_exists,
+                     platform_delete_file, platform_make_directory, platform_rename_no_replace});
 }
 
 }  // namespace qv

@@ -178,6 +178,30 @@ using DirSearchPtr = std::unique_ptr<DirSearch, DirSearchDeleter>;
 StreamPtr new_file_stream(const ShortString& path, std::int32_t mode);  // none for a bad access byte
 StreamPtr new_memory_stream(std::int32_t size_hint);
 DirSearchPtr new_dir_search();
+
+// The file-system operations the formats and the scan need besides streams
+// and searches, made through entries of the same kind (msgbase/file_helpers.h
+// calls them), so that areas can be held wholly in memory
+// (msgbase/memory_files.h). Until the entries are installed they end the
+// program with run-time error 217, as the factories do.
+bool entry_exists_entry(const ShortString& path);            // a file or a directory
+bool delete_file_entry(const ShortString& path);             // a file
+bool make_directory_entry(const ShortString& path);          // one directory
+bool rename_no_replace_entry(const ShortString& from, const ShortString& to);
+
+// Every entry at once: the three factories and the four operations.
+struct StreamFactories {
+  StreamPtr (*new_file_stream)(const ShortString& path, std::int32_t mode);
+  StreamPtr (*new_memory_stream)(std::int32_t size_hint);
+  DirSearchPtr (*new_dir_search)();
+  bool (*entry_exists)(const ShortString& path);
+  bool (*delete_file)(const ShortString& path);
+  bool (*make_directory)(const ShortString& path);
+  bool (*rename_no_replace)(const ShortString& from, const ShortString& to);
+};
+void install_factories(const StreamFactories& factories);
+// The entries of the program: file streams, directory searches and file
+// operations of the platform layer, memory streams of this unit.
 void install_stream_factories();
 
 }  // namespace qv

@@ -136,10 +136,10 @@ class File {
   // writing with full sharing.
   bool create(std::string_view dos_path);
   // Creates a file that does not exist yet, open for reading and writing
-  // with full sharing, under the name as given: the caller knows (from a
-  // listing of the directory) that no file of that name exists in any
-  // letter case. An existing file of exactly that name is left alone and
-  // the creation fails (error 5).
+  // with full sharing (it may also be renamed while it is open), under the
+  // name as given: the caller knows (from a listing of the directory) that
+  // no file of that name exists in any letter case. An existing file of
+  // exactly that name is left alone and the creation fails (error 5).
   bool create_new(std::string_view dos_path);
   bool is_open() const;
   void close();
@@ -266,6 +266,13 @@ bool is_directory(std::string_view dos_path);
 bool delete_file(std::string_view dos_path, int* error = nullptr);
 // Creates one directory; false when it fails (also when it exists).
 bool make_directory(std::string_view dos_path);
+// Gives the file `from` the name `to` in the same directory, in one step,
+// unless an entry named `to` exists: an existing entry is never replaced.
+// False on failure (with the DOS-style number in *error when given: 5 when
+// `to` exists, 2 when `from` is missing), and then both names are as they
+// were. Names are taken as given (the directory part found as native_path
+// finds it).
+bool rename_no_replace(std::string_view from, std::string_view to, int* error = nullptr);
 
 // ---------------------------------------------------------------- clock
 

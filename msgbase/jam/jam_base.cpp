@@ -448,8 +448,9 @@ bool JamBase::create_area(const ShortString& path) {
   const ShortString directory = directory_of(path);
   if (!directory.empty()) make_directory_path(directory);
 
-  // Only missing files are made: an existing one holds the area's messages.
-  // A file made beside existing ones is spelled like them.
+  // Only missing files are made: an existing one holds the area's messages,
+  // and one that another run made since the look is that run's and taken as
+  // found. A file made beside existing ones is spelled like them.
   ShortString like;
   for (std::string_view ext : kExtensions) {
     ShortString name;
@@ -464,7 +465,21 @@ bool JamBase::create_area(const ShortString& path) {
       set_status(kCreateCodes[i]);
       return false;
     }
-    if (path_matches(name)) {
+    bool exists = path_matches(name);
+    StreamPtr file;
+    if (!exists) {
+      name = new_name_path(name, like);
+      file = new_file_stream(name, kModeCreateNew);
+      if (file->status != 0) {
+        file.reset();
+        exists = path_matches(name);
+        if (!exists) {
+          set_status(kCreateCodes[i]);
+          return false;
+        }
+      }
+    }
+    if (exists) {
       if (i == 0) {
         busy_mark = new_file_stream(name, kModeReadWrite | kShareDenyWrite);
         if (busy_mark->status != 0 || !mark_busy(*busy_mark)) {
@@ -483,12 +498,6 @@ bool JamBase::create_area(const ShortString& path) {
         }
       }
       continue;
-    }
-    name = new_name_path(name, like);
-    StreamPtr file = new_file_stream(name, kModeCreate);
-    if (file->status != 0) {
-      set_status(kCreateCodes[i]);
-      return false;
     }
     if (i == 0) {
       if (!mark_busy(*file)) {

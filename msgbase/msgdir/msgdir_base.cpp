@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "msgbase/file_helpers.h"
@@ -24,14 +25,14 @@ constexpr const char* kFlagsPrefix = "\x01" "FLAGS";
 constexpr std::size_t kShortestFlagsLine = 8;
 // The most one stream write carries.
 constexpr std::size_t kWritePiece = 65535;
-
-// True for an existing file of no bytes; false for a missing file, a
-// directory or a file that cannot be opened.
-bool holds_nothing(const ShortString& name) {
-  StreamPtr file = new_file_stream(name, kModeRead);
-  if (!file || file->status != 0) return false;
-  return file->size() == 0 && file->status == 0;
-}
+// A new message is written under its number with this extension, which the
+// listing of "*.MSG" never finds, and then given its name.
+constexpr const char* kTempExtension = ".QVT";
+// Numbers tried in a row when the temporary file of one is there already
+// (another run stores a message under it), and when its message file is
+// there by the time the message is stored (another program made it).
+constexpr int kCreateAttempts = 32;
+constexpr int kPlaceAttempts = 32;
 
 }  // namespace
 
@@ -40,7 +41,7 @@ MsgDirBase::MsgDirBase() = default;
 MsgDirBase::~MsgDirBase() = default;
 
 void MsgDirBase::destroy(bool free) {
-  if (message_file_) close_message();
+  if (message_open_) close_message();
   close_area();
   MessageBase::destroy(free);
 }
@@ -82,7 +83,7 @@ void MsgDirBase::scan_directory() {
   listed_names_.clear();
   small_extension_.fill(0);
   spelling_model_.clear();
-  highest_known_whole_ = false;
+  if (!read_only()) remove_leftovers();
   std::vector<std::int32_t> exact;  // numbers listed under exactly their own name
   DirSearchPtr search = new_dir_search();
   bool found = search->find_first(get_path() + "*.MSG", kScanAttributes);
@@ -107,6 +108,34 @@ void MsgDirBase::scan_directory() {
   for (std::int32_t n : exact) forget_spelling(n);
 }
 
+std::int32_t MsgDirBase::list_new_messages() {
+  DirSearchPtr search = new_dir_search();
+  for (bool found = search->find_first(get_path() + "*.MSG", kScanAttributes); found;
+       found = search->find_next()) {
+    const ShortString& name = search->name;
+    const std::size_t dot = name.find('.');
+    const std::int32_t n = parse_int(dot == std::string::npos ? name : name.substr(0, dot));
+    if (n > 0 && n < kMsgDirNumberLimit && !message_exists(n)) {
+      mark_present(n);
+      if (n > high_number_) spelling_model_ = name;
+      high_number_ = std::max(high_number_, n);
+      const ShortString own = int_to_text(n) + ".MSG";
+      if (name != own && upper_case(name) == own) note_spelling(n, name);
+    }
+  }
+  search->find_close();
+  // Numbers whose message another run is storing now are taken as well.
+  std::int32_t highest = high_number_;
+  for (bool found = search->find_first(get_path() + "*" + kTempExtension, kScanAttributes); found;
+       found = search->find_next()) {
+    const ShortString& name = search->name;
+    const std::size_t dot = name.find('.');
+    highest = std::max(highest, parse_int(dot == std::string::npos ? name : name.substr(0, dot)));
+  }
+  search->find_close();
+  return highest;
+}
+
 void MsgDirBase::note_spelling(std::int32_t number, const ShortString& name) {
   if (number >= 0 && number < kMsgDirNumberLimit && name == int_to_text(number) + ".msg") {
     small_extension_[static_cast<std::size_t>(number) / 8] |=
@@ -122,6 +151,31 @@ void MsgDirBase::forget_spelling(std::int32_t number) {
         static_cast<std::uint8_t>(~(1u << (number % 8)));
   }
   listed_names_.erase(number);
+}
+
+// The temporary files of messages whose storing was cut short: nothing
+// points at them, and their messages are still where they were copied
+// from. A file that another run is writing now is open there in a way that
+// lets others write it too, which an open that lets nobody else write it
+// refuses: that one stays.
+void MsgDirBase::remove_leftovers() {
+  std::vector<ShortString> names;
+  DirSearchPtr search = new_dir_search();
+  for (bool found = search->find_first(get_path() + "*" + kTempExtension, kScanAttributes); found;
+       found = search->find_next()) {
+    names.push_back(get_path() + search->name);
+  }
+  search->find_close();
+  for (const ShortString& name : names) {
+    StreamPtr probe = new_file_stream(name, kModeReadWrite | kShareDenyWrite);
+    const bool unused = probe && probe->status == 0;
+    probe.reset();
+    if (unused) delete_file(name);
+  }
+}
+
+ShortString MsgDirBase::temp_file_name(std::int32_t number) {
+  return get_path() + int_to_text(number) + kTempExtension;
 }
 
 ShortString MsgDirBase::message_file_name(std::int32_t number) {
@@ -163,6 +217,53 @@ bool MsgDirBase::message_exists(std::int32_t number) {
   return (presence_map_[static_cast<std::size_t>(number) / 8] & (1u << (number % 8))) != 0;
 }
 
+std::int32_t MsgDirBase::next_present(std::int32_t from, std::int32_t to) const {
+  from = std::max(from, 1);
+  to = std::min(to, kMsgDirNumberLimit - 1);
+  std::int32_t n = from;
+  while (n <= to) {
+    const std::size_t byte = static_cast<std::size_t>(n) / 8;
+    if ((n % 64) == 0 && n + 63 <= to) {
+      // A whole word of numbers without a message is passed at once.
+      std::uint64_t word;
+      std::memcpy(&word, presence_map_.data() + byte, sizeof word);
+      if (word == 0) {
+        n += 64;
+        continue;
+      }
+    }
+    if ((presence_map_[byte] >> (n % 8)) & 1u) return n;
+    ++n;
+  }
+  return 0;
+}
+
+std::int32_t MsgDirBase::previous_present(std::int32_t from) const {
+  std::int32_t n = std::min(from, kMsgDirNumberLimit - 1);
+  while (n >= 1) {
+    const std::size_t byte = static_cast<std::size_t>(n) / 8;
+    if ((n % 64) == 63 && n >= 64) {
+      std::uint64_t word;
+      std::memcpy(&word, presence_map_.data() + byte - 7, sizeof word);
+      if (word == 0) {
+        n -= 64;
+        continue;
+      }
+    }
+    if ((presence_map_[byte] >> (n % 8)) & 1u) return n;
+    --n;
+  }
+  return 0;
+}
+
+void MsgDirBase::seek_next() {
+  const std::int64_t from = static_cast<std::int64_t>(current_number()) + 1;
+  const std::int32_t highest = highest_number();
+  set_current_number(from > highest ? 0 : next_present(static_cast<std::int32_t>(from), highest));
+}
+
+void MsgDirBase::seek_previous() { set_current_number(previous_present(current_number() - 1)); }
+
 std::int32_t MsgDirBase::current_id() { return current_number(); }
 
 void MsgDirBase::seek_id(std::int32_t id) { set_current_number(id); }
@@ -176,6 +277,7 @@ std::int32_t MsgDirBase::message_count() { return present_count_; }
 void MsgDirBase::drop_message() {
   message_file_.reset();
   set_text_stream(nullptr);
+  message_open_ = false;
 }
 
 bool MsgDirBase::open_for_reading(bool with_text) {
@@ -184,7 +286,7 @@ bool MsgDirBase::open_for_reading(bool with_text) {
     set_status(kMsgDirNotPresent);
     return false;
   }
-  if (message_file_) close_message();
+  if (message_open_) close_message();
   StreamPtr opened =
       new_file_stream(message_file_name(number), read_only() ? kModeRead : kModeReadWrite);
   if (!opened || opened->status != 0) {
@@ -192,6 +294,7 @@ bool MsgDirBase::open_for_reading(bool with_text) {
     return false;
   }
   message_file_ = std::move(opened);
+  message_open_ = true;
   set_text_stream(new_memory_stream(kTextSizeHint));
   if (text_stream() == nullptr || text_stream()->status != 0) {
     drop_message();
@@ -254,20 +357,30 @@ bool MsgDirBase::read_message_kludges() {
 }
 
 bool MsgDirBase::close_message() {
-  if (!message_file_) {
+  if (!message_open_) {
     set_status(kMsgDirNoOpenMessage);
     return false;
   }
+  if (!temp_name_.empty()) drop_unstored();
   drop_message();
   return true;
 }
 
+void MsgDirBase::drop_unstored() {
+  const ShortString temp = temp_name_;
+  temp_name_.clear();
+  drop_message();
+  delete_file(temp);
+  unmark_present(current_number());
+}
+
 bool MsgDirBase::write_message() {
-  if (!message_file_ || text_stream() == nullptr) return false;
+  if (!message_open_ || text_stream() == nullptr) return false;
   // Header, text and the zero byte behind it go out as one piece as far as
   // a stream write can carry (65535 bytes, so every message of ordinary
-  // size): a run that ends while a message is stored never leaves a file
-  // that holds part of it. Then the file is cut behind the zero byte.
+  // size). A new message goes to its temporary file and gets its name only
+  // when it is there whole; a stored message is written over in place and
+  // cut behind the zero byte.
   Stream& text = *text_stream();
   std::vector<std::uint8_t> bytes(kMsgFileHeaderSize + static_cast<std::size_t>(text.size()) + 1,
                                   0);
@@ -278,31 +391,110 @@ bool MsgDirBase::write_message() {
     text.read(bytes.data() + at, n);
     at += n;
   }
-  Stream& file = *message_file_;
-  file.reset();
-  file.seek(0);
-  for (std::size_t at = 0; at < bytes.size() && file.status == 0;) {
-    auto n = static_cast<std::uint16_t>(std::min<std::size_t>(bytes.size() - at, kWritePiece));
-    file.write(bytes.data() + at, n);
-    at += n;
-  }
-  if (file.status == 0) file.truncate();
-  file.flush();
-  if (file.status == 0) {
-    if (current_number() == high_number_) highest_known_whole_ = true;
-    return true;
-  }
-  // A message that did not reach the disk whole is not stored: the caller
-  // must not go on as if it were (a moved message would be lost). The file
-  // of a created message (stored once, by the one write_message that
-  // follows create_message) holds nothing else and goes, so that no part
-  // of the message is left in the area.
-  if (file.mode == kModeCreate || file.mode == kModeCreateNew) {
-    const ShortString name = file.name;
-    drop_message();
-    delete_file(name);
+  const bool created = !temp_name_.empty();
+  for (int round = 0;; ++round) {
+    if (!message_file_) return false;
+    Stream& file = *message_file_;
+    file.reset();
+    file.seek(0);
+    for (std::size_t at = 0; at < bytes.size() && file.status == 0;) {
+      auto n = static_cast<std::uint16_t>(std::min<std::size_t>(bytes.size() - at, kWritePiece));
+      file.write(bytes.data() + at, n);
+      at += n;
+    }
+    if (file.status == 0 && !created) file.truncate();  // a new file holds nothing behind
+    file.flush();
+    if (file.status != 0) {
+      // A message that did not reach the disk whole is not stored: the
+      // caller must not go on as if it were (a moved message would be
+      // lost). A new message leaves nothing behind.
+      if (created) drop_unstored();
+      return false;
+    }
+    if (!created) return true;
+    bool lost = false;
+    if (place_created(lost)) return true;
+    if (!lost || round > 0) {
+      drop_unstored();
+      return false;
+    }
+    // Another run opening the area took the temporary file for a leftover
+    // in the moment between its creation and this run's hold on it: the
+    // message is written again under a new temporary file.
+    message_file_.reset();
     unmark_present(current_number());
+    if (!make_temp_file()) {
+      drop_unstored();
+      return false;
+    }
   }
+}
+
+// Gives the temporary file of a new message its message file name, never
+// over a file that is there: when another program stored a message under
+// that number since the listing, this message takes the next free one. The
+// file stays open while it is renamed, and so in the way of any other run
+// that would take it for a leftover (remove_leftovers).
+bool MsgDirBase::place_created(bool& lost) {
+  std::int32_t number = current_number();
+  bool retried = false;
+  bool collided = false;
+  // After a collision the number tried next is held by an empty temporary
+  // file of its own, as a new message's number is, so that another run
+  // storing messages here at the same pace takes the one after it.
+  StreamPtr reservation;
+  ShortString reserved;
+  const auto release = [&] {
+    reservation.reset();
+    if (!reserved.empty()) delete_file(reserved);
+    reserved.clear();
+  };
+  for (int attempt = 0; attempt < kPlaceAttempts && number < kMsgDirNumberLimit; ++attempt) {
+    const ShortString name = new_name_path(message_file_name(number), spelling_model_);
+    // A file of the number in another letter case is in the way as well.
+    if (!entry_exists(name) && rename_no_replace(temp_name_, name)) {
+      release();
+      set_current_number(number);
+      mark_present(number);
+      high_number_ = std::max(high_number_, number);
+      temp_name_.clear();
+      const ShortString own = name.substr(get_path().size());
+      forget_spelling(number);
+      if (own != int_to_text(number) + ".MSG") note_spelling(number, own);
+      return true;
+    }
+    if (!entry_exists(name)) {
+      // Nothing is in the way (any more): the same number is tried once
+      // again, in case the file in the way has just gone.
+      if (!entry_exists(temp_name_)) {
+        lost = true;
+        break;
+      }
+      if (retried) break;
+      retried = true;
+      continue;
+    }
+    retried = false;
+    // Another program stores messages here now: the next try goes behind
+    // everything it has stored meanwhile. From the second time on also one
+    // number further: a run storing messages here at the same pace is
+    // about to take the next one (it goes on one number after the other; a
+    // number it leaves out is merely a gap).
+    number = std::max(number, list_new_messages()) + (collided ? 2 : 1);
+    collided = true;
+    release();
+    for (; number < kMsgDirNumberLimit && attempt < kPlaceAttempts; ++number, ++attempt) {
+      const ShortString name = new_name_path(temp_file_name(number), spelling_model_);
+      reservation = new_file_stream(name, kModeCreateNew);
+      if (reservation && reservation->status == 0) {
+        reserved = name;
+        break;
+      }
+      reservation.reset();
+    }
+  }
+  release();
+  if (number >= kMsgDirNumberLimit) set_status(kMsgDirAreaFull);
   return false;
 }
 
@@ -316,26 +508,29 @@ bool MsgDirBase::write_header() {
 }
 
 bool MsgDirBase::create_message() {
-  if (message_file_) close_message();
+  if (message_open_) close_message();
+  if (!make_temp_file()) return false;
+  message_open_ = true;
+  set_text_stream(new_memory_stream(kTextSizeHint));
+  if (text_stream() == nullptr || text_stream()->status != 0) {
+    drop_unstored();
+    return false;
+  }
+  header_ = MsgFileHeader{};
+  stamp_dates_now();
+  return true;
+}
+
+// The number is taken by the exclusive creation of its temporary file: a
+// run that finds that file there (another run stores a message under the
+// number now) takes the next number.
+bool MsgDirBase::make_temp_file() {
   StreamPtr file;
-  std::int32_t number = 0;
-  // A file that another program made since the listing is not written
-  // over: the directory is listed again and the next number tried.
-  for (int attempt = 0; attempt < 3 && !file; ++attempt) {
-    if (attempt > 0) scan_directory();
-    number = highest_number() + 1;
-    bool reuse = false;
-    // The highest file left empty is a message that was created but never
-    // stored (the run ended in between): it holds nothing, and the new
-    // message takes its place rather than leaving it behind unreadable.
-    if (!highest_known_whole_ && highest_number() > 0 && message_exists(highest_number())) {
-      if (holds_nothing(message_file_name(highest_number()))) {
-        number = highest_number();
-        reuse = true;
-      } else {
-        highest_known_whole_ = true;
-      }
-    }
+  std::int32_t number = highest_number();
+  ShortString temp;
+  for (int attempt = 0; attempt < kCreateAttempts && !file; ++attempt) {
+    if (attempt > 0) unmark_present(number);  // the other run's
+    ++number;
     if (number >= kMsgDirNumberLimit) {
       set_status(kMsgDirAreaFull);
       return false;
@@ -343,30 +538,20 @@ bool MsgDirBase::create_message() {
     set_current_number(number);
     high_number_ = number;
     mark_present(number);
-    highest_known_whole_ = false;
-    ShortString name = message_file_name(number);
-    if (!reuse) {
-      name = new_name_path(name, spelling_model_);
-      const ShortString own = name.substr(get_path().size());
-      forget_spelling(number);
-      if (own != int_to_text(number) + ".MSG") note_spelling(number, own);
-    }
-    file = new_file_stream(name, reuse ? kModeCreate : kModeCreateNew);
+    // Both names are spelled as new files are (lower case on POSIX, or
+    // like the highest listed file).
+    temp = new_name_path(temp_file_name(number), spelling_model_);
+    file = new_file_stream(temp, kModeCreateNew);
     if (file && file->status != 0) {
-      const bool taken = !reuse && file_exists(name);
       file.reset();
-      if (!taken) return false;
+      // Taken when the other run's file is there, or has just been given
+      // its message file name.
+      if (!entry_exists(temp) && !entry_exists(message_file_name(number))) return false;
     }
   }
   if (!file) return false;
   message_file_ = std::move(file);
-  set_text_stream(new_memory_stream(kTextSizeHint));
-  if (text_stream() == nullptr || text_stream()->status != 0) {
-    drop_message();
-    return false;
-  }
-  header_ = MsgFileHeader{};
-  stamp_dates_now();
+  temp_name_ = temp;
   return true;
 }
 

@@ -7,9 +7,13 @@
 // numbers found are kept in a presence map, so navigation never touches the
 // disk, and so are the names of files written in another letter case
 // ("1.msg"), which are opened as listed. No file stays open except the file
-// of the open message. A new message gets a file that did not exist: when
-// another program made that file since the listing, the directory is
-// listed again and the next free number taken.
+// of the open message. A new message is written whole under a temporary
+// name ("n.QVT", which "*.MSG" does not list) and then renamed to "n.MSG" in
+// one step that never replaces a file: a run that ends at any moment leaves
+// either no file or the whole message under its name, and a file another
+// program made under that name meanwhile is never written over (the
+// message takes the next number). Temporary files left by a run that ended
+// in between are removed when the area is opened.
 //
 // The header carries only net and node numbers; zones and points travel in
 // the control lines of the text (INTL, FMPT, TOPT, MSGID).
@@ -56,6 +60,10 @@ class MsgDirBase : public MessageBase {
   bool message_exists(std::int32_t number) override;
   std::int32_t current_id() override;
   void seek_id(std::int32_t id) override;
+  // The walk of the base object, bit by bit up to the highest number, found
+  // by looking at the presence map a word at a time.
+  void seek_next() override;
+  void seek_previous() override;
   bool read_message() override;
   bool read_message_kludges() override;
   bool close_message() override;
@@ -92,21 +100,41 @@ class MsgDirBase : public MessageBase {
  private:
   // path + number + ".MSG"
   ShortString message_file_name(std::int32_t number);
+  // path + number + ".QVT": a new message until it is stored.
+  ShortString temp_file_name(std::int32_t number);
   // Lists path + "*.MSG" and fills the presence map, the count and the
-  // highest number.
+  // highest number; removes leftover temporary files first (not when
+  // opened for reading only).
   void scan_directory();
   // Remembers the name a number's file was listed or made under, when it
   // is not message_file_name's own; forget_spelling drops it.
   void note_spelling(std::int32_t number, const ShortString& name);
   void forget_spelling(std::int32_t number);
+  void remove_leftovers();
+  // Lists path + "*.MSG" again and adds the files that another program
+  // stored since the listing; returns the highest number then present or
+  // being stored (its temporary file is there).
+  std::int32_t list_new_messages();
   void mark_present(std::int32_t number);
   void unmark_present(std::int32_t number);
+  // The lowest present number in [from, to], or 0.
+  std::int32_t next_present(std::int32_t from, std::int32_t to) const;
+  // The highest present number in [1, from], or 0.
+  std::int32_t previous_present(std::int32_t from) const;
   // Opens the current message's file with its header; the first steps of
   // both reads; with_text also loads the text. False with the status set,
   // nothing left open, on failure.
   bool open_for_reading(bool with_text);
   // Releases the message file and the text stream.
   void drop_message();
+  // Closes a new message that is not stored: its temporary file goes.
+  void drop_unstored();
+  // Creates the temporary file of a new message under the next free number
+  // and makes it the message file; false with nothing made.
+  bool make_temp_file();
+  // Gives the temporary file its message file name; false when that failed,
+  // with `lost` set when the temporary file was gone (nothing stored).
+  bool place_created(bool& lost);
 
   std::array<std::uint8_t, kMsgDirPresenceMapSize> presence_map_{};
   std::int32_t present_count_ = 0;
@@ -120,10 +148,10 @@ class MsgDirBase : public MessageBase {
   // The name of the highest-numbered file listed: a new message file is
   // spelled like it (on POSIX 3.msg beside 2.msg, 3.MSG beside 2.MSG).
   ShortString spelling_model_;
-  // The highest message's file is known to hold a message: create_message
-  // need not look whether it was left empty.
-  bool highest_known_whole_ = false;
+  bool message_open_ = false;
   StreamPtr message_file_;  // the file of the open message, or none
+  // The temporary file of a new message until it is stored, else empty.
+  ShortString temp_name_;
   MsgFileHeader header_;
 };
 

@@ -14,6 +14,9 @@ namespace {
 
 constexpr std::int32_t kMainFileMode = kShareDenyWrite | kModeReadWrite;  // 0x2002
 constexpr std::int32_t kCreateMode = kShareDenyWrite | kModeCreate;       // 0x2001
+// The main files of a new area: made only where no file is (another run
+// that makes the same area at this moment keeps what it made).
+constexpr std::int32_t kCreateNewMode = kShareDenyWrite | kModeCreateNew;
 constexpr std::int32_t kLastReadReadMode = kShareDenyWrite | kModeRead;   // 0x2004
 constexpr std::int32_t kLastReadWriteMode = kShareDenyWrite | kModeWrite; // 0x2008
 
@@ -136,12 +139,18 @@ bool SquishBase::create_area(const ShortString& path) {
   ShortString index_name = squish_file_name(p, kSquishIndexExtension);
 
   // An existing file is opened, never emptied: only a missing one is made,
-  // spelled like the other when there is one.
+  // spelled like the other when there is one, and one that another run made
+  // since the look is taken as found.
   std::int32_t failure = 0;
   bool data_made = !path_matches(data_name);
   const ShortString like = stored_name_of(data_made ? index_name : data_name);
-  if (data_made) data_name = new_name_path(data_name, like);
-  StreamPtr data = new_file_stream(data_name, data_made ? kCreateMode : kMainFileMode);
+  StreamPtr data;
+  if (data_made) {
+    data_name = new_name_path(data_name, like);
+    data = new_file_stream(data_name, kCreateNewMode);
+    if (!opened(data) && path_matches(data_name)) data_made = false;
+  }
+  if (!data_made) data = new_file_stream(data_name, kMainFileMode);
   if (!opened(data)) failure = data_made ? kSquishDataCreateFailed : kSquishDataOpenFailed;
   if (failure == 0 && !mark_busy(*data)) failure = kSquishDataOpenFailed;
   // A data file too short for its base header and no index file beside it
@@ -167,8 +176,12 @@ bool SquishBase::create_area(const ShortString& path) {
   StreamPtr index;
   if (failure == 0) {
     bool index_made = !path_matches(index_name);
-    if (index_made) index_name = new_name_path(index_name, like);
-    index = new_file_stream(index_name, index_made ? kCreateMode : kMainFileMode);
+    if (index_made) {
+      index_name = new_name_path(index_name, like);
+      index = new_file_stream(index_name, kCreateNewMode);
+      if (!opened(index) && path_matches(index_name)) index_made = false;
+    }
+    if (!index_made) index = new_file_stream(index_name, kMainFileMode);
     if (!opened(index)) failure = index_made ? kSquishIndexCreateFailed : kSquishIndexOpenFailed;
   }
   if (failure != 0) {

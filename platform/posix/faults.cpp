@@ -14,7 +14,7 @@
 namespace qv::platform::faults {
 namespace {
 
-enum class Action { open, create, read, write, truncate, remove, kill };
+enum class Action { open, create, read, write, truncate, remove, rename, kill };
 
 struct Item {
   Action action = Action::open;
@@ -45,19 +45,21 @@ const char* op_name(Op op) {
     case Op::write: return "write";
     case Op::truncate: return "truncate";
     case Op::remove: return "delete";
+    case Op::rename: return "rename";
   }
   return "?";
 }
 
 bool is_mutation(Op op) {
-  return op == Op::create || op == Op::write || op == Op::truncate || op == Op::remove;
+  return op == Op::create || op == Op::write || op == Op::truncate || op == Op::remove ||
+         op == Op::rename;
 }
 
 bool action_of(std::string_view word, Action& action) {
   static const std::pair<std::string_view, Action> kWords[] = {
       {"open", Action::open},   {"create", Action::create},     {"read", Action::read},
       {"write", Action::write}, {"truncate", Action::truncate}, {"delete", Action::remove},
-      {"kill", Action::kill}};
+      {"rename", Action::rename}, {"kill", Action::kill}};
   for (const auto& [name, a] : kWords) {
     if (word == name) {
       action = a;
@@ -140,8 +142,8 @@ void report_counts() {
   write_stderr("quorvel faults: " + std::to_string(c.mutations()) + " mutations (create " +
                std::to_string(c.creates) + ", write " + std::to_string(c.writes) +
                ", truncate " + std::to_string(c.truncates) + ", delete " +
-               std::to_string(c.deletes) + "), " + std::to_string(c.opens) + " opens, " +
-               std::to_string(c.reads) + " reads\n");
+               std::to_string(c.deletes) + ", rename " + std::to_string(c.renames) + "), " +
+               std::to_string(c.opens) + " opens, " + std::to_string(c.reads) + " reads\n");
 }
 
 void install(Plan plan) {
@@ -204,6 +206,7 @@ void count(Op op) {
     case Op::write: ++g_counts.writes; break;
     case Op::truncate: ++g_counts.truncates; break;
     case Op::remove: ++g_counts.deletes; break;
+    case Op::rename: ++g_counts.renames; break;
   }
 }
 

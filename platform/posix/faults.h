@@ -8,7 +8,7 @@
 //   QUORVEL_FAULTS = item { "," item }
 //   item           = "count" | "trace" | action [ "@" text ] ":" number [ "+" ]
 //   action         = "open" | "create" | "read" | "write" | "truncate"
-//                  | "delete" | "kill"
+//                  | "delete" | "rename" | "kill"
 //
 // An action item counts the operations of its kind on files whose native
 // path (as the file layer opens it, after the DOS path has been turned into
@@ -27,15 +27,17 @@
 //   write     one write: nothing is written (full disk)       error 101 (ENOSPC)
 //   truncate  cutting a file at its position: the size stays  error 101 (EIO)
 //   delete    deleting a file: the file stays                 error 5  (EACCES)
+//   rename    giving a file a new name (matched by the new
+//             name): both names stay as they were            error 5  (EACCES)
 //   kill      the process raises SIGKILL right before the
-//             number-th mutation (create, write, truncate or
-//             delete) of a matching file, which then does not
-//             happen; "+" is not allowed
+//             number-th mutation (create, write, truncate,
+//             delete or rename) of a matching file, which then
+//             does not happen; "+" is not allowed
 //
 // "count" writes the number of mutations (and of opens and reads) to
 // standard error when the process ends through exit, also after a fatal
 // message or a run-time error (not when it is killed):
-//   quorvel faults: 1234 mutations (create 5, write 1100, truncate 60, delete 69), 300 opens, 900 reads
+//   quorvel faults: 1234 mutations (create 5, write 1100, truncate 60, delete 69, rename 0), 300 opens, 900 reads
 // "trace" writes one line per mutation to standard error as it happens,
 // numbered among all mutations of the run:
 //   quorvel faults: #17 write INBOX.SQI
@@ -60,7 +62,7 @@
 
 namespace qv::platform::faults {
 
-enum class Op { open, create, read, write, truncate, remove };
+enum class Op { open, create, read, write, truncate, remove, rename };
 
 // True when a plan is in force. Reads the environment on the first call.
 bool active();
@@ -89,7 +91,8 @@ struct Counts {
   std::int64_t writes = 0;
   std::int64_t truncates = 0;
   std::int64_t deletes = 0;
-  std::int64_t mutations() const { return creates + writes + truncates + deletes; }
+  std::int64_t renames = 0;
+  std::int64_t mutations() const { return creates + writes + truncates + deletes + renames; }
 };
 // The operations seen since the plan came into force.
 Counts counts();

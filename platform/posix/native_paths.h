@@ -22,4 +22,12 @@ std::string native_path_as_given(std::string_view dos_path);
 // retry after an operation under a remembered directory failed.
 std::string resolve_fresh(std::string_view dos_path);
 
+// The renames behind rename_no_replace, on native paths; 0 or the errno of
+// the failure (EEXIST when `to` exists). The first uses the system's
+// rename that refuses to replace and falls back on the second where the
+// file system does not offer it: a hard link under the new name, then the
+// old name removed.
+int rename_native_no_replace(const std::string& from, const std::string& to);
+int rename_by_link(const std::string& from, const std::string& to);
+
 }  // namespace qv::platform

@@ -7,8 +7,11 @@
 // that do not exist at all are kept as given, so that files and directories
 // created under the resulting path get the names the program chose.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <cerrno>
 #include <climits>
@@ -279,6 +282,49 @@ bool make_directory(std::string_view dos_path) {
   std::string native = native_path(dos_path);
   while (native.size() > 1 && native.back() == '/') native.pop_back();
   return ::mkdir(native.c_str(), 0777) == 0;
+}
+
+int rename_by_link(const std::string& from, const std::string& to) {
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    // Both names lead to the file now; a run killed here leaves `from` as a
+    // second name of it, which removing later does not touch `to`.
+    ::unlink(from.c_str());
+    return 0;
+  }
+  const int e = errno;
+  if (e != EPERM && e != ENOTSUP && e != EOPNOTSUPP && e != ENOSYS) return e;
+  // No hard links on this file system either: a plain rename behind a test
+  // for `to`, the one way left (not one step, but nothing of ours comes in
+  // between: `to` is a name no file had a moment ago).
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int rename_native_no_replace(const std::string& from, const std::string& to) {
+#ifdef RENAME_NOREPLACE
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  const int e = errno;
+  // File systems without the flag (some network and user-space ones)
+  // refuse it as a whole; they are served by link and unlink.
+  if (e != EINVAL && e != ENOSYS && e != ENOTSUP && e != EOPNOTSUPP) return e;
+#endif
+  return rename_by_link(from, to);
+}
+
+bool rename_no_replace(std::string_view from, std::string_view to, int* error) {
+  const std::string native_from = native_path_as_given(from);
+  const std::string native_to = native_path_as_given(to);
+  if (int injected = faults::before(faults::Op::rename, native_to)) {
+    if (error) *error = dos_error_from_errno(injected, true);
+    return false;
+  }
+  const int e = rename_native_no_replace(native_from, native_to);
+  if (e != 0) {
+    if (error) *error = dos_error_from_errno(e, true);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace qv::platform

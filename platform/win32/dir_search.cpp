@@ -140,6 +140,18 @@ bool delete_file(std::string_view dos_path, int* error) {
   return true;
 }
 
+// MoveFileEx without MOVEFILE_REPLACE_EXISTING refuses an existing target
+// (ERROR_ALREADY_EXISTS, reported as 5) and moves within the volume only.
+bool rename_no_replace(std::string_view from, std::string_view to, int* error) {
+  const std::string native_from(native_path(from));
+  const std::string native_to(native_path(to));
+  if (!::MoveFileExA(native_from.c_str(), native_to.c_str(), 0)) {
+    if (error) *error = dos_error_from_win32(::GetLastError(), true);
+    return false;
+  }
+  return true;
+}
+
 bool make_directory(std::string_view dos_path) {
   return ::CreateDirectoryA(without_trailing_backslash(dos_path).c_str(), nullptr) != 0;
 }

@@ -220,10 +220,11 @@ bool File::open(std::string_view dos_path, Access access, Sharing sharing) {
 
 namespace {
 
-// Creates the file with full sharing; -1 and the error number on failure.
-int create_with(std::string_view dos_path, DWORD disposition, int* error) {
+// Creates the file shared for reading and writing (and what `more_sharing`
+// adds); -1 and the error number on failure.
+int create_with(std::string_view dos_path, DWORD disposition, DWORD more_sharing, int* error) {
   HANDLE h = create_file(dos_path, GENERIC_READ | GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE, disposition, error);
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | more_sharing, disposition, error);
   if (h == INVALID_HANDLE_VALUE) return -1;
   return wrap(h, error);
 }
@@ -233,7 +234,7 @@ int create_with(std::string_view dos_path, DWORD disposition, int* error) {
 bool File::create(std::string_view dos_path) {
   close();
   int e = 0;
-  int fd = create_with(dos_path, CREATE_ALWAYS, &e);
+  int fd = create_with(dos_path, CREATE_ALWAYS, 0, &e);
   if (fd < 0) {
     error_ = e;
     return false;
@@ -242,10 +243,12 @@ bool File::create(std::string_view dos_path) {
   return true;
 }
 
+// A new file is shared for renaming as well: it may be given its final name
+// while it is open (rename_no_replace).
 bool File::create_new(std::string_view dos_path) {
   close();
   int e = 0;
-  int fd = create_with(dos_path, CREATE_NEW, &e);
+  int fd = create_with(dos_path, CREATE_NEW, FILE_SHARE_DELETE, &e);
   if (fd < 0) {
     error_ = e;
     return false;

@@ -830,5 +830,77 @@ TEST(TwoRunsOneLog, BothAppendToTheLogTheFirstMade) {
   EXPECT_EQ(log_lines(log), expected);
 }
 
+// --- two runs making one destination -------------------------------------------
+
+// Two runs with inboxes of their own move their letters into one destination
+// that neither finds, and are let go at the same moment: only one of them
+// makes each file of the new area, never over what the other made. A
+// *.MSG area takes both runs' letters side by side. A Squish or JAM area is
+// held by the run that has it until the end of its scan: the other run
+// writes into the same area once it is let go, or, when it comes while the
+// area is held, ends with the destination's fatal message and keeps its
+// letters, which it moves into that same area when it runs again.
+class TwoRunsMakeOneArea : public ConcurrencyTest, public ::testing::TestWithParam<char> {};
+
+TEST_P(TwoRunsMakeOneArea, BothWriteIntoItAndNothingIsLost) {
+  const char kind = GetParam();
+  const int kLetters = 300;
+  const int kRounds = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TempDir dir;
+    std::set<std::string> expected;
+    for (int run = 1; run <= 2; ++run) {
+      const std::string inbox = "INBOX" + std::to_string(run);
+      make_dirs(dir.file(inbox));
+      std::vector<AreaMessage> letters;
+      for (int n = 1; n <= kLetters; ++n) {
+        letters.push_back(letter("Sysop", run * 1000 + n));
+        expected.insert(msgid_line(run * 1000 + n));
+      }
+      put_letters(dir.path(), id('M', inbox), letters);
+      write_file(dir.file("q" + std::to_string(run) + ".cfg"),
+                 "NETMAIL M" + inbox + "\nPRIORITY TO\nTO Sysop," + id(kind, "NEW") + "\nMOVE YES\n");
+    }
+    Gate gate;
+    Launch a(dir.path(), {"q1.cfg"}, &gate);
+    Launch b(dir.path(), {"q2.cfg"}, &gate);
+    gate.open();
+    const RunResult runs[] = {a.finish(), b.finish()};
+
+    int succeeded = 0;
+    for (int run = 1; run <= 2; ++run) {
+      const RunResult& r = runs[run - 1];
+      const std::string inbox = id('M', "INBOX" + std::to_string(run));
+      if (r.exit_code == 0) {
+        ++succeeded;
+        EXPECT_TRUE(msgids(dir.path(), inbox).empty()) << inbox;
+        continue;
+      }
+      EXPECT_NE(kind, 'M') << r.out << r.err;
+      EXPECT_EQ(r.exit_code, 255) << r.out << r.err;
+      EXPECT_EQ(last_line(r), "Error: unable to open destination messagebase - " + id(kind, "NEW"));
+      // Turned away at its first copy: every letter is still in its inbox.
+      EXPECT_EQ(msgids(dir.path(), inbox).size(), static_cast<std::size_t>(kLetters)) << inbox;
+      RunResult again = run_quorvel(dir.path(), {"q" + std::to_string(run) + ".cfg"});
+      EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
+      EXPECT_TRUE(msgids(dir.path(), inbox).empty()) << inbox;
+    }
+    EXPECT_GE(succeeded, 1) << runs[0].out << runs[1].out;
+
+    // One area with every letter once, each message readable.
+    const std::vector<AreaMessage> area = read_all(dir.path(), id(kind, "NEW"));
+    std::map<std::string, int> counts = msgid_counts(dir.path(), {id(kind, "NEW")});
+    EXPECT_EQ(area.size(), expected.size());
+    for (const std::string& msgid : expected) EXPECT_EQ(counts[msgid], 1) << msgid;
+    if (HasFailure()) break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, TwoRunsMakeOneArea, ::testing::Values('S', 'J', 'M'),
+                         [](const ::testing::TestParamInfo<char>& info) {
+                           return std::string(1, info.param);
+                         });
+
 }  // namespace
 }  // namespace qv::test

@@ -97,8 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "unable to open destination messagebase - "},
         FatalCase{"DestinationFileCannotBeCreated",
                   "NETMAIL Minbox\nPRIORITY TO\nTO Sysop,Mout\nMOVE YES\n",
-                  [](const TempDir& d) { make_dirs(d.file(made("OUT/1.MSG"))); },
-                  "Cannot create message: 0"},
+                  [](const TempDir& d) { write_file(d.file("OUT"), "a file, not a directory"); },
+                  // The status is the one the failed open of the area left.
+                  "Cannot create message: 4096"},
         FatalCase{"ShortMessageFile", "NETMAIL Minbox\nPRIORITY TO\nTO Nobody,Mout\nMOVE YES\n",
                   [](const TempDir& d) {
                     // Message 3 holds 100 bytes, too few for its header.
@@ -153,27 +154,25 @@ TEST(Fatal, FailedCopyIsLoggedAfterItsMatchAndLeavesTheDestinationEmpty) {
   make_dirs(dir.file("INBOX"));
   std::string picked = message("Sysop", "aaaa0001");
   write_file(dir.file("INBOX/1.MSG"), picked);
-  // A directory where the copy's file goes.
-  make_dirs(dir.file(made("OUT/1.MSG")));
+  write_file(dir.file("OUT"), "a file, not a directory");  // no message file can be made in it
   write_file(dir.file("q.cfg"), "LOG q.log\nNETMAIL Minbox\nPRIORITY TO\nTO Sysop,Mout\nMOVE YES\n");
   RunResult r = run_quorvel(dir.path(), {"q.cfg"});
   EXPECT_EQ(r.exit_code, 255);
   const std::string why =
-      "Cannot create a message in MOUT for message 1 of MINBOX, status 0: File exists";
+      "Cannot create a message in MOUT for message 1 of MINBOX, status 4096: Not a directory";
   EXPECT_EQ(r.lines(), (std::vector<std::string>{kBanner, "", "Scanning INBOX", why,
-                                                 "Error: Cannot create message: 0"}));
+                                                 "Error: Cannot create message: 4096"}));
   EXPECT_EQ(log_lines(dir.file(made("Q.LOG"))),
             (std::vector<std::string>{"", "b <stamp> " + expected_long_tag() + " started",
                                       "s <stamp> QV 1.08b2 Scanning INBOX",
                                       "\xF9 <stamp> QV 1.08b2 Found mail to `SYSOP`",
                                       "? <stamp> QV 1.08b2 " + why,
-                                      "! <stamp> QV 1.08b2 Error: Cannot create message: 0"}));
+                                      "! <stamp> QV 1.08b2 Error: Cannot create message: 4096"}));
   // No position stored (that happens only after the whole area), the
-  // source kept, nothing but the blocking directory in the destination.
+  // source kept, the file in the destination's place as it was.
   EXPECT_EQ(list_dir(dir.file("INBOX")), (std::vector<std::string>{"1.MSG"}));
   EXPECT_EQ(read_file(dir.file("INBOX/1.MSG")), picked);
-  EXPECT_EQ(list_dir(dir.file(made("OUT"))), (std::vector<std::string>{made("1.MSG")}));
-  EXPECT_TRUE(list_dir(dir.file(made("OUT/1.MSG"))).empty());
+  EXPECT_EQ(read_file(dir.file("OUT")), "a file, not a directory");
 }
 
 TEST(Fatal, MovesBeforeAFailureStayDoneAndThePositionIsNotStored) {

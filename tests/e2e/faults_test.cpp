@@ -76,10 +76,10 @@ TEST_F(Injection, TheNumberedWriteOfAMatchingFileFails) {
   }
 }
 
-TEST_F(Injection, OpenCreateReadTruncateAndDeleteFailAsPlanned) {
+TEST_F(Injection, OpenCreateReadTruncateDeleteAndRenameFailAsPlanned) {
   write_file(dir_.file("FILE.BIN"), "0123456789");
   ASSERT_TRUE(faults::configure("open@FILE.BIN:1,read@FILE.BIN:1,truncate@FILE.BIN:1,"
-                                "delete@FILE.BIN:1,create@NEW.BIN:1"));
+                                "delete@FILE.BIN:1,create@NEW.BIN:1,rename@MOVED.BIN:1"));
   platform::File file;
   EXPECT_FALSE(file.open(dos("FILE.BIN"), platform::Access::read_write, platform::Sharing::none));
   EXPECT_EQ(file.error(), 5);
@@ -111,6 +111,16 @@ TEST_F(Injection, OpenCreateReadTruncateAndDeleteFailAsPlanned) {
   EXPECT_EQ(made.error(), 5);
   EXPECT_FALSE(path_exists(dir_.file("NEW.BIN")));
   EXPECT_TRUE(made.create(dos("NEW.BIN")));
+  made.close();
+
+  // A rename is matched by the new name; the failed one leaves both names.
+  error = 0;
+  EXPECT_FALSE(platform::rename_no_replace(dos("NEW.BIN"), dos("MOVED.BIN"), &error));
+  EXPECT_EQ(error, 5);
+  EXPECT_TRUE(path_exists(dir_.file("NEW.BIN")));
+  EXPECT_FALSE(path_exists(dir_.file("MOVED.BIN")));
+  EXPECT_TRUE(platform::rename_no_replace(dos("NEW.BIN"), dos("MOVED.BIN")));
+  EXPECT_TRUE(path_exists(dir_.file("MOVED.BIN")));
 }
 
 TEST_F(Injection, TextFilesFailToo) {
@@ -151,13 +161,15 @@ TEST_F(Injection, MutationsOpensAndReadsAreCounted) {
   char c;
   EXPECT_EQ(file.read(&c, 1), 1u);
   file.close();
-  ASSERT_TRUE(platform::delete_file(dos("A.BIN")));  // 5
+  ASSERT_TRUE(platform::rename_no_replace(dos("A.BIN"), dos("B.BIN")));  // 5
+  ASSERT_TRUE(platform::delete_file(dos("B.BIN")));                    // 6
   const faults::Counts n = faults::counts();
   EXPECT_EQ(n.creates, 1);
   EXPECT_EQ(n.writes, 2);
   EXPECT_EQ(n.truncates, 1);
   EXPECT_EQ(n.deletes, 1);
-  EXPECT_EQ(n.mutations(), 5);
+  EXPECT_EQ(n.renames, 1);
+  EXPECT_EQ(n.mutations(), 6);
   EXPECT_EQ(n.opens, 1);
   EXPECT_EQ(n.reads, 1);
 }
@@ -169,7 +181,7 @@ TEST_F(Injection, APlanThatCannotBeReadIsRefused) {
     EXPECT_FALSE(faults::active()) << text;
   }
   for (const char* text : {"count", "trace", "kill:7", "kill@INBOX.SQI:2", "delete@X:1+",
-                           "write@OUT.SQD:3,truncate:1"}) {
+                           "write@OUT.SQD:3,truncate:1", "rename@5.MSG:1"}) {
     EXPECT_TRUE(faults::configure(text)) << text;
     EXPECT_TRUE(faults::active()) << text;
   }
@@ -364,8 +376,8 @@ INSTANTIATE_TEST_SUITE_P(
                   kCannotWrite, {}, {kA, kB}, {}},
         FaultCase{"MsgFile", 'S', 'M', true, "write@OUT/:1", Ends::fatal, 255, kCannotWrite, {},
                   {kA, kB}, {}},
-        FaultCase{"MsgFileCut", 'J', 'M', true, "truncate@OUT/:1", Ends::fatal, 255, kCannotWrite,
-                  {}, {kA, kB}, {}},
+        FaultCase{"MsgFileRename", 'J', 'M', true, "rename@OUT/:1+", Ends::fatal, 255,
+                  kCannotWrite, {}, {kA, kB}, {}},
         // A full disk from the second copy on: the first stays moved.
         FaultCase{"SecondIndexRecordOnwards", 'M', 'S', true, "write@OUT.SQI:2+", Ends::fatal,
                   255, kCannotWrite, {kA}, {kB}, {}},

@@ -20,11 +20,13 @@
 //   with a duplicate history (DUPEFILE, the "Guarded" runs) it ends up
 //   there once, wherever in the history's own updates the kill fell;
 // - message numbers rise.
-// Two states right after a kill are let pass, and only then: a Squish index
+// - no *.MSG file is shorter than its header: a new message file gets its
+//   name only when it is whole, so no kill leaves an empty or cut one; the
+//   temporary file a kill leaves is gone after the next run.
+// One state right after a kill is let pass, and only then: a Squish index
 // killed between moving its records up and its cut holds its last record
-// twice (the next delete or close drops it), and a *.MSG file killed between
-// create_message and write_message is empty (the next message stored there
-// takes its number). After the clean run neither may be left.
+// twice (the next delete or close drops it). After the clean run it may not
+// be left.
 //
 // Replaying: a failure names the inbox format, the seed and the kill point.
 //   QUORVEL_KILL_SEED=<seed>    the seed (default: one per inbox format)
@@ -373,9 +375,11 @@ class KilledMove : public ::testing::TestWithParam<std::tuple<char, int, bool>> 
     // deleted one: killed in between, it ends with its last record twice.
     const bool torn_index = kill && kill->op == "truncate" && lower_ascii(kill->path).ends_with("inbox.sqi");
 
+    // Before the areas are opened: an open removes leftover temporary files.
+    check_message_files(dir, !kill.has_value());
     Area inbox = read_area(dir, inbox_id_);
     EXPECT_TRUE(inbox.exists && inbox.opened) << "the inbox does not open";
-    check_listing(inbox, inbox_id_, originals_, torn_index, in_inbox, 0);
+    check_listing(inbox, inbox_id_, originals_, torn_index, in_inbox);
     for (const Destination& d : kDestinations) {
       const std::string id = area_id(d.format, d.path);
       Area area = read_area(dir, id);
@@ -386,7 +390,7 @@ class KilledMove : public ::testing::TestWithParam<std::tuple<char, int, bool>> 
       }
       EXPECT_TRUE(area.opened) << id << " exists but does not open";
       std::map<std::string, int> here;
-      check_listing(area, id, references_, false, here, empty_message_file(dir, d, kill));
+      check_listing(area, id, references_, false, here);
       for (const auto& [serial, n] : here) {
         EXPECT_EQ(destination_of_.at(serial), id) << serial << " in the wrong area";
         in_destination[serial] += n;
@@ -422,34 +426,32 @@ class KilledMove : public ::testing::TestWithParam<std::tuple<char, int, bool>> 
     return both;
   }
 
-  // A *.MSG message file exists from create_message on but gets its bytes
-  // only from write_message: killed in between, the file is empty, and the
-  // reader refuses it. The number of that file when the kill left one
-  // behind, else 0. (The next message stored there takes its place.)
-  static std::int32_t empty_message_file(const std::string& dir, const Destination& d,
-                                         const std::optional<KillPoint>& kill) {
-    if (d.format != 'M' || !kill || kill->op != "write") return 0;
-    // The traced path is the file's name as made, in either letter case.
-    const std::string path = lower_ascii(kill->path);
-    const std::string prefix = lower_ascii(std::string(d.path) + "/");
-    std::size_t at = path.rfind(prefix);
-    if (at == std::string::npos || !path.ends_with(".msg")) return 0;
-    const std::string name = path.substr(at + prefix.size());
-    std::error_code ec;
-    if (std::filesystem::file_size(dir + "/" + kill->path.substr(at), ec) != 0 || ec) return 0;
-    return std::atoi(name.c_str());
+  // The files of the *.MSG areas under dir: every message file holds at
+  // least its header; after a clean run no temporary file is left.
+  void check_message_files(const std::string& dir, bool after_clean_run) {
+    std::vector<std::string> areas{made("TOMSG")};
+    if (inbox_format_ == 'M') areas.push_back("INBOX");
+    for (const std::string& area : areas) {
+      std::error_code ec;
+      for (const auto& entry : std::filesystem::directory_iterator(dir + "/" + area, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (lower_ascii(name).ends_with(".msg")) {
+          EXPECT_GE(entry.file_size(), 190u) << area << "/" << name << " is shorter than its header";
+        } else if (after_clean_run) {
+          EXPECT_TRUE(name == "lastread" || name == "msgid") << area << "/" << name << " is left";
+        }
+      }
+    }
   }
 
   // Every message reads and equals its expected form; numbers rise (a
-  // message may be listed twice in a row where `repeat_allowed`). Only the
-  // message numbered `may_not_read` (when not 0) may fail to read.
+  // message may be listed twice in a row where `repeat_allowed`).
   void check_listing(const Area& area, const std::string& id,
                      const std::map<std::string, AreaMessage>& expected, bool repeat_allowed,
-                     std::map<std::string, int>& counts, std::int32_t may_not_read) {
+                     std::map<std::string, int>& counts) {
     std::int32_t previous = 0;
     std::string previous_serial;
     for (const Listed& l : area.messages) {
-      if (!l.readable && l.number == may_not_read) continue;
       EXPECT_TRUE(l.readable) << id << ": message " << l.number << " does not read";
       if (!l.readable) continue;
       const bool repeat = repeat_allowed && l.serial == previous_serial;

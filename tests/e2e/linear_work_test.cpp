@@ -58,10 +58,12 @@ Counts move(char in, char out, int n) {
       for (char& ch : path) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
       const std::size_t slash = path.rfind('/');
       std::string name = path.substr(slash + 1);
-      // *.MSG files count by their directory.
-      if (name.ends_with(".MSG")) {
+      // *.MSG files (and the temporary files new ones are written to)
+      // count by their directory.
+      for (const char* extension : {".MSG", ".QVT"}) {
+        if (!name.ends_with(extension)) continue;
         const std::size_t before = path.rfind('/', slash - 1);
-        name = path.substr(before + 1, slash - before) + "*.MSG";
+        name = path.substr(before + 1, slash - before) + "*" + extension;
       }
       ++c.by_file_and_op[op + " " + name];
     }
@@ -114,7 +116,13 @@ TEST(LinearWork, EachMovedMessageCostsTheSameFileOperations) {
           EXPECT_EQ(two.by_file_and_op["create OUT.SQI"], 1);
           break;
         default:
-          EXPECT_EQ(two.by_file_and_op["create OUT/*.MSG"], 2 * n);
+          // Each written under a temporary name and then renamed, nothing
+          // more.
+          EXPECT_EQ(two.by_file_and_op["create OUT/*.QVT"], 2 * n);
+          EXPECT_EQ(two.by_file_and_op["write OUT/*.QVT"], 2 * n);
+          EXPECT_EQ(two.by_file_and_op["rename OUT/*.MSG"], 2 * n);
+          EXPECT_EQ(two.by_file_and_op["create OUT/*.MSG"], 0);
+          EXPECT_EQ(two.by_file_and_op["truncate OUT/*.QVT"], 0);
           break;
       }
     }

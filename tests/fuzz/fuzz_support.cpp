@@ -1,13 +1,9 @@
 #include "tests/fuzz/fuzz_support.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 
 namespace qv::fuzz {
@@ -66,24 +62,6 @@ class Reader {
 std::string area_file(const char* extension) {
   return std::string(kAreaBaseName) + "." + extension;
 }
-
-struct ScratchDir {
-  std::string path;
-  ScratchDir() {
-    std::error_code ec;
-    std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-    if (ec) base = "/tmp";
-    std::string pattern = (base / "qvfuzz.XXXXXX").string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    require(mkdtemp(buffer.data()) != nullptr, "cannot make the scratch directory");
-    path = buffer.data();
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
 
 }  // namespace
 
@@ -189,22 +167,28 @@ std::string pack_msgdir(const AreaImage& image) {
   return out;
 }
 
-const std::string& scratch_dir() {
-  static ScratchDir dir;
-  return dir.path;
+std::string area_id(char kind) {
+  return std::string(1, kind) + kAreaDir + "\\" + kAreaBaseName;
 }
 
-void lay_out(const std::string& dir, const AreaImage& image) {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    std::error_code rm;
-    std::filesystem::remove_all(entry.path(), rm);
-  }
+MemoryFiles& memory_files() {
+  static MemoryFiles* files = [] {
+    auto* made = new MemoryFiles();
+    install_memory_files(*made);
+    return made;
+  }();
+  return *files;
+}
+
+void lay_out(char kind, const AreaImage& image) {
+  MemoryFiles& files = memory_files();
+  files.clear();
+  const std::string area = std::string(kAreaDir) + "\\" + kAreaBaseName;
+  files.make_directories(area);
+  const std::string dir = kind == 'M' ? area : std::string(kAreaDir);
   for (const AreaFile& f : image.files) {
     if (!f.present) continue;
-    std::ofstream out(dir + "/" + f.name, std::ios::binary | std::ios::trunc);
-    out.write(f.bytes.data(), static_cast<std::streamsize>(f.bytes.size()));
-    require(static_cast<bool>(out), "cannot write an area file");
+    require(files.put(dir + "\\" + f.name, f.bytes), "cannot lay out an area file");
   }
 }
 
@@ -213,8 +197,8 @@ namespace {
 const char* const kPrefixes[] = {kMsgidPrefix, kIntlPrefix, kFmptPrefix, kToptPrefix,
                                  "\x01" "FLAGS", "\x01PID:", "\x01REPLY:", ""};
 
-// The getters and the control lines of the open message.
-void inspect_message(MessageBase& base) {
+// The getters and, with `kludges`, the control lines of the open message.
+void inspect_message(MessageBase& base, bool kludges) {
   ShortString text;
   base.get_from_name(text);
   base.get_to_name(text);
@@ -233,6 +217,7 @@ void inspect_message(MessageBase& base) {
   for (int i = 0; i < kAttributeCodeCount; ++i) base.has_attribute(1u << i);
   require(!base.has_attribute(0), "has_attribute answers true for the code 0");
   base.has_attribute(0x8000);
+  if (!kludges) return;
 
   for (const char* prefix : kPrefixes) {
     ShortString line;
@@ -311,7 +296,7 @@ WalkCounts walk_area(MessageBase& base, std::int32_t user, std::size_t limit) {
       require(base.text_stream() != nullptr, "read_message left no text stream");
       require(base.text_position() == 0, "read_message left the text position off 0");
       counts.text_bytes += base.text_size();
-      inspect_message(base);
+      inspect_message(base, true);
       read_all_lines(base);
       require(base.close_message(), "close_message after read_message failed");
     }
@@ -319,7 +304,8 @@ WalkCounts walk_area(MessageBase& base, std::int32_t user, std::size_t limit) {
     if (base.read_message_kludges()) {
       ++counts.kludges_read;
       require(base.text_stream() != nullptr, "read_message_kludges left no text stream");
-      inspect_message(base);
+      // Its control lines are those of the whole text, searched above.
+      inspect_message(base, false);
       read_all_lines(base);
       require(base.close_message(), "close_message after read_message_kludges failed");
     }

@@ -1,7 +1,7 @@
 // Shared pieces of the fuzz targets and of the seed generator: the byte
 // container that carries the files of one area in a single input, the
-// scratch directory an input's area is laid out in, and the read-only walk
-// over an opened area.
+// files in memory an input's area is laid out in (nothing of it touches the
+// disk), and the read-only walk over an opened area.
 //
 // Container of a JAM or Squish area (a fixed list of N files):
 //
@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "msgbase/memory_files.h"
 #include "msgbase/message_base.h"
 
 namespace qv::fuzz {
@@ -64,11 +65,17 @@ std::string pack_fixed(const AreaImage& image);  // files in the order of names
 AreaImage unpack_msgdir(const std::uint8_t* data, std::size_t size);
 std::string pack_msgdir(const AreaImage& image);
 
-// A directory of this process under the system's temporary directory,
-// made on first use and removed when the process ends normally.
-const std::string& scratch_dir();
-// Empties dir and writes the image's present files into it.
-void lay_out(const std::string& dir, const AreaImage& image);
+// The directory the areas of an input lie in, as a DOS path of the files in
+// memory: a JAM or Squish area is kAreaDir\AREA.*, with the directory
+// kAreaDir\AREA beside it for its stored-MSGID file; a *.MSG area is the
+// directory kAreaDir\AREA.
+constexpr const char* kAreaDir = "\\FUZZ";
+std::string area_id(char kind);  // "J\FUZZ\AREA", "S\FUZZ\AREA", "M\FUZZ\AREA"
+// The files in memory behind the stream entries, installed on first use.
+MemoryFiles& memory_files();
+// Removes every file in memory, then writes the image's present files into
+// the area of `kind` ('J', 'S' or 'M').
+void lay_out(char kind, const AreaImage& image);
 
 struct WalkCounts {
   int visited = 0;         // messages the forward walk made current
@@ -79,8 +86,8 @@ struct WalkCounts {
 
 // Walks an open area without writing anything: the last-read look-ups, the
 // forward walk from message 1 with every read_message and
-// read_message_kludges, the getters, the control lines and the text lines,
-// then a bounded backward walk. `limit` bounds the messages visited: an area
+// read_message_kludges, the getters and the text lines of both and the
+// control-line searches of the whole text, then a bounded backward walk. `limit` bounds the messages visited: an area
 // made of `limit` input bytes cannot hold more, so a walk that goes on is a
 // fault. Each broken promise of the interface ends the process with a
 // message on standard error (abort), which libFuzzer reports as a crash.

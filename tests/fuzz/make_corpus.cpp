@@ -3,14 +3,14 @@
 //   quorvel_fuzz_corpus SOURCE_DIR CORPUS_DIR
 //
 // Area seeds are small JAM, Squish and *.MSG areas written through the
-// program's own message-base code, packed into the fuzz container
+// program's own message-base code into files in memory, packed into the
+// fuzz container
 // (tests/fuzz/fuzz_support.h) and checked by reading them back the way the
 // fuzz targets do. Configuration seeds are the example configurations of the
 // source tree plus one file that uses every keyword; address and date seeds
-// are the texts the parsers know. Only files named seed-* are replaced, so
+// are the texts the parsers know. The job seeds are the area seeds behind a
+// configuration byte. Only files named seed-* are replaced, so
 // inputs kept from earlier findings stay in the corpus.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +24,7 @@
 #include "msgbase/message_base.h"
 #include "msgbase/stream.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/fuzz/job_support.h"
 
 namespace fs = std::filesystem;
 using namespace qv;
@@ -85,15 +86,6 @@ std::vector<Message> sample_messages() {
   };
 }
 
-class Cwd {
- public:
-  explicit Cwd(const std::string& dir) : saved_(fs::current_path()) { fs::current_path(dir); }
-  ~Cwd() { fs::current_path(saved_); }
-
- private:
-  fs::path saved_;
-};
-
 struct AreaPlan {
   std::vector<int> messages;   // indexes into sample_messages()
   std::vector<int> deletions;  // message numbers to delete afterwards
@@ -101,16 +93,10 @@ struct AreaPlan {
   std::int32_t lastread = 0;   // 0: none set
 };
 
-// Writes the area through the message-base code in a directory of its own,
-// with a relative area path so that no temporary name ends up in the files.
-fs::path write_area(const std::string& area_id, const AreaPlan& plan) {
-  std::string pattern = (fs::temp_directory_path() / "qvcorpus.XXXXXX").string();
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (mkdtemp(buffer.data()) == nullptr) fail("cannot make a temporary directory");
-  fs::path dir = buffer.data();
-
-  Cwd in(dir.string());
+// Writes the area through the message-base code into the files in memory,
+// with a relative area path so that no other name ends up in the files.
+void write_area(const std::string& area_id, const AreaPlan& plan) {
+  fuzz::memory_files().clear();
   MessageBasePtr base;
   if (!open_or_create_message_base(area_id, base)) fail("cannot create " + area_id);
   base->set_area_class(kClassNetmail);
@@ -148,7 +134,6 @@ fs::path write_area(const std::string& area_id, const AreaPlan& plan) {
   }
   if (plan.lastread != 0) base->set_lastread(plan.user, plan.lastread);
   close_message_base(base);
-  return dir;
 }
 
 // Reads the seed back as its fuzz target will and insists on every message.
@@ -168,11 +153,11 @@ void verify(const std::string& kind, const std::string& packed, const fuzz::Area
       fail(what + ": the container does not give " + image.files[i].name + " back");
     }
   }
-  const std::string& dir = fuzz::scratch_dir();
-  fuzz::lay_out(dir, back);
-  std::string id = kind == "M" ? "M" + dir : kind + dir + "/" + fuzz::kAreaBaseName;
+  fuzz::lay_out(kind[0], back);
   MessageBasePtr base;
-  if (!open_message_base(id, base)) fail(what + ": the seed area does not open");
+  if (!open_message_base(ShortString(fuzz::area_id(kind[0])), base)) {
+    fail(what + ": the seed area does not open");
+  }
   fuzz::WalkCounts counts = fuzz::walk_area(*base, back.user, packed.size());
   close_message_base(base);
   if (counts.read != expected || counts.kludges_read != expected) {
@@ -181,17 +166,22 @@ void verify(const std::string& kind, const std::string& packed, const fuzz::Area
   }
 }
 
+// The area seeds of each format, packed, by name: the inboxes of the job
+// seeds.
+std::vector<std::pair<std::string, std::string>> g_area_seeds;
+
 void add_area_seed(const fs::path& out_dir, const std::string& kind, const std::string& seed,
                    const AreaPlan& plan, const std::vector<std::string>& extra_msgdir_files = {}) {
   std::string area_id = kind + "AREA";
-  fs::path dir = write_area(area_id, plan);
+  write_area(area_id, plan);
+  MemoryFiles& files = fuzz::memory_files();
   fuzz::AreaImage image;
   image.user = plan.lastread != 0 ? plan.user : 0;
   if (kind == "M") {
-    for (const auto& entry : fs::directory_iterator(dir / "AREA")) {
+    for (const std::string& name : files.names("AREA")) {
       fuzz::AreaFile f;
-      f.name = entry.path().filename().string();
-      f.bytes = read_file(entry.path());
+      f.name = name;
+      if (!files.get("AREA\\" + name, f.bytes)) fail("cannot read back " + name);
       image.files.push_back(f);
     }
     std::sort(image.files.begin(), image.files.end(),
@@ -206,12 +196,10 @@ void add_area_seed(const fs::path& out_dir, const std::string& kind, const std::
          kind == "J" ? fuzz::jam_file_names() : fuzz::squish_file_names()) {
       fuzz::AreaFile f;
       f.name = name;
-      f.present = fs::exists(dir / name);
-      if (f.present) f.bytes = read_file(dir / name);
+      f.present = files.get(name, f.bytes);
       image.files.push_back(f);
     }
   }
-  fs::remove_all(dir);
   if (kind == "J" && image.files[0].bytes.size() >= 8) {
     // The creation date is the clock's; a fixed one keeps regenerated seeds
     // byte for byte the same (2002-02-13 12:00:00).
@@ -223,9 +211,35 @@ void add_area_seed(const fs::path& out_dir, const std::string& kind, const std::
   int expected = static_cast<int>(plan.messages.size() - plan.deletions.size());
   verify(kind, packed, image, expected, out_dir.filename().string() + "/seed-" + seed);
   write_file(out_dir / ("seed-" + seed), packed);
+  g_area_seeds.emplace_back(seed, packed);
+}
+
+// Each area seed under a few configurations (tests/fuzz/job_support.h):
+// copying; moving; moving past damaged messages from the stored position
+// with every message picked; killing and keeping local unsent mail into
+// rotated destinations. Each runs through the job once; the first two must
+// copy something where the area holds messages.
+void job_seeds(const fs::path& corpus, const std::string& target, const std::string& kind) {
+  fs::path out = seed_dir(corpus, target);
+  fuzz::quiet_console();
+  const std::uint8_t choices[] = {0x00, 0x01, 0x27, 0x9E};
+  for (const auto& [name, packed] : g_area_seeds) {
+    for (std::uint8_t choice : choices) {
+      const std::string input = std::string(1, static_cast<char>(choice)) + packed;
+      fuzz::JobOutcome outcome = fuzz::run_job(
+          kind[0], reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
+      if (outcome.fatal || (name != "empty" && choice <= 0x01 && outcome.copies == 0)) {
+        fail(target + "/" + name + ": the job did not copy its messages");
+      }
+      char hex[3];
+      std::snprintf(hex, sizeof hex, "%02x", choice);
+      write_file(out / ("seed-" + name + "-" + hex), input);
+    }
+  }
 }
 
 void area_seeds(const fs::path& corpus, const std::string& target, const std::string& kind) {
+  g_area_seeds.clear();
   fs::path out = seed_dir(corpus, target);
   add_area_seed(out, kind, "empty", AreaPlan{});
   add_area_seed(out, kind, "one", {{0}, {}});
@@ -291,11 +305,17 @@ int main(int argc, char** argv) {
   if (argc != 3) fail("usage: quorvel_fuzz_corpus SOURCE_DIR CORPUS_DIR");
   fs::path source = fs::absolute(argv[1]);
   fs::path corpus = fs::absolute(argv[2]);
-  install_stream_factories();
+  // The areas are written in memory under relative paths, which the files
+  // in memory take from their root: the working directory is the root, so
+  // that the full paths the formats make of them lead there too.
+  fs::current_path("/");
   config_seeds(source, corpus);
   address_date_seeds(corpus);
   area_seeds(corpus, "fuzz_msgdir", "M");
+  job_seeds(corpus, "fuzz_job_msgdir", "M");
   area_seeds(corpus, "fuzz_squish", "S");
+  job_seeds(corpus, "fuzz_job_squish", "S");
   area_seeds(corpus, "fuzz_jam", "J");
+  job_seeds(corpus, "fuzz_job_jam", "J");
   return 0;
 }

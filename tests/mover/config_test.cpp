@@ -67,11 +67,14 @@ TEST(ConfigLine, SwitchesAcceptOnlyYesAndLaterLinesWin) {
     EXPECT_EQ(c.move_found, k.move) << *k.lines.begin();
   }
   MoverConfig c = parse({"USELASTREAD YES", "UNSENT yes", "DON'T_TOUCH_LOCAL_AND_UNSENT_MAIL Yes",
-                         "LOG first.log", "LOG second.log"});
+                         "LOG first.log", "LOG second.log", "SKIP_DAMAGED yes"});
   EXPECT_TRUE(c.use_last_read);
   EXPECT_TRUE(c.mark_unsent);
   EXPECT_TRUE(c.dont_touch_local_unsent);
+  EXPECT_TRUE(c.skip_damaged);
   EXPECT_EQ(c.log_name, "SECOND.LOG");
+  EXPECT_FALSE(parse({"SKIP_DAMAGED Y"}).skip_damaged);
+  EXPECT_FALSE(parse({}).skip_damaged);
 }
 
 TEST(ConfigLine, UserNumber) {

@@ -2,15 +2,18 @@
 // creating, closing and destroying the object of the right format.
 #include "msgbase/area_open.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "msgbase/jam/jam_base.h"
+#include "msgbase/memory_files.h"
 #include "msgbase/msgdir/msgdir_base.h"
 #include "msgbase/squish/squish_base.h"
 #include "msgbase/stream.h"
+#include "tests/testutil/new_names.h"
 #include "tests/testutil/temp_dir.h"
 
 namespace qv {
@@ -253,6 +256,70 @@ TEST_F(AreaOpenTest, PresentButUnopenableAreaIsNeverCreatedOver) {
 
     EXPECT_EQ(test::list_dir(area_dir.path()), c.names);
     for (const std::string& n : c.names) EXPECT_TRUE(test::list_dir(area_dir.file(n)).empty()) << n;
+  }
+}
+
+// Two runs make one missing area at the same moment: the other run makes
+// each file of it (and stores a message) right before this one would make
+// that file. Nothing the other run made is emptied or written over: this
+// run takes the area as it finds it, and both messages are in it.
+TEST_F(AreaOpenTest, AnAreaMadeByAnotherRunMeanwhileIsTakenAsFound) {
+  struct Case {
+    const char* id;
+    std::vector<std::string> files;  // each made by the other run first, in turn
+  };
+  const Case cases[] = {
+      {"J\\NET\\AREA", {"\\NET\\AREA.JHR", "\\NET\\AREA.JDX", "\\NET\\AREA.JDT", "\\NET\\AREA.JLR"}},
+      {"S\\NET\\AREA", {"\\NET\\AREA.SQD", "\\NET\\AREA.SQI"}},
+      {"M\\NET\\AREA", {"\\NET\\AREA\\1.QVT"}},
+  };
+  auto store = [](MessageBase& base, const char* to) {
+    base.set_area_class(kClassNetmail);
+    ASSERT_TRUE(base.create_message());
+    base.set_to_name(to);
+    base.write_line(to);
+    ASSERT_TRUE(base.write_message());
+    base.close_message();
+  };
+  for (const Case& c : cases) {
+    for (const std::string& file : c.files) {
+      SCOPED_TRACE(std::string(c.id) + ", the other run makes " + file + " first");
+      MemoryFiles files;
+      install_memory_files(files);
+      // The hook is taken by each creation it sees; it sets itself again
+      // until the file of this case is made.
+      std::function<void(std::string_view)> other_run = [&](std::string_view path) {
+        // The names are made in lower case on POSIX.
+        if (test::lower_ascii(std::string(path)) != test::lower_ascii(file)) {
+          files.before_create = other_run;
+          return;
+        }
+        MessageBasePtr other;
+        ASSERT_TRUE(open_or_create_message_base(ShortString(c.id), other));
+        store(*other, "Other");
+        close_message_base(other);
+      };
+      files.before_create = other_run;
+
+      MessageBasePtr base;
+      ASSERT_TRUE(open_or_create_message_base(ShortString(c.id), base)) << last_area_error();
+      store(*base, "This");
+      close_message_base(base);
+      EXPECT_FALSE(files.before_create) << "the other run never came";
+
+      ASSERT_TRUE(open_message_base(ShortString(c.id), base));
+      std::vector<std::string> names;
+      for (base->seek_from(1); base->has_current(); base->seek_next()) {
+        ASSERT_TRUE(base->read_message());
+        ShortString to;
+        base->get_to_name(to);
+        names.push_back(to.str());
+        base->close_message();
+      }
+      close_message_base(base);
+      EXPECT_EQ(names, (std::vector<std::string>{"Other", "This"}));
+      install_stream_factories();
+    }
   }
 }
 

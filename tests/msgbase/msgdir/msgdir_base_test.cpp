@@ -13,6 +13,8 @@
 #include "msgbase/area_open.h"
 #include "msgbase/date_time.h"
 #include "msgbase/stream.h"
+#include "platform/platform.h"
+#include "platform/posix/faults.h"
 #include "tests/testutil/fixture_bytes.h"
 #include "tests/testutil/temp_dir.h"
 
@@ -137,9 +139,10 @@ TEST_F(MsgDirBaseTest, ScanCountsNumberedFilesOnly) {
 
   ASSERT_TRUE(base.create_message());
   EXPECT_EQ(base.current_number(), 8);
-  EXPECT_TRUE(on_disk("8.MSG"));
   EXPECT_EQ(base.message_count(), 4);
   EXPECT_EQ(base.highest_number(), 8);
+  ASSERT_TRUE(base.write_message());
+  EXPECT_TRUE(on_disk("8.MSG"));
 }
 
 TEST_F(MsgDirBaseTest, DeleteKeepsTheHighestNumber) {
@@ -159,6 +162,7 @@ TEST_F(MsgDirBaseTest, DeleteKeepsTheHighestNumber) {
 
   ASSERT_TRUE(base.create_message());
   EXPECT_EQ(base.current_number(), 8);
+  ASSERT_TRUE(base.write_message());
   EXPECT_TRUE(on_disk("8.MSG"));
 }
 
@@ -177,6 +181,7 @@ TEST_F(MsgDirBaseTest, NumbersBeyondTheMapRaiseOnlyTheHighest) {
   EXPECT_FALSE(base.create_message());
   EXPECT_EQ(base.status(), kMsgDirAreaFull);
   EXPECT_FALSE(on_disk("70001.MSG"));
+  EXPECT_FALSE(on_disk("70001.QVT"));
   EXPECT_EQ(base.message_count(), 1);
   EXPECT_EQ(base.highest_number(), 70000);
 }
@@ -190,6 +195,7 @@ TEST_F(MsgDirBaseTest, EmptyMissingAndCreatedAreas) {
   base.seek_from(1);
   EXPECT_FALSE(base.has_current());
   ASSERT_TRUE(base.create_message());
+  ASSERT_TRUE(base.write_message());
   EXPECT_EQ(test::list_dir(dir_), std::vector<std::string>{"1.msg"});
   ASSERT_TRUE(base.close_message());
   base.close_area();
@@ -239,15 +245,46 @@ TEST_F(MsgDirBaseTest, NavigationSkipsGaps) {
   EXPECT_EQ(base.current_number(), 4);
 }
 
+// Over long gaps and the ends of the presence map the walk lands where a
+// test of every number in turn would.
+TEST_F(MsgDirBaseTest, NavigationOverLongGapsFindsWhatEveryNumberInTurnWould) {
+  put_messages({5, 63, 64, 127, 128, 191, 4000, 61376, 61439, 70000});
+  MsgDirBase base;
+  ASSERT_TRUE(base.open_area(area()));
+  auto next_by_number = [&](std::int64_t from) {
+    for (std::int64_t n = from + 1; n <= base.highest_number(); ++n) {
+      if (base.message_exists(static_cast<std::int32_t>(n))) return static_cast<std::int32_t>(n);
+    }
+    return 0;
+  };
+  auto previous_by_number = [&](std::int64_t from) {
+    for (std::int64_t n = from - 1; n >= 1; --n) {
+      if (base.message_exists(static_cast<std::int32_t>(n))) return static_cast<std::int32_t>(n);
+    }
+    return 0;
+  };
+  for (std::int32_t from : {-3, 0, 1, 4, 5, 6, 62, 63, 64, 65, 126, 127, 128, 129, 190, 191, 192,
+                            255, 256, 3999, 4000, 61375, 61376, 61377, 61438, 61439, 61440, 69999,
+                            70000, 70001}) {
+    base.seek_id(from);
+    base.seek_next();
+    EXPECT_EQ(base.current_number(), next_by_number(from)) << "next from " << from;
+    base.seek_id(from);
+    base.seek_previous();
+    EXPECT_EQ(base.current_number(), previous_by_number(from)) << "previous from " << from;
+  }
+}
+
 TEST_F(MsgDirBaseTest, CreateThatCannotMakeItsFileStillTakesTheNumber) {
   put_messages({1});
-  std::filesystem::create_directory(native("2.MSG"));
   MsgDirBase base;
   ASSERT_TRUE(base.open_area(area()));
   EXPECT_EQ(base.message_count(), 1);
   base.set_status(77);
 
+  ASSERT_TRUE(platform::faults::configure("create@2.QVT:1"));
   EXPECT_FALSE(base.create_message());
+  platform::faults::configure("");
   EXPECT_EQ(base.status(), 77);
   EXPECT_EQ(base.highest_number(), 2);
   EXPECT_TRUE(base.message_exists(2));
@@ -257,7 +294,52 @@ TEST_F(MsgDirBaseTest, CreateThatCannotMakeItsFileStillTakesTheNumber) {
 
   ASSERT_TRUE(base.create_message());
   EXPECT_EQ(base.current_number(), 3);
-  EXPECT_TRUE(on_disk("3.MSG"));
+  ASSERT_TRUE(base.write_message());
+  EXPECT_EQ(test::list_dir(dir_), (std::vector<std::string>{"1.MSG", "3.MSG"}));
+}
+
+// ---- storing new messages --------------------------------------------------
+
+// A new message is a file under its number only once it is there whole:
+// until then (and for good when it is not stored) it is a temporary file,
+// which no listing of messages finds.
+TEST_F(MsgDirBaseTest, ANewMessageAppearsOnlyWhole) {
+  put_messages({1});
+  MsgDirBase base;
+  ASSERT_TRUE(base.open_area(area()));
+  ASSERT_TRUE(base.create_message());
+  base.write_line("hello");
+  EXPECT_EQ(test::list_dir(dir_), (std::vector<std::string>{"1.MSG", "2.QVT"}));
+  EXPECT_EQ(get("2.QVT"), Bytes());
+  ASSERT_TRUE(base.write_message());
+  EXPECT_EQ(test::list_dir(dir_), (std::vector<std::string>{"1.MSG", "2.MSG"}));
+  EXPECT_EQ(get("2.MSG").size(), 190u + 6 + 1);
+  // Still open: written once more and closed, it stays under its name.
+  base.set_subject("again");
+  ASSERT_TRUE(base.write_header());
+  ASSERT_TRUE(base.write_message());
+  ASSERT_TRUE(base.close_message());
+  EXPECT_EQ(get("2.MSG").size(), 190u + 6 + 1);
+  EXPECT_EQ(get("2.MSG")[72], 'a');
+
+  // One that is not stored, or whose writing fails, leaves nothing.
+  ASSERT_TRUE(base.create_message());
+  ASSERT_TRUE(base.close_message());
+  ASSERT_TRUE(platform::faults::configure("write@4.QVT:1"));
+  ASSERT_TRUE(base.create_message());
+  EXPECT_EQ(base.current_number(), 4);
+  EXPECT_FALSE(base.write_message());
+  platform::faults::configure("");
+  EXPECT_FALSE(base.close_message());  // nothing stayed open
+  EXPECT_FALSE(base.message_exists(4));
+  EXPECT_EQ(test::list_dir(dir_), (std::vector<std::string>{"1.MSG", "2.MSG"}));
+
+  // Nor does one whose renaming fails (also when tried again).
+  ASSERT_TRUE(base.create_message());
+  ASSERT_TRUE(platform::faults::configure("rename@5.MSG:1+"));
+  EXPECT_FALSE(base.write_message());
+  platform::faults::configure("");
+  EXPECT_EQ(test::list_dir(dir_), (std::vector<std::string>{"1.MSG", "2.MSG"}));
 }
 
 TEST_F(MsgDirBaseTest, NewMessageFilesAreSpelledLikeTheHighestListedOne) {
@@ -295,15 +377,52 @@ TEST_F(MsgDirBaseTest, AFileMadeSinceTheListingIsNotWrittenOver) {
   put_messages({1});
   MsgDirBase base;
   ASSERT_TRUE(base.open_area(area()));
-  // Another program stores 2.MSG after the listing.
+  ASSERT_TRUE(base.create_message());
+  EXPECT_EQ(base.current_number(), 2);
+  // Another program stores 2.MSG and 3.MSG after the listing.
   const Bytes theirs = message_file(blank_header(), "theirs\r");
   put("2.MSG", theirs);
-  ASSERT_TRUE(base.create_message());
-  EXPECT_EQ(base.current_number(), 3);
+  put("3.MSG", theirs);
   ASSERT_TRUE(base.write_message());
+  EXPECT_EQ(base.current_number(), 4);
   EXPECT_EQ(get("2.MSG"), theirs);
-  EXPECT_TRUE(on_disk("3.MSG"));
-  EXPECT_EQ(base.message_count(), 3);  // listed again: 1, 2 and 3
+  EXPECT_EQ(get("3.MSG"), theirs);
+  EXPECT_EQ(get("4.MSG").size(), 191u);
+  EXPECT_EQ(base.message_count(), 4);  // 1 and 4, and the other program's 2 and 3
+  EXPECT_EQ(base.highest_number(), 4);
+  ASSERT_TRUE(base.create_message());
+  EXPECT_EQ(base.current_number(), 5);
+}
+
+// The temporary file of a number is made exclusively: a number whose file
+// another run is writing is passed over, and that file is left alone, also
+// by the open that removes the files a run left behind when it ended.
+TEST_F(MsgDirBaseTest, TemporaryFilesOfOtherRunsAndLeftovers) {
+  put_messages({1});
+  put("2.QVT", message_file(blank_header(), "left behind\r"));
+  put("7.qvt", Bytes());
+  platform::File writing;  // another run, storing message 3
+  ASSERT_TRUE(writing.create_new(area().str() + "\\3.QVT"));
+
+  MsgDirBase reader;
+  reader.set_read_only(true);
+  ASSERT_TRUE(reader.open_area(area()));  // reading only: removes nothing
+  EXPECT_EQ(test::list_dir(dir_), (std::vector<std::string>{"1.MSG", "2.QVT", "3.QVT", "7.qvt"}));
+
+  MsgDirBase base;
+  ASSERT_TRUE(base.open_area(area()));
+  EXPECT_EQ(test::list_dir(dir_), (std::vector<std::string>{"1.MSG", "3.QVT"}));
+  EXPECT_EQ(base.message_count(), 1);
+  EXPECT_EQ(base.highest_number(), 1);
+  ASSERT_TRUE(base.create_message());
+  EXPECT_EQ(base.current_number(), 2);
+  ASSERT_TRUE(base.write_message());
+  ASSERT_TRUE(base.create_message());
+  EXPECT_EQ(base.current_number(), 4);  // 3 is the other run's
+  EXPECT_FALSE(base.message_exists(3));
+  ASSERT_TRUE(base.write_message());
+  EXPECT_EQ(test::list_dir(dir_), (std::vector<std::string>{"1.MSG", "2.MSG", "3.QVT", "4.MSG"}));
+  writing.close();
 }
 
 TEST_F(MsgDirBaseTest, FilesNamedInAnotherLetterCaseAreUsedAsListed) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/native_paths.h"
 #include "tests/testutil/temp_dir.h"
 
 namespace qv {
@@ -212,6 +213,44 @@ TEST(EntryTest, DeleteFileReportsWhatWentWrong) {
   }
   EXPECT_FALSE(platform::delete_file(base + "\\DIR"));  // no error slot given
   EXPECT_TRUE(test::path_exists(tmp.file("dir")));
+}
+
+// A new name is given in one step and never over an existing entry, by the
+// system's own rename and by the link-and-unlink way it falls back on.
+TEST(EntryTest, RenameNoReplaceNeverReplacesAnEntry) {
+  TempDir tmp;
+  make_dirs(tmp.file("mail"));
+  const std::string base = dos(tmp.path()) + "\\MAIL\\";
+  write_file(tmp.file("mail/1.QVT"), "new message");
+  ASSERT_TRUE(platform::rename_no_replace(base + "1.QVT", base + "1.MSG"));
+  EXPECT_EQ(list_dir(tmp.file("mail")), std::vector<std::string>{"1.MSG"});
+  EXPECT_EQ(test::read_file(tmp.file("mail/1.MSG")), "new message");
+
+  write_file(tmp.file("mail/2.QVT"), "mine");
+  make_dirs(tmp.file("mail/SUB"));
+  struct Case {
+    std::string from, to;
+    int error;
+  } cases[] = {
+      {"2.QVT", "1.MSG", 5},  // a file of that name
+      {"2.QVT", "SUB", 5},    // a directory of that name
+      {"3.QVT", "3.MSG", 2},  // nothing to rename
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.from + " to " + k.to);
+    int error = -1;
+    EXPECT_FALSE(platform::rename_no_replace(base + k.from, base + k.to, &error));
+    EXPECT_EQ(error, k.error);
+  }
+  EXPECT_EQ(test::read_file(tmp.file("mail/1.MSG")), "new message");
+  EXPECT_EQ(test::read_file(tmp.file("mail/2.QVT")), "mine");
+
+  const std::string native = tmp.file("mail/");
+  EXPECT_EQ(platform::rename_by_link(native + "2.QVT", native + "1.MSG"), EEXIST);
+  EXPECT_EQ(test::read_file(tmp.file("mail/1.MSG")), "new message");
+  EXPECT_EQ(platform::rename_by_link(native + "2.QVT", native + "2.MSG"), 0);
+  EXPECT_EQ(list_dir(tmp.file("mail")), (std::vector<std::string>{"1.MSG", "2.MSG", "SUB"}));
+  EXPECT_EQ(test::read_file(tmp.file("mail/2.MSG")), "mine");
 }
 
 TEST(EntryTest, MakeDirectoryCreatesTheGivenNameUnderFoldedParents) {

@@ -1,0 +1,108 @@
+// Files and directories held in memory, served through the entries of
+// msgbase/stream.h: once install_memory_files has run, every area the
+// formats open, create, list, change, rename and delete lives in a
+// MemoryFiles object instead of on a disk. For tests and the fuzz targets,
+// which build whole areas, run the job on them and read them back, many
+// thousand times a second.
+//
+// Paths are in DOS form ('\' separators, '/' taken as well); empty and "."
+// components are dropped and ".." goes up, so a relative path names the same
+// entry as the absolute one. Names are found without regard to ASCII letter
+// case and keep the spelling they were made with. The root always exists.
+//
+// What a file stream does follows the platform's files: a read that ends
+// early at the end of the file gives the bytes there were and status 100, a
+// file opened for reading only refuses writes (status 6), an error stays in
+// `status` until reset, a file deleted or renamed while it is open keeps its
+// bytes for that stream. Opening a missing file gives 2, a file in a missing
+// directory 3, a directory or an existing file for kModeCreateNew 5. A file
+// may hold at most kMaxFileSize bytes: a write beyond that stores nothing
+// and gives 101, as a full disk would. Sharing requests are not kept (one
+// process). Directory searches list "." and ".." first in every directory,
+// then the entries in the order of their upper-cased names, with the
+// attribute rules of the platform for ordinary files (always) and
+// directories (with 0x10), each file as an archive file with its size and
+// date 0; no entry is hidden, read-only or a system file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv {
+
+class MemoryFiles {
+ public:
+  static constexpr std::size_t kMaxFileSize = 16u << 20;
+
+  MemoryFiles();
+  ~MemoryFiles();
+  MemoryFiles(const MemoryFiles&) = delete;
+  MemoryFiles& operator=(const MemoryFiles&) = delete;
+
+  // Removes every entry but the root.
+  void clear();
+  // Makes the directory and every missing parent (false when a file is in
+  // the way).
+  bool make_directories(std::string_view dos_path);
+  // Stores a file with these bytes, replacing one of that name; makes the
+  // missing parents. False when a directory is in the way.
+  bool put(std::string_view dos_path, std::string_view bytes);
+  // The bytes of a file; false when there is no file of that name.
+  bool get(std::string_view dos_path, std::string& bytes) const;
+  bool exists(std::string_view dos_path) const;
+  bool is_directory(std::string_view dos_path) const;
+  // The names in a directory as they were made, in listing order (no "."
+  // and ".."); empty for a missing directory.
+  std::vector<std::string> names(std::string_view dos_dir) const;
+
+  // Called with the path right before a file stream makes a file that is
+  // not there (kModeCreate, kModeCreateNew), once for each: a test plays
+  // another program that makes the same file at that moment. Cleared
+  // before the call, so that what it does itself is not seen again.
+  std::function<void(std::string_view dos_path)> before_create;
+
+  // The operations behind the entries (DOS error numbers in *error).
+  bool remove_file(std::string_view dos_path, int* error = nullptr);
+  bool make_directory(std::string_view dos_path);
+  bool rename_no_replace(std::string_view from, std::string_view to, int* error = nullptr);
+
+ private:
+  friend struct MemoryFilesAccess;  // the streams and searches of the entries
+
+  struct Entry {
+    std::string name;  // the last component as made
+    bool directory = false;
+    std::shared_ptr<std::vector<std::uint8_t>> bytes;  // files only
+  };
+  const Entry* find(std::string_view dos_path) const;
+  // Opens (and with `create` makes) a file whose parent is a directory; with
+  // `empty` an existing file is emptied, with `exclusive` it is refused.
+  // Gives 0 or the DOS error of the failure.
+  int open_file(std::string_view dos_path, bool create, bool exclusive, bool empty,
+                std::shared_ptr<std::vector<std::uint8_t>>& bytes);
+  // The entries directly in a directory, in listing order; false when it is
+  // no directory.
+  bool list(std::string_view dos_dir, std::vector<const Entry*>& entries) const;
+
+  // The key of a path: every component upper-cased, each behind a '\'; the
+  // root is "". `last` is set to the last component as given.
+  static std::vector<std::string_view> parts_of(std::string_view dos_path);
+  static std::string key_of(std::string_view dos_path, std::string* last = nullptr);
+  // Makes the directories of the first `count` parts where they are missing.
+  bool make_parts(const std::vector<std::string_view>& parts, std::size_t count);
+  static std::string parent_key(const std::string& key);
+
+  std::map<std::string, Entry> entries_;
+};
+
+// Points every entry of msgbase/stream.h at `files` (memory streams stay the
+// program's own). install_stream_factories puts the platform's back.
+void install_memory_files(MemoryFiles& files);
+
+}  // namespace qv
