@@ -159,7 +159,8 @@ TEST(Fatal, FailedCopyIsLoggedAfterItsMatchAndLeavesTheDestinationEmpty) {
   RunResult r = run_quorvel(dir.path(), {"q.cfg"});
   EXPECT_EQ(r.exit_code, 255);
   const std::string why =
-      "Cannot create a message in MOUT for message 1 of MINBOX, status 4096: Not a directory";
+      std::string("Cannot create a message in MOUT for message 1 of MINBOX, status 4096: ") +
+      (binary_is_windows() ? "Path not found" : "Not a directory");
   EXPECT_EQ(r.lines(), (std::vector<std::string>{kBanner, "", "Scanning INBOX", why,
                                                  "Error: Cannot create message: 4096"}));
   EXPECT_EQ(log_lines(dir.file(made("Q.LOG"))),
