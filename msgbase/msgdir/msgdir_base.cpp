@@ -451,8 +451,7 @@ bool MsgDirBase::place_created(bool& lost) {
   };
   for (int attempt = 0; attempt < kPlaceAttempts && number < kMsgDirNumberLimit; ++attempt) {
     const ShortString name = new_name_path(message_file_name(number), spelling_model_);
-    // A file of the number in another letter case is in the way as well.
-    if (!entry_exists(name) && rename_no_replace(temp_name_, name)) {
+    if (rename_no_replace(temp_name_, name)) {
       release();
       set_current_number(number);
       mark_present(number);
