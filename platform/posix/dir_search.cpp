@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/posix/faults.h"
 
 namespace qv::platform {
 namespace {
@@ -113,6 +114,7 @@ bool DirSearchState::find_first(std::string_view dos_pattern, std::uint32_t attr
   impl_->native_dir = dir.empty() ? std::string() : native_path(dir);
   if (!impl_->native_dir.empty() && impl_->native_dir.back() != '/') impl_->native_dir += '/';
   if (impl_->pattern.empty()) return false;
+  faults::listed();
   impl_->dir = ::opendir(impl_->native_dir.empty() ? "." : impl_->native_dir.c_str());
   if (impl_->dir == nullptr) note_system_error(errno);  // a missing directory, say
   return impl_->next(entry);

@@ -143,7 +143,8 @@ void report_counts() {
                std::to_string(c.creates) + ", write " + std::to_string(c.writes) +
                ", truncate " + std::to_string(c.truncates) + ", delete " +
                std::to_string(c.deletes) + ", rename " + std::to_string(c.renames) + "), " +
-               std::to_string(c.opens) + " opens, " + std::to_string(c.reads) + " reads\n");
+               std::to_string(c.opens) + " opens, " + std::to_string(c.reads) + " reads, " +
+               std::to_string(c.listings) + " listings\n");
 }
 
 void install(Plan plan) {
@@ -215,6 +216,10 @@ void count(Op op) {
 bool active() {
   ensure_loaded();
   return g_active;
+}
+
+void listed() {
+  if (active()) ++g_counts.listings;
 }
 
 int before(Op op, const std::string& native_path) {

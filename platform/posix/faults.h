@@ -77,6 +77,8 @@ int before(Op op, int fd);
 // The file layer names its open descriptors, so that reads, writes and
 // truncations can be matched by path.
 void opened(int fd, const std::string& native_path);
+// The file layer reads a directory: counted (with "count"), never failed.
+void listed();
 void closed(int fd);
 
 // Replaces the plan by the one the text describes, as if it had been given
@@ -92,6 +94,7 @@ struct Counts {
   std::int64_t truncates = 0;
   std::int64_t deletes = 0;
   std::int64_t renames = 0;
+  std::int64_t listings = 0;  // directories read (listed or searched for a name)
   std::int64_t mutations() const { return creates + writes + truncates + deletes + renames; }
 };
 // The operations seen since the plan came into force.

@@ -77,6 +77,7 @@ bool rebuild(const std::string& dir, const struct stat& st, DirTable& table) {
   table.names.clear();
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
+  faults::listed();
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return false;
   while (struct dirent* e = ::readdir(d)) {

@@ -2,7 +2,7 @@
 // message at a time: a JAM or Squish index takes one write per deleted
 // message (and one rewrite when the area is closed), a destination takes
 // its messages without being opened again for each, and an inbox twice as
-// long needs no more opens. Counted with the fault layer's trace
+// long needs no more opens and no more directory reads. Counted with the fault layer's trace
 // (platform/posix/faults.h), not timed.
 #include <gtest/gtest.h>
 
@@ -28,6 +28,7 @@ std::string serial(int i) {
 struct Counts {
   std::map<std::string, int> by_file_and_op;  // "write INBOX.JDX" -> count
   int opens = 0;
+  int listings = 0;  // directories read
 };
 
 // Moves n messages from an inbox of one format into a destination of the
@@ -71,6 +72,11 @@ Counts move(char in, char out, int n) {
     if (line.find("mutations (") != std::string::npos && opens != std::string::npos) {
       const std::size_t comma = line.rfind(", ", opens);
       c.opens = std::stoi(line.substr(comma + 2, opens - comma - 2));
+      const std::size_t listings = line.find(" listings");
+      const std::size_t before = line.rfind(", ", listings);
+      if (listings != std::string::npos) {
+        c.listings = std::stoi(line.substr(before + 2, listings - before - 2));
+      }
     }
   }
   return c;
@@ -87,6 +93,10 @@ TEST(LinearWork, EachMovedMessageCostsTheSameFileOperations) {
       // adds opens only where each message is a file of its own.
       const int per_message = in == 'M' ? 1 : 0;
       EXPECT_EQ(two.opens - one.opens, n * per_message);
+      // Directories are read when an area is opened, never per message (a
+      // look-up of a name that is not there reads its directory).
+      EXPECT_GT(one.listings, 0);
+      EXPECT_EQ(two.listings, one.listings);
       switch (in) {
         case 'J':
           // A mark per message, then the marked records leave in one
