@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -231,6 +232,16 @@ class Launch {
   pid_t pid_ = -1;
   RunResult result_;
 };
+
+// Runs q1.cfg and q2.cfg in dir, let go at the same moment.
+std::array<RunResult, 2> run_both_at_once(const std::string& dir) {
+  Gate gate;
+  Launch a(dir, {"q1.cfg"}, &gate);
+  Launch b(dir, {"q2.cfg"}, &gate);
+  gate.open();
+  RunResult first = a.finish();
+  return {first, b.finish()};
+}
 
 std::string last_line(const RunResult& r) {
   std::vector<std::string> lines = r.lines();
@@ -639,11 +650,7 @@ TEST_P(TwoRunsAtOnce, LoseNothing) {
   std::set<std::string> expected{msgid_line(1001), msgid_line(1002)};
   for (int n = 1; n <= kLetters; ++n) expected.insert(msgid_line(n));
 
-  Gate gate;
-  Launch a(dir.path(), {"q1.cfg"}, &gate);
-  Launch b(dir.path(), {"q2.cfg"}, &gate);
-  gate.open();
-  const RunResult runs[] = {a.finish(), b.finish()};
+  const std::array<RunResult, 2> runs = run_both_at_once(dir.path());
 
   int succeeded = 0;
   for (const RunResult& r : runs) {
@@ -734,11 +741,7 @@ TEST_P(TwoRunsOneHistory, CopyEachLetterAsOftenAsTheHistoryAllows) {
     write_file(dir.file("q" + run + ".cfg"), config);
   }
 
-  Gate gate;
-  Launch a(dir.path(), {"q1.cfg"}, &gate);
-  Launch b(dir.path(), {"q2.cfg"}, &gate);
-  gate.open();
-  const RunResult runs[] = {a.finish(), b.finish()};
+  const std::array<RunResult, 2> runs = run_both_at_once(dir.path());
   for (const RunResult& r : runs) {
     if (c.guarded && !c.move) {
       EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -862,11 +865,7 @@ TEST_P(TwoRunsMakeOneArea, BothWriteIntoItAndNothingIsLost) {
       write_file(dir.file("q" + std::to_string(run) + ".cfg"),
                  "NETMAIL M" + inbox + "\nPRIORITY TO\nTO Sysop," + id(kind, "NEW") + "\nMOVE YES\n");
     }
-    Gate gate;
-    Launch a(dir.path(), {"q1.cfg"}, &gate);
-    Launch b(dir.path(), {"q2.cfg"}, &gate);
-    gate.open();
-    const RunResult runs[] = {a.finish(), b.finish()};
+    const std::array<RunResult, 2> runs = run_both_at_once(dir.path());
 
     int succeeded = 0;
     for (int run = 1; run <= 2; ++run) {
