@@ -33,6 +33,9 @@ constexpr const char* kTempExtension = ".QVT";
 // there by the time the message is stored (another program made it).
 constexpr int kCreateAttempts = 32;
 constexpr int kPlaceAttempts = 32;
+// The most numbers a placement that keeps meeting another run's files
+// leaves out at one go.
+constexpr std::int32_t kPlaceGapLimit = 256;
 
 }  // namespace
 
@@ -438,7 +441,7 @@ bool MsgDirBase::write_message() {
 bool MsgDirBase::place_created(bool& lost) {
   std::int32_t number = current_number();
   bool retried = false;
-  bool collided = false;
+  std::int32_t gap = 1;
   // After a collision the number tried next is held by an empty temporary
   // file of its own, as a new message's number is, so that another run
   // storing messages here at the same pace takes the one after it.
@@ -475,12 +478,12 @@ bool MsgDirBase::place_created(bool& lost) {
     }
     retried = false;
     // Another program stores messages here now: the next try goes behind
-    // everything it has stored meanwhile. From the second time on also one
-    // number further: a run storing messages here at the same pace is
-    // about to take the next one (it goes on one number after the other; a
-    // number it leaves out is merely a gap).
-    number = std::max(number, list_new_messages()) + (collided ? 2 : 1);
-    collided = true;
+    // everything it has stored meanwhile. A run storing messages here
+    // faster than this one lists the area goes on one number after the
+    // other, so each further meeting leaves twice the room of the one
+    // before (the numbers left out are merely a gap).
+    number = std::max(number, list_new_messages()) + gap;
+    gap = std::min(gap * 2, kPlaceGapLimit);
     release();
     for (; number < kMsgDirNumberLimit && attempt < kPlaceAttempts; ++number, ++attempt) {
       const ShortString name = new_name_path(temp_file_name(number), spelling_model_);
