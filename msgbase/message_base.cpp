@@ -340,6 +340,7 @@ bool MessageBase::memory_line(std::int32_t pos, TextLine& line) {
 const std::vector<MessageBase::TextLine>& MessageBase::memory_lines() {
   if (lines_text_ == memory_text_ && lines_version_ == memory_text_->version()) return lines_;
   lines_.clear();
+  control_line_numbers_.clear();
   next_line_ = 0;
   lines_text_ = memory_text_;
   lines_version_ = memory_text_->version();
@@ -365,6 +366,9 @@ const std::vector<MessageBase::TextLine>& MessageBase::memory_lines() {
       ++line.next;
       if (line.next < size && bytes[line.next] == 10) ++line.next;
     }
+    if (line.length > 0 && bytes[pos] == static_cast<std::uint8_t>(kSoh)) {
+      control_line_numbers_.push_back(lines_.size());
+    }
     lines_.push_back(line);
     pos = line.next;
   }
@@ -379,6 +383,18 @@ void MessageBase::copy_line(const TextLine& line, char* buffer, std::int16_t cap
 }
 
 void MessageBase::read_line(ShortString& line) {
+  if (memory_text_ != nullptr) {
+    // The same, without the copy through a buffer (a line holds no 0).
+    TextLine l;
+    if (!memory_line(memory_text_->at(), l)) {
+      line = ShortString();
+      return;
+    }
+    line = ShortString(std::string_view(reinterpret_cast<const char*>(memory_text_->bytes()) + l.start,
+                                        static_cast<std::size_t>(std::min(l.length, 255))));
+    memory_text_->move_to(l.next);
+    return;
+  }
   char buffer[256];
   read_line_buffer(buffer, 256);
   line = ShortString(std::string_view(buffer, zero_length(buffer)));
@@ -443,7 +459,7 @@ bool MessageBase::find_kludge_buffer(const char* prefix, char* buffer, std::int1
     const auto usable = static_cast<std::size_t>(capacity - 1);
     const std::vector<TextLine>& lines = memory_lines();
     const std::uint8_t* bytes = memory_text_->bytes();
-    for (const TextLine& line : lines) {
+    const auto matches = [&](const TextLine& line) {
       const std::size_t kept = std::min<std::size_t>(static_cast<std::size_t>(line.length), usable);
       if (kept >= n && (n == 0 || (bytes[line.start] == static_cast<std::uint8_t>(prefix[0]) &&
                                    std::memcmp(bytes + line.start, prefix, n) == 0))) {
@@ -452,6 +468,17 @@ bool MessageBase::find_kludge_buffer(const char* prefix, char* buffer, std::int1
         memory_text_->seek(line.next);
         kludge_line_end_ = line.next;
         return true;
+      }
+      return false;
+    };
+    if (n > 0 && prefix[0] == kSoh) {
+      // Only a line that starts with SOH can start with this prefix.
+      for (std::size_t i : control_line_numbers_) {
+        if (matches(lines[i])) return true;
+      }
+    } else {
+      for (const TextLine& line : lines) {
+        if (matches(line)) return true;
       }
     }
     if (!lines.empty()) {
@@ -553,16 +580,17 @@ std::int32_t MessageBase::kludge_insert_position() {
   if (memory_text_ != nullptr) {
     // The same, looking at each line's first byte in place.
     t.seek(0);
-    bool seen = false;
-    const std::uint8_t* bytes = memory_text_->bytes();
-    for (const TextLine& line : memory_lines()) {
-      memory_text_->seek(line.next);
-      if (line.length > 0 && bytes[line.start] == static_cast<std::uint8_t>(kSoh)) {
-        seen = true;
-      } else if (seen) {
-        return line.start;
-      }
+    // The first line that does not start with SOH behind one that does.
+    const std::vector<TextLine>& lines = memory_lines();
+    const std::vector<std::size_t>& control = control_line_numbers_;
+    for (std::size_t k = 0; k < control.size(); ++k) {
+      if (k + 1 < control.size() && control[k + 1] == control[k] + 1) continue;
+      const std::size_t after = control[k] + 1;
+      if (after >= lines.size()) break;
+      memory_text_->seek(lines[after].next);
+      return lines[after].start;
     }
+    if (!lines.empty()) memory_text_->seek(lines.back().next);
     return t.size();
   }
   char* buffer = long_line_buffer();

@@ -230,6 +230,7 @@ class MessageBase {
   FidoAddress orig_from_, orig_to_, dest_from_, dest_to_;
   // The lines memory_lines found, and in which text and version of it.
   std::vector<TextLine> lines_;
+  std::vector<std::size_t> control_line_numbers_;  // the lines of lines_ that start with SOH
   const MemoryStream* lines_text_ = nullptr;
   std::uint64_t lines_version_ = 0;
   std::size_t next_line_ = 0;  // in lines_, behind the line memory_line gave last

@@ -6,15 +6,6 @@
 #include <cstring>
 #include <memory>
 
-// AddressSanitizer records the call stack of every allocation and release,
-// for the report of a fault on that memory; here an input makes and frees
-// many small blocks (files, texts, lines), and walking 30 frames for each
-// is a good part of the time of an input. Four frames name the reader
-// operation that made or freed the block; the fault itself is reported
-// with its whole stack as before. ASAN_OPTIONS still decides
-// (malloc_context_size=30 to reproduce a report with longer stacks).
-extern "C" const char* __asan_default_options() { return "malloc_context_size=4"; }
-
 namespace qv::fuzz {
 
 namespace {
