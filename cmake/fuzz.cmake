@@ -18,6 +18,7 @@ if(QUORVEL_FUZZ)
 
   set(QUORVEL_FUZZ_COMPILE_FLAGS
       -fsanitize=fuzzer-no-link,address,undefined
+      -fsanitize-coverage-ignorelist=${CMAKE_SOURCE_DIR}/cmake/fuzz_coverage_ignore.txt
       -fno-sanitize-recover=undefined
       -fno-omit-frame-pointer
       -g)

@@ -54,8 +54,47 @@ MemoryFiles::~MemoryFiles() {
 }
 
 void MemoryFiles::clear() {
-  entries_.clear();
-  entries_[""] = Entry{"", true, nullptr};
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    auto next = std::next(it);
+    if (!it->first.empty()) let_go(it);
+    it = next;
+  }
+  if (entries_.empty()) add("", "", true);
+}
+
+void MemoryFiles::let_go(Map::iterator it) {
+  Bytes bytes = std::move(it->second.bytes);
+  // Storage that no open stream holds any more is kept for the next file.
+  if (bytes && bytes.use_count() == 1) {
+    bytes->clear();
+    spare_bytes_.push_back(std::move(bytes));
+  }
+  spare_nodes_.push_back(entries_.extract(it));
+}
+
+MemoryFiles::Entry& MemoryFiles::add(std::string_view key, std::string_view name, bool directory) {
+  Map::iterator it;
+  if (spare_nodes_.empty()) {
+    it = entries_.emplace(std::string(key), Entry{}).first;
+  } else {
+    Map::node_type node = std::move(spare_nodes_.back());
+    spare_nodes_.pop_back();
+    node.key().assign(key);
+    it = entries_.insert(std::move(node)).position;
+  }
+  Entry& e = it->second;
+  e.name.assign(name);
+  e.directory = directory;
+  e.bytes.reset();
+  if (!directory) {
+    if (spare_bytes_.empty()) {
+      e.bytes = std::make_shared<std::vector<std::uint8_t>>();
+    } else {
+      e.bytes = std::move(spare_bytes_.back());
+      spare_bytes_.pop_back();
+    }
+  }
+  return e;
 }
 
 // The components of a path as given: empty and "." ones dropped, ".." going
@@ -77,10 +116,11 @@ std::vector<std::string_view> MemoryFiles::parts_of(std::string_view dos_path) {
   return parts;
 }
 
-std::string MemoryFiles::key_of(std::string_view dos_path, std::string* last) {
+void MemoryFiles::key_of(std::string_view dos_path, std::string& key, std::string* last) {
   // As parts_of, without keeping the parts: ".." cuts the key back.
-  std::string key;
-  key.reserve(dos_path.size() + 1);
+  key.clear();
+  std::string_view last_part;
+  bool went_up = false;
   std::size_t at = 0;
   while (at <= dos_path.size()) {
     std::size_t end = dos_path.find_first_of("\\/", at);
@@ -89,37 +129,43 @@ std::string MemoryFiles::key_of(std::string_view dos_path, std::string* last) {
     if (part == "..") {
       const std::size_t slash = key.rfind('\\');
       key.resize(slash == std::string::npos ? 0 : slash);
+      went_up = true;
     } else if (!part.empty() && part != ".") {
       key += '\\';
       for (char c : part) key += fold(c);
+      last_part = part;
     }
     at = end + 1;
   }
   if (last) {
-    const std::vector<std::string_view> parts = parts_of(dos_path);
-    *last = parts.empty() ? std::string() : std::string(parts.back());
+    if (went_up) {
+      const std::vector<std::string_view> parts = parts_of(dos_path);
+      last_part = parts.empty() ? std::string_view() : parts.back();
+    }
+    last->assign(last_part);
   }
-  return key;
 }
 
-std::string MemoryFiles::parent_key(const std::string& key) {
+std::string_view MemoryFiles::parent_key(std::string_view key) {
   std::size_t slash = key.rfind('\\');
-  return slash == std::string::npos ? std::string() : key.substr(0, slash);
+  return slash == std::string_view::npos ? std::string_view() : key.substr(0, slash);
 }
 
 const MemoryFiles::Entry* MemoryFiles::find(std::string_view dos_path) const {
-  auto it = entries_.find(key_of(dos_path));
+  key_of(dos_path, key_);
+  auto it = entries_.find(key_);
   return it == entries_.end() ? nullptr : &it->second;
 }
 
 bool MemoryFiles::make_parts(const std::vector<std::string_view>& parts, std::size_t count) {
-  std::string key;
+  std::string& key = other_key_;
+  key.clear();
   for (std::size_t i = 0; i < count; ++i) {
     key += '\\';
     for (char c : parts[i]) key += fold(c);
     auto it = entries_.find(key);
     if (it == entries_.end()) {
-      entries_[key] = Entry{std::string(parts[i]), true, nullptr};
+      add(key, parts[i], true);
     } else if (!it->second.directory) {
       return false;
     }
@@ -135,12 +181,14 @@ bool MemoryFiles::make_directories(std::string_view dos_path) {
 bool MemoryFiles::put(std::string_view dos_path, std::string_view bytes) {
   const std::vector<std::string_view> parts = parts_of(dos_path);
   if (parts.empty() || !make_parts(parts, parts.size() - 1)) return false;
-  std::string last;
-  const std::string key = key_of(dos_path, &last);
-  auto it = entries_.find(key);
+  key_of(dos_path, key_);
+  auto it = entries_.find(key_);
   if (it != entries_.end() && it->second.directory) return false;
-  auto data = std::make_shared<std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
-  entries_[key] = Entry{last, false, std::move(data)};
+  // A file that is replaced while a stream has it open keeps its bytes for
+  // that stream: then the new bytes go to new storage.
+  if (it != entries_.end()) let_go(it);
+  Entry& e = add(key_, parts.back(), false);
+  e.bytes->assign(bytes.begin(), bytes.end());
   return true;
 }
 
@@ -160,10 +208,11 @@ bool MemoryFiles::is_directory(std::string_view dos_path) const {
 
 bool MemoryFiles::list(std::string_view dos_dir, std::vector<const Entry*>& entries) const {
   entries.clear();
-  const std::string key = key_of(dos_dir);
-  auto it = entries_.find(key);
+  key_of(dos_dir, key_);
+  auto it = entries_.find(key_);
   if (it == entries_.end() || !it->second.directory) return false;
-  const std::string prefix = key + '\\';
+  key_ += '\\';
+  const std::string& prefix = key_;
   for (auto c = entries_.lower_bound(prefix); c != entries_.end(); ++c) {
     if (c->first.compare(0, prefix.size(), prefix) != 0) break;
     if (c->first.find('\\', prefix.size()) != std::string::npos) continue;  // deeper down
@@ -182,11 +231,12 @@ std::vector<std::string> MemoryFiles::names(std::string_view dos_dir) const {
 
 int MemoryFiles::open_file(std::string_view dos_path, bool create, bool exclusive, bool empty,
                            std::shared_ptr<std::vector<std::uint8_t>>& bytes) {
-  const std::string key = key_of(dos_path);
-  if (key.empty()) return kDenied;  // the root is a directory
-  auto pit = entries_.find(parent_key(key));
+  std::string last;
+  key_of(dos_path, key_, &last);
+  if (key_.empty()) return kDenied;  // the root is a directory
+  auto pit = entries_.find(parent_key(key_));
   if (pit == entries_.end() || !pit->second.directory) return kNoPath;
-  auto it = entries_.find(key);
+  auto it = entries_.find(key_);
   if (it != entries_.end()) {
     if (it->second.directory || exclusive) return kDenied;
     if (empty) it->second.bytes->clear();
@@ -194,18 +244,16 @@ int MemoryFiles::open_file(std::string_view dos_path, bool create, bool exclusiv
     return 0;
   }
   if (!create) return kNoFile;
-  std::string last;
-  key_of(dos_path, &last);
-  bytes = std::make_shared<std::vector<std::uint8_t>>();
-  entries_[key] = Entry{last, false, bytes};
+  bytes = add(key_, last, false).bytes;
   return 0;
 }
 
 bool MemoryFiles::remove_file(std::string_view dos_path, int* error) {
-  auto it = entries_.find(key_of(dos_path));
+  key_of(dos_path, key_);
+  auto it = entries_.find(key_);
   int e = 0;
   if (it == entries_.end()) {
-    auto pit = entries_.find(parent_key(key_of(dos_path)));
+    auto pit = entries_.find(parent_key(key_));
     e = pit == entries_.end() || !pit->second.directory ? kNoPath : kNoFile;
   } else if (it->second.directory) {
     e = kDenied;
@@ -214,24 +262,26 @@ bool MemoryFiles::remove_file(std::string_view dos_path, int* error) {
     if (error) *error = e;
     return false;
   }
-  entries_.erase(it);
+  let_go(it);
   return true;
 }
 
 bool MemoryFiles::make_directory(std::string_view dos_path) {
   std::string last;
-  const std::string key = key_of(dos_path, &last);
-  if (key.empty() || entries_.count(key)) return false;
-  auto pit = entries_.find(parent_key(key));
+  key_of(dos_path, key_, &last);
+  if (key_.empty() || entries_.count(key_)) return false;
+  auto pit = entries_.find(parent_key(key_));
   if (pit == entries_.end() || !pit->second.directory) return false;
-  entries_[key] = Entry{last, true, nullptr};
+  add(key_, last, true);
   return true;
 }
 
 bool MemoryFiles::rename_no_replace(std::string_view from, std::string_view to, int* error) {
   std::string last;
-  const std::string from_key = key_of(from);
-  const std::string to_key = key_of(to, &last);
+  std::string& from_key = other_key_;
+  key_of(from, from_key);
+  key_of(to, key_, &last);
+  const std::string& to_key = key_;
   auto it = entries_.find(from_key);
   int e = 0;
   if (it == entries_.end() || it->second.directory) {
@@ -246,10 +296,10 @@ bool MemoryFiles::rename_no_replace(std::string_view from, std::string_view to, 
     if (error) *error = e;
     return false;
   }
-  Entry moved = std::move(it->second);
-  entries_.erase(it);
-  moved.name = last;
-  entries_[to_key] = std::move(moved);
+  Map::node_type node = entries_.extract(it);
+  node.key() = to_key;
+  node.mapped().name = last;
+  entries_.insert(std::move(node));
   return true;
 }
 

@@ -80,6 +80,8 @@ class MemoryFiles {
     bool directory = false;
     std::shared_ptr<std::vector<std::uint8_t>> bytes;  // files only
   };
+  using Bytes = std::shared_ptr<std::vector<std::uint8_t>>;
+  using Map = std::map<std::string, Entry, std::less<>>;
   const Entry* find(std::string_view dos_path) const;
   // Opens (and with `create` makes) a file whose parent is a directory; with
   // `empty` an existing file is emptied, with `exclusive` it is refused.
@@ -91,14 +93,25 @@ class MemoryFiles {
   bool list(std::string_view dos_dir, std::vector<const Entry*>& entries) const;
 
   // The key of a path: every component upper-cased, each behind a '\'; the
-  // root is "". `last` is set to the last component as given.
+  // root is "". `last` is set to the last component as given. Written into
+  // `key`, whose room is kept from one look-up to the next.
   static std::vector<std::string_view> parts_of(std::string_view dos_path);
-  static std::string key_of(std::string_view dos_path, std::string* last = nullptr);
+  static void key_of(std::string_view dos_path, std::string& key, std::string* last = nullptr);
   // Makes the directories of the first `count` parts where they are missing.
   bool make_parts(const std::vector<std::string_view>& parts, std::size_t count);
-  static std::string parent_key(const std::string& key);
+  static std::string_view parent_key(std::string_view key);
+  // Adds an entry under a key that is not there yet, with an empty file
+  // unless it is a directory. The map nodes and the file storage of
+  // entries that clear or a removal let go are used again, so that laying
+  // out areas one after the other allocates next to nothing.
+  Entry& add(std::string_view key, std::string_view name, bool directory);
+  void let_go(Map::iterator it);
 
-  std::map<std::string, Entry> entries_;
+  Map entries_;
+  std::vector<Map::node_type> spare_nodes_;
+  std::vector<Bytes> spare_bytes_;
+  mutable std::string key_;  // the key of the current look-up
+  std::string other_key_;    // a second one, where an operation needs two
 };
 
 // Points every entry of msgbase/stream.h at `files` (memory streams stay the

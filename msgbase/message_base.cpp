@@ -118,7 +118,21 @@ void MessageBase::scan_addresses(FidoAddress* orig, FidoAddress* dest) {
   t.seek(0);
   const bool known = memory_text_ != nullptr && control_lines_text_ == memory_text_ &&
                      control_lines_version_ == memory_text_->version();
-  if (!known) {
+  if (!known && memory_text_ != nullptr) {
+    // The lines as read_line gives them (cut to 255 characters); only
+    // control lines are kept.
+    control_lines_.clear();
+    const std::uint8_t* bytes = memory_text_->bytes();
+    for (const TextLine& line : memory_lines()) {
+      if (line.length > 0 && bytes[line.start] == static_cast<std::uint8_t>(kSoh)) {
+        control_lines_.emplace_back(std::string_view(reinterpret_cast<const char*>(bytes) + line.start,
+                                                     static_cast<std::size_t>(std::min(line.length, 255))));
+      }
+    }
+    control_lines_text_ = memory_text_;
+    control_lines_version_ = memory_text_->version();
+    t.seek(t.size());  // where reading every line leaves it
+  } else if (!known) {
     // Lines are read as read_line reads them; only control lines are kept.
     control_lines_.clear();
     char buffer[256];
@@ -131,10 +145,34 @@ void MessageBase::scan_addresses(FidoAddress* orig, FidoAddress* dest) {
   } else {
     t.seek(t.size());  // where the reading would have left it
   }
-  for (const ShortString& line : control_lines_) {
-    if (orig) apply_orig_kludge(line, *orig);
-    if (dest) apply_dest_kludge(line, *dest);
+  // What the control lines make of an address depends only on the lines and
+  // on the address they start from: an answer given for the same lines and
+  // the same start is given again.
+  const bool same_lines = memory_text_ != nullptr && control_lines_text_ == memory_text_ &&
+                          resolved_version_ == control_lines_version_;
+  if (!same_lines) {
+    orig_resolved_ = dest_resolved_ = false;
+    resolved_version_ = control_lines_version_;
   }
+  const auto resolve = [&](FidoAddress& addr, bool& resolved, FidoAddress& from, FidoAddress& to,
+                           bool is_orig) {
+    if (resolved && from == addr) {
+      addr = to;
+      return;
+    }
+    from = addr;
+    for (const ShortString& line : control_lines_) {
+      if (is_orig) {
+        apply_orig_kludge(line, addr);
+      } else {
+        apply_dest_kludge(line, addr);
+      }
+    }
+    to = addr;
+    resolved = memory_text_ != nullptr;
+  };
+  if (orig) resolve(*orig, orig_resolved_, orig_from_, orig_to_, true);
+  if (dest) resolve(*dest, dest_resolved_, dest_from_, dest_to_, false);
   if (memory_text_ == nullptr) control_lines_text_ = nullptr;
 }
 
@@ -227,9 +265,9 @@ void MessageBase::read_line_buffer(char* buffer, std::int16_t capacity) {
   if (memory_text_ != nullptr) {
     // The same, on the bytes of the memory stream in place.
     TextLine line;
-    if (!memory_line(memory_text_->position(), line)) return;
+    if (!memory_line(memory_text_->at(), line)) return;
     copy_line(line, buffer, capacity);
-    memory_text_->seek(line.next);
+    memory_text_->move_to(line.next);
     return;
   }
   std::int32_t size = t.size();
@@ -266,9 +304,24 @@ void MessageBase::read_line_buffer(char* buffer, std::int16_t capacity) {
   t.seek(std::max(pos, t.position()));
 }
 
-bool MessageBase::memory_line(std::int32_t pos, TextLine& line) const {
-  const std::int32_t size = memory_text_->size();
+bool MessageBase::memory_line(std::int32_t pos, TextLine& line) {
+  const std::int32_t size = memory_text_->length();
   if (pos < 0 || pos >= size) return false;
+  // A line that starts where an earlier one ended is in the table.
+  // Mostly the one behind the line given last.
+  const std::vector<TextLine>& lines = memory_lines();
+  std::size_t at = next_line_;
+  if (at >= lines.size() || lines[at].start != pos) {
+    at = static_cast<std::size_t>(
+        std::lower_bound(lines.begin(), lines.end(), pos,
+                         [](const TextLine& l, std::int32_t p) { return l.start < p; }) -
+        lines.begin());
+  }
+  if (at < lines.size() && lines[at].start == pos) {
+    line = lines[at];
+    next_line_ = at + 1;
+    return true;
+  }
   const std::uint8_t* start = memory_text_->bytes() + pos;
   const auto left = static_cast<std::size_t>(size - pos);
   const void* cr = std::memchr(start, 13, left);
@@ -287,6 +340,44 @@ bool MessageBase::memory_line(std::int32_t pos, TextLine& line) const {
   return true;
 }
 
+const std::vector<MessageBase::TextLine>& MessageBase::memory_lines() {
+  if (lines_text_ == memory_text_ && lines_version_ == memory_text_->version()) return lines_;
+  lines_.clear();
+  control_line_numbers_.clear();
+  next_line_ = 0;
+  lines_text_ = memory_text_;
+  lines_version_ = memory_text_->version();
+  const std::int32_t size = memory_text_->length();
+  const std::uint8_t* bytes = memory_text_->bytes();
+  // The next CR and the next 0 at or behind pos (size: none), each looked
+  // for again only once pos has passed it, so that the text is gone
+  // through once for each, however its lines end.
+  std::int32_t cr = -1, zero = -1;
+  const auto next_of = [&](std::uint8_t c, std::int32_t pos) {
+    const void* at = std::memchr(bytes + pos, c, static_cast<std::size_t>(size - pos));
+    return at ? static_cast<std::int32_t>(static_cast<const std::uint8_t*>(at) - bytes) : size;
+  };
+  for (std::int32_t pos = 0; pos < size;) {
+    if (cr < pos) cr = next_of(13, pos);
+    if (zero < pos) zero = next_of(0, pos);
+    const std::int32_t end = std::min(cr, zero);
+    TextLine line;
+    line.start = pos;
+    line.length = end - pos;
+    line.next = end;
+    if (end < size) {  // ended by CR or 0; an LF right behind belongs to the line end
+      ++line.next;
+      if (line.next < size && bytes[line.next] == 10) ++line.next;
+    }
+    if (line.length > 0 && bytes[pos] == static_cast<std::uint8_t>(kSoh)) {
+      control_line_numbers_.push_back(lines_.size());
+    }
+    lines_.push_back(line);
+    pos = line.next;
+  }
+  return lines_;
+}
+
 void MessageBase::copy_line(const TextLine& line, char* buffer, std::int16_t capacity) const {
   if (capacity <= 0) return;
   const std::int32_t kept = std::min<std::int32_t>(line.length, capacity - 1);
@@ -295,6 +386,18 @@ void MessageBase::copy_line(const TextLine& line, char* buffer, std::int16_t cap
 }
 
 void MessageBase::read_line(ShortString& line) {
+  if (memory_text_ != nullptr) {
+    // The same, without the copy through a buffer (a line holds no 0).
+    TextLine l;
+    if (!memory_line(memory_text_->at(), l)) {
+      line = ShortString();
+      return;
+    }
+    line = ShortString(std::string_view(reinterpret_cast<const char*>(memory_text_->bytes()) + l.start,
+                                        static_cast<std::size_t>(std::min(l.length, 255))));
+    memory_text_->move_to(l.next);
+    return;
+  }
   char buffer[256];
   read_line_buffer(buffer, 256);
   line = ShortString(std::string_view(buffer, zero_length(buffer)));
@@ -322,13 +425,24 @@ void MessageBase::write_line(const ShortString& line) {
 }
 
 bool MessageBase::text_at_end() {
+  if (memory_text_ != nullptr) return memory_text_->at() >= memory_text_->length();
   Stream& t = text();
   return t.position() >= t.size();
 }
 
-void MessageBase::seek_text(std::int32_t position) { text().seek(position); }
-std::int32_t MessageBase::text_position() { return text().position(); }
-std::int32_t MessageBase::text_size() { return text().size(); }
+void MessageBase::seek_text(std::int32_t position) {
+  if (memory_text_ != nullptr) {
+    memory_text_->move_to(position);
+    return;
+  }
+  text().seek(position);
+}
+std::int32_t MessageBase::text_position() {
+  return memory_text_ != nullptr ? memory_text_->at() : text().position();
+}
+std::int32_t MessageBase::text_size() {
+  return memory_text_ != nullptr ? memory_text_->length() : text().size();
+}
 void MessageBase::truncate_text() { text().truncate(); }
 void MessageBase::read_text(void* buffer, std::uint16_t count) { text().read(buffer, count); }
 void MessageBase::write_text(const void* buffer, std::uint16_t count) {
@@ -346,23 +460,34 @@ bool MessageBase::find_kludge_buffer(const char* prefix, char* buffer, std::int1
     // The same, comparing each line in place: only the line that ends the
     // search is copied into the buffer.
     const auto usable = static_cast<std::size_t>(capacity - 1);
-    TextLine line, last;
-    bool read_any = false;
-    for (std::int32_t pos = 0; memory_line(pos, line); pos = line.next) {
-      kludge_line_start_ = pos;
-      read_any = true;
-      last = line;
+    const std::vector<TextLine>& lines = memory_lines();
+    const std::uint8_t* bytes = memory_text_->bytes();
+    const auto matches = [&](const TextLine& line) {
       const std::size_t kept = std::min<std::size_t>(static_cast<std::size_t>(line.length), usable);
-      if (kept >= n && std::memcmp(memory_text_->bytes() + line.start, prefix, n) == 0) {
+      if (kept >= n && (n == 0 || (bytes[line.start] == static_cast<std::uint8_t>(prefix[0]) &&
+                                   std::memcmp(bytes + line.start, prefix, n) == 0))) {
+        kludge_line_start_ = line.start;
         copy_line(line, buffer, capacity);
         memory_text_->seek(line.next);
         kludge_line_end_ = line.next;
         return true;
       }
+      return false;
+    };
+    if (n > 0 && prefix[0] == kSoh) {
+      // Only a line that starts with SOH can start with this prefix.
+      for (std::size_t i : control_line_numbers_) {
+        if (matches(lines[i])) return true;
+      }
+    } else {
+      for (const TextLine& line : lines) {
+        if (matches(line)) return true;
+      }
     }
-    if (read_any) {
-      copy_line(last, buffer, capacity);
-      memory_text_->seek(last.next);
+    if (!lines.empty()) {
+      kludge_line_start_ = lines.back().start;
+      copy_line(lines.back(), buffer, capacity);
+      memory_text_->seek(lines.back().next);
     }
     return false;
   }
@@ -458,16 +583,17 @@ std::int32_t MessageBase::kludge_insert_position() {
   if (memory_text_ != nullptr) {
     // The same, looking at each line's first byte in place.
     t.seek(0);
-    bool seen = false;
-    TextLine line;
-    for (std::int32_t pos = 0; memory_line(pos, line); pos = line.next) {
-      memory_text_->seek(line.next);
-      if (line.length > 0 && memory_text_->bytes()[line.start] == static_cast<std::uint8_t>(kSoh)) {
-        seen = true;
-      } else if (seen) {
-        return line.start;
-      }
+    // The first line that does not start with SOH behind one that does.
+    const std::vector<TextLine>& lines = memory_lines();
+    const std::vector<std::size_t>& control = control_line_numbers_;
+    for (std::size_t k = 0; k < control.size(); ++k) {
+      if (k + 1 < control.size() && control[k + 1] == control[k] + 1) continue;
+      const std::size_t after = control[k] + 1;
+      if (after >= lines.size()) break;
+      memory_text_->seek(lines[after].next);
+      return lines[after].start;
     }
+    if (!lines.empty()) memory_text_->seek(lines.back().next);
     return t.size();
   }
   char* buffer = long_line_buffer();

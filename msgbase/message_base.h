@@ -215,7 +215,11 @@ class MessageBase {
   struct TextLine {
     std::int32_t start = 0, length = 0, next = 0;
   };
-  bool memory_line(std::int32_t pos, TextLine& line) const;
+  bool memory_line(std::int32_t pos, TextLine& line);
+  // Every line of the memory text from position 0 on, as memory_line gives
+  // them one after the other; found once for each version of the text (the
+  // control-line searches go through the same text many times).
+  const std::vector<TextLine>& memory_lines();
   // Copies the line, cut to capacity - 1 characters, and a zero into buffer.
   void copy_line(const TextLine& line, char* buffer, std::int16_t capacity) const;
   // Puts line (with its CR) in place of the text's bytes [from, to); the
@@ -227,6 +231,17 @@ class MessageBase {
   std::vector<ShortString> control_lines_;
   const MemoryStream* control_lines_text_ = nullptr;
   std::uint64_t control_lines_version_ = 0;
+  // The last addresses those lines gave, each with the address it started
+  // from, for control_lines_version_ == resolved_version_.
+  std::uint64_t resolved_version_ = 0;
+  bool orig_resolved_ = false, dest_resolved_ = false;
+  FidoAddress orig_from_, orig_to_, dest_from_, dest_to_;
+  // The lines memory_lines found, and in which text and version of it.
+  std::vector<TextLine> lines_;
+  std::vector<std::size_t> control_line_numbers_;  // the lines of lines_ that start with SOH
+  const MemoryStream* lines_text_ = nullptr;
+  std::uint64_t lines_version_ = 0;
+  std::size_t next_line_ = 0;  // in lines_, behind the line memory_line gave last
   ShortString path_;
   bool read_only_ = false;
 };

@@ -105,6 +105,12 @@ class MemoryStream : public Stream {
   void truncate() override;
   // reset is not available on a memory stream (run-time error 217).
 
+  // position(), size() and seek() without the virtual call, for the line
+  // operations that go through a text line by line.
+  std::int32_t at() const { return position_; }
+  std::int32_t length() const { return size_; }
+  void move_to(std::int32_t pos) { position_ = pos; }
+
   std::int32_t capacity() const { return capacity_; }
   std::size_t block_count() const { return block_lengths_.size(); }
 

@@ -348,13 +348,14 @@ bool MsgDirBase::read_message_kludges() {
   if (!open_for_reading(false)) return false;
   // The reader borrows the message file, which stays open in message_file_.
   LineReader reader(message_file_.get());
-  std::vector<char> line(kKludgeLineBuffer);
-  reader.read_line_buffer(line.data(), kKludgeLineBuffer);
-  if (line[0] == kSoh) write_line_buffer(line.data());
+  // Filled by each read up to its terminator: never cleared.
+  static char line[kKludgeLineBuffer];
+  reader.read_line_buffer(line, kKludgeLineBuffer);
+  if (line[0] == kSoh) write_line_buffer(line);
   for (;;) {
-    reader.read_line_buffer(line.data(), kKludgeLineBuffer);
+    reader.read_line_buffer(line, kKludgeLineBuffer);
     if (line[0] != kSoh) break;
-    write_line_buffer(line.data());
+    write_line_buffer(line);
   }
   return true;
 }

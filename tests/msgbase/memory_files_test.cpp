@@ -162,6 +162,44 @@ TEST(MemoryFiles, TestHelpersPutGetAndListPaths) {
   EXPECT_TRUE(files.is_directory("\\"));
 }
 
+// The storage of files that are cleared, removed or replaced is used again
+// for new files, but never while a stream still has it open, and a new file
+// never shows bytes of an old one.
+TEST(MemoryFiles, StorageIsUsedAgainOnlyWhenNoStreamHasIt) {
+  MemoryFiles files;
+  install_memory_files(files);
+  ASSERT_TRUE(files.put("\\D\\A.MSG", "the first file"));
+  StreamPtr held = new_file_stream("\\D\\A.MSG", kModeRead);
+  ASSERT_EQ(held->status, 0);
+  files.clear();
+  EXPECT_FALSE(files.exists("\\D\\A.MSG"));
+  ASSERT_TRUE(files.put("\\D\\B.MSG", "xy"));
+  ASSERT_TRUE(files.put("\\D\\A.MSG", "new"));
+  EXPECT_EQ(read_all(*held), "the first file");
+
+  StreamPtr held_b = new_file_stream("\\D\\B.MSG", kModeRead);
+  ASSERT_TRUE(files.put("\\D\\B.MSG", "replaced"));
+  EXPECT_EQ(read_all(*held_b), "xy");
+  std::string bytes;
+  ASSERT_TRUE(files.get("\\D\\B.MSG", bytes));
+  EXPECT_EQ(bytes, "replaced");
+  ASSERT_TRUE(files.get("\\D\\A.MSG", bytes));
+  EXPECT_EQ(bytes, "new");
+
+  held.reset();
+  held_b.reset();
+  ASSERT_TRUE(files.remove_file("\\D\\A.MSG"));
+  files.clear();
+  StreamPtr made = new_file_stream("\\C.MSG", kModeCreateNew);
+  ASSERT_EQ(made->status, 0);
+  EXPECT_EQ(made->size(), 0);
+  ASSERT_TRUE(files.put("\\E\\F.MSG", ""));
+  ASSERT_TRUE(files.get("\\E\\F.MSG", bytes));
+  EXPECT_EQ(bytes, "");
+  EXPECT_EQ(files.names("\\"), (std::vector<std::string>{"C.MSG", "E"}));
+  install_stream_factories();
+}
+
 // Areas of each format are made, written, read back and deleted from
 // through the entries, wholly in memory.
 TEST(MemoryFiles, HoldWholeAreasOfEveryFormat) {

@@ -559,6 +559,92 @@ TEST_F(TextLinesTest, OriginLineIsAtMost79Characters) {
   EXPECT_EQ(show(contents()), show("Body\r * Origin: My BBS (2:5020/7)\r"));
 }
 
+// ---------------------------------------------------------------- memory and file
+
+// Everything the line operations answer about the text, read through `base`
+// from the start: its lines (by read_line and by a tiny buffer), the
+// control-line searches with the line found, the insertion point, and the
+// addresses from two different starting addresses each asked twice.
+std::vector<std::string> answers(MessageBase& base) {
+  std::vector<std::string> out;
+  const auto note = [&](const std::string& what) {
+    out.push_back(what + " @" + std::to_string(base.text_position()));
+  };
+  base.seek_text(0);
+  bool tiny = false;
+  while (!base.text_at_end() && out.size() < 400) {
+    if (tiny) {
+      char buffer[3];
+      base.read_line_buffer(buffer, sizeof buffer);
+      note(std::string("tiny ") + show(buffer));
+    } else {
+      ShortString line;
+      base.read_line(line);
+      note("line " + show(line.str()));
+    }
+    tiny = !tiny;
+  }
+  for (const char* prefix : {"\x01MSGID:", "\x01INTL", "\x01" "FMPT", "\x01", "Body", "", "\x01NONE"}) {
+    ShortString line;
+    const bool found = base.get_kludge(prefix, line);
+    note(show(prefix) + (found ? " found " : " not found ") + show(line.str()) + " " +
+         std::to_string(base.kludge_line_start()) + ".." + std::to_string(base.kludge_line_end()));
+  }
+  note("insert at " + std::to_string(base.kludge_insert_position()));
+  for (const FidoAddress& start : {addr(0, 0, 0, 0), addr(2, 50, 60, 7), addr(0, 0, 0, 0)}) {
+    FidoAddress orig = start, dest = start, both_orig = start, both_dest = start;
+    base.get_orig_address(orig);
+    base.get_dest_address(dest);
+    base.get_addresses(both_orig, both_dest);
+    note("from " + str(format_address_4d(start)) + ": " + str(format_address_4d(orig)) + " " +
+         str(format_address_4d(dest)) + " " + str(format_address_4d(both_orig)) + " " +
+         str(format_address_4d(both_dest)));
+  }
+  return out;
+}
+
+// A memory text finds its lines once for each version of the text and
+// answers from that table; a file stream is read piece by piece. Both must
+// give the same answers, also after each change of the text.
+TEST(MemoryTextTest, AnswersAsTheSameTextInAFile) {
+  install_stream_factories();
+  // A control line longer than a line buffer, with a control line in its tail.
+  std::string long_control(1, '\x01');
+  long_control.append(299, 'y');
+  long_control.append("\x01INTL 9:9/9 9:9/9\r");
+  const std::string texts[] = {
+      "",
+      "\x01MSGID: 2:5020/7 x\r\x01" "FMPT 9\r\x01INTL 1:2/3 4:5/6\rBody\r\x01Via x\r",
+      std::string("\x01INTL 1:1/1 2:2/2\0\x01" "FMPT 3\0\0Body\0\x01MSGID: 5:5/5 z", 47),
+      std::string(200, '\0') + "\x01MSGID: 3:3/3 q\r\nBody",
+      "Body first\r\x01MSGID: 1:1/1 a\r\n\nBody\r\x01INTL 7:7/7 8:8/8\r\x01" "FMPT 2",
+      long_control + "Body\r",
+      "\r\n\r\x01\r\x01\r\n",
+  };
+  for (const std::string& bytes : texts) {
+    SCOPED_TRACE(show(bytes));
+    test::TempDir dir;
+    const std::string path = dir.file("TEXT.TXT");
+    test::write_file(path, bytes);
+    StreamPtr file = new_file_stream(path, kModeReadWrite);
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(file->status, 0);
+    StreamPtr memory = new_memory_stream(0);
+    if (!bytes.empty()) memory->write(bytes.data(), static_cast<std::uint16_t>(bytes.size()));
+    MessageBasePtr on_file(new LineReader(file.get()));
+    MessageBasePtr in_memory(new LineReader(memory.get()));
+    EXPECT_EQ(answers(*in_memory), answers(*on_file));
+
+    // The same change on both: the answers follow it.
+    for (MessageBase* base : {on_file.get(), in_memory.get()}) {
+      base->set_kludge("\x01INTL", "\x01INTL 6:6/6 1:1/1");
+      base->insert_kludge("\x01" "FMPT 4");
+      base->delete_kludge("\x01MSGID:");
+    }
+    EXPECT_EQ(answers(*in_memory), answers(*on_file));
+  }
+}
+
 // ---------------------------------------------------------------- LineReader
 
 TEST(LineReaderTest, LeavesAFileStreamOpenAndUsable) {
