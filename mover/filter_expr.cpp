@@ -104,27 +104,6 @@ bool node_part(std::string_view s, std::int32_t& part) {
 
 // ---------------------------------------------------------------- matching
 
-bool wildcard_match(std::string_view pattern, std::string_view value) {
-  std::size_t p = 0, v = 0;
-  std::size_t star = std::string_view::npos, resume = 0;
-  while (v < value.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = v;
-    } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == value[v])) {
-      ++p;
-      ++v;
-    } else if (star != std::string_view::npos) {
-      // Let the last '*' take one more character and try again from there.
-      p = star + 1;
-      v = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
 
 // ---------------------------------------------------------------- FilterMessage
 

@@ -30,6 +30,7 @@
 
 #include "msgbase/fido_address.h"
 #include "support/short_string.h"
+#include "support/wildcard.h"
 
 namespace qv {
 
@@ -128,9 +129,6 @@ class FilterExpr {
   int root_ = -1;
 };
 
-// '*' any run of characters, '?' any one; the whole value must match.
-// Compares bytes as given.
-bool wildcard_match(std::string_view pattern, std::string_view value);
 
 // One FILTER line.
 struct FilterRule {

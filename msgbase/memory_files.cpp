@@ -4,35 +4,13 @@
 #include <cstring>
 
 #include "msgbase/stream.h"
+#include "support/wildcard.h"
 
 namespace qv {
 
 namespace {
 
 char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
-// DOS wildcards as the platform matches them: '*' any run, '?' any one
-// character, letter case aside; "*.*" and "*" match every name.
-bool wildcard_match(std::string_view pattern, std::string_view name) {
-  if (pattern == "*.*" || pattern == "*") return true;
-  std::size_t p = 0, n = 0, star = std::string_view::npos, mark = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || fold(pattern[p]) == fold(name[n]))) {
-      ++p;
-      ++n;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      mark = n;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      n = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
 
 constexpr int kNoFile = 2;
 constexpr int kNoPath = 3;
@@ -454,12 +432,12 @@ class MemoryDirSearch : public DirSearch {
     std::vector<const MemoryFilesAccess::Entry*> entries;
     if (!MemoryFilesAccess::list(*g_files, dir, entries)) return false;
     for (const char* dot : {".", ".."}) {
-      if (directories && wildcard_match(names, dot)) found_.push_back({dot, 0x10, 0});
+      if (directories && dos_name_match(names, dot)) found_.push_back({dot, 0x10, 0});
     }
     for (const MemoryFilesAccess::Entry* e : entries) {
       const bool is_dir = MemoryFilesAccess::is_directory(*e);
       if (is_dir && !directories) continue;
-      if (!wildcard_match(names, MemoryFilesAccess::name(*e))) continue;
+      if (!dos_name_match(names, MemoryFilesAccess::name(*e))) continue;
       found_.push_back({MemoryFilesAccess::name(*e), is_dir ? 0x10u : 0x20u,
                         static_cast<std::uint32_t>(MemoryFilesAccess::size(*e))});
     }

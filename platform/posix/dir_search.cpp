@@ -9,35 +9,10 @@
 
 #include "platform/platform.h"
 #include "platform/posix/faults.h"
+#include "support/wildcard.h"
 
 namespace qv::platform {
 namespace {
-
-char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
-// DOS-style wildcard match without regard to ASCII letter case: '*' matches
-// any run of characters, '?' any one character. "*.*" matches every name,
-// also names without a dot.
-bool wildcard_match(std::string_view pattern, std::string_view name) {
-  if (pattern == "*.*" || pattern == "*") return true;
-  std::size_t p = 0, n = 0, star = std::string_view::npos, mark = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || fold(pattern[p]) == fold(name[n]))) {
-      ++p;
-      ++n;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      mark = n;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      n = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
 
 std::uint32_t pack_mtime(time_t t) {
   struct tm lt {};
@@ -64,7 +39,7 @@ struct DirSearchState::Impl {
     if (dir == nullptr) return false;
     while (struct dirent* e = ::readdir(dir)) {
       std::string name = e->d_name;
-      if (!wildcard_match(pattern, name)) continue;
+      if (!dos_name_match(pattern, name)) continue;
       struct stat st;
       std::string full = native_dir + name;
       if (::stat(full.c_str(), &st) != 0 && ::lstat(full.c_str(), &st) != 0) continue;
