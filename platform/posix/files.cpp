@@ -167,6 +167,46 @@ int create_dos(std::string_view dos_path, std::string& native, int flags, int* e
   return fd;
 }
 
+// create_locked cannot make the file in this directory (no unnamed files
+// on its file system, or no /proc): it is made the usual way.
+constexpr int kNoUnnamedFiles = -2;
+
+// Makes `native` exclusively, holding its sharing locks from the moment it
+// has its name: the file is made unnamed in its directory, locked, and then
+// linked under the name, which fails when the name is taken. No other
+// process can find it unlocked in between and take it for a file that
+// nobody holds (a *.MSG area's leftover temporary file, say). The
+// descriptor, or -1 with the error when the name is taken, or
+// kNoUnnamedFiles.
+int create_locked(const std::string& native, int* error) {
+#ifdef O_TMPFILE
+  const std::string::size_type slash = native.rfind('/');
+  const std::string dir =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : native.substr(0, slash));
+  int fd;
+  do {
+    fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return kNoUnnamedFiles;
+  if (!take_sharing(fd, true, true, false)) {
+    ::close(fd);
+    return kNoUnnamedFiles;
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, native.c_str(), AT_SYMLINK_FOLLOW) == 0) return fd;
+  const int e = errno;
+  ::close(fd);
+  if (e != EEXIST) return kNoUnnamedFiles;
+  g_open_errno = e;
+  *error = dos_error_from_errno(e, true);
+  return -1;
+#else
+  (void)native;
+  (void)error;
+  return kNoUnnamedFiles;
+#endif
+}
+
 }  // namespace
 
 int take_io_result() {
@@ -295,16 +335,19 @@ bool File::create_new(std::string_view dos_path) {
     return false;
   }
   int e = 0;
-  int fd = create_dos(dos_path, native, O_RDWR | O_CREAT | O_EXCL, &e);
+  int fd = create_locked(native, &e);
+  if (fd == kNoUnnamedFiles) {
+    fd = create_dos(dos_path, native, O_RDWR | O_CREAT | O_EXCL, &e);
+    if (fd >= 0 && !take_sharing(fd, true, true, false)) {
+      error_ = failed(errno);
+      ::close(fd);
+      ::unlink(native.c_str());
+      return false;
+    }
+  }
   if (fd < 0) {
     g_system_error = g_open_errno;
     error_ = e;
-    return false;
-  }
-  if (!take_sharing(fd, true, true, false)) {
-    error_ = failed(errno);
-    ::close(fd);
-    ::unlink(native.c_str());
     return false;
   }
   fd_ = fd;
