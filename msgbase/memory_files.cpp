@@ -474,14 +474,7 @@ class MemoryDirSearch : public DirSearch {
 };
 
 StreamPtr memory_file_stream(const ShortString& path, std::int32_t mode) {
-  switch (mode & 0xFF) {
-    case kModeCreate:
-    case kModeCreateNew:
-    case kModeReadWrite:
-    case kModeRead:
-    case kModeWrite: return StreamPtr(new MemoryFileStream(path, mode));
-    default: return nullptr;
-  }
+  return is_access_mode(mode) ? StreamPtr(new MemoryFileStream(path, mode)) : nullptr;
 }
 
 StreamPtr memory_text_stream(std::int32_t) { return StreamPtr(new MemoryStream()); }

@@ -279,14 +279,7 @@ namespace {
 StreamFactories g_entries{};
 
 StreamPtr make_file_stream(const ShortString& path, std::int32_t mode) {
-  switch (mode & 0xFF) {
-    case kModeCreate:
-    case kModeCreateNew:
-    case kModeReadWrite:
-    case kModeRead:
-    case kModeWrite: return StreamPtr(new FileStream(path, mode));
-    default: return nullptr;
-  }
+  return is_access_mode(mode) ? StreamPtr(new FileStream(path, mode)) : nullptr;
 }
 
 StreamPtr make_memory_stream(std::int32_t) { return StreamPtr(new MemoryStream()); }

@@ -28,6 +28,19 @@ constexpr std::int32_t kModeWrite = 8;      // existing file, write only
 constexpr std::int32_t kModeCreateNew = 16;
 constexpr std::int32_t kShareDenyWrite = 0x2000;  // others may read, not write
 
+// True when the low byte of `mode` is one of the access modes above; a file
+// stream factory makes no stream for any other.
+constexpr bool is_access_mode(std::int32_t mode) {
+  switch (mode & 0xFF) {
+    case kModeCreate:
+    case kModeCreateNew:
+    case kModeReadWrite:
+    case kModeRead:
+    case kModeWrite: return true;
+    default: return false;
+  }
+}
+
 class Stream {
  public:
   Stream() = default;
