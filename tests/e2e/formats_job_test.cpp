@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/testutil/areas.h"
+#include "tests/testutil/job_dir.h"
 #include "tests/testutil/new_names.h"
 #include "tests/testutil/run_binary.h"
 #include "tests/testutil/temp_dir.h"
@@ -152,32 +153,11 @@ std::vector<std::string> subjects(const std::vector<AreaMessage>& messages) {
   return result;
 }
 
-class Job {
+class Job : public JobDir {
  public:
-  std::string id(char format, const std::string& name) const { return std::string(1, format) + name; }
-  void put(char format, const std::string& name, const std::vector<AreaMessage>& messages) {
-    write_messages(dir.path(), id(format, name), messages);
-  }
-  std::vector<AreaMessage> all(char format, const std::string& name) const {
-    return read_all(dir.path(), id(format, name));
-  }
-  RunResult run(const std::string& config) {
-    write_file(dir.file("q.cfg"), config);
-    return run_quorvel(dir.path(), {"q.cfg"});
-  }
-  std::vector<std::string> log() const { return log_lines(dir.file(made("Q.LOG"))); }
-  // The log entries of the latest run, from its start entry on.
-  std::vector<std::string> last_run_log() const {
-    std::vector<std::string> all_lines = log();
-    auto start = std::find(all_lines.rbegin(), all_lines.rend(), kStart);
-    if (start == all_lines.rend()) return {};
-    return std::vector<std::string>(start.base() - 1, all_lines.end());
-  }
   std::string msgid_file(const std::string& inbox_dir) const {
     return read_file(dir.file(inbox_dir + "/msgid"));
   }
-
-  TempDir dir;
 };
 
 // --- every pair of formats ---------------------------------------------

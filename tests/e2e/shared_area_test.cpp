@@ -21,6 +21,7 @@
 
 #include "tests/testutil/areas.h"
 #include "tests/testutil/big_areas.h"
+#include "tests/testutil/job_dir.h"
 #include "tests/testutil/msg_files.h"
 #include "tests/testutil/new_names.h"
 #include "tests/testutil/run_binary.h"
@@ -31,7 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kStart = "b <stamp> " + expected_long_tag() + " started";
 
 std::string entry(char mark, const std::string& text) {
   return std::string(1, mark) + " <stamp> QV 1.08b2 " + text;
@@ -80,29 +80,10 @@ std::string msgid_line(const std::string& text) {
   return text.substr(at, text.find('\r', at) - at);
 }
 
-class Node {
+// Every run logs to q.log.
+class Node : public JobDir {
  public:
-  std::string id(char format, const std::string& name) const { return std::string(1, format) + name; }
-  void put(char format, const std::string& name, const std::vector<AreaMessage>& messages) {
-    write_messages(dir.path(), id(format, name), messages);
-  }
-  std::vector<AreaMessage> all(char format, const std::string& name) const {
-    return read_all(dir.path(), id(format, name));
-  }
-  RunResult run(const std::string& config) {
-    write_file(dir.file("q.cfg"), "LOG q.log\n" + config);
-    return run_quorvel(dir.path(), {"q.cfg"});
-  }
-  std::vector<std::string> log() const { return log_lines(dir.file(made("Q.LOG"))); }
-  // The entries of the latest run, from its start entry on.
-  std::vector<std::string> last_run_log() const {
-    std::vector<std::string> lines = log();
-    auto start = std::find(lines.rbegin(), lines.rend(), kStart);
-    if (start == lines.rend()) return {};
-    return std::vector<std::string>(start.base() - 1, lines.end());
-  }
-
-  TempDir dir;
+  Node() : JobDir("LOG q.log\n") {}
 };
 
 // --- 1. a JAM message without a MSGID and the stored position --------------
