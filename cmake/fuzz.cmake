@@ -9,6 +9,9 @@
 # corpora under tests/fuzz/corpus/ again from the program's own message-base
 # code (the target fuzz_corpus runs it on the source tree).
 option(QUORVEL_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
+# Off: coverage instrumentation alone, for throughput (crashes, hangs, leaks
+# and the targets' own checks are still caught, memory errors are not).
+option(QUORVEL_FUZZ_SANITIZERS "Build the fuzz targets with AddressSanitizer and UndefinedBehaviorSanitizer" ON)
 
 if(QUORVEL_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
@@ -16,13 +19,20 @@ if(QUORVEL_FUZZ)
                         "the compiler is ${CMAKE_CXX_COMPILER_ID}")
   endif()
 
+  if(QUORVEL_FUZZ_SANITIZERS)
+    set(QUORVEL_FUZZ_SANITIZE ",address,undefined")
+    set(QUORVEL_FUZZ_RECOVER -fno-sanitize-recover=undefined)
+  else()
+    set(QUORVEL_FUZZ_SANITIZE "")
+    set(QUORVEL_FUZZ_RECOVER "")
+  endif()
   set(QUORVEL_FUZZ_COMPILE_FLAGS
-      -fsanitize=fuzzer-no-link,address,undefined
+      -fsanitize=fuzzer-no-link${QUORVEL_FUZZ_SANITIZE}
       -fsanitize-coverage-ignorelist=${CMAKE_SOURCE_DIR}/cmake/fuzz_coverage_ignore.txt
-      -fno-sanitize-recover=undefined
+      ${QUORVEL_FUZZ_RECOVER}
       -fno-omit-frame-pointer
       -g)
-  set(QUORVEL_FUZZ_LINK_FLAGS -fsanitize=fuzzer,address,undefined)
+  set(QUORVEL_FUZZ_LINK_FLAGS -fsanitize=fuzzer${QUORVEL_FUZZ_SANITIZE})
 
   add_library(quorvel_core_fuzz STATIC ${QUORVEL_CORE_SOURCES})
   target_include_directories(quorvel_core_fuzz PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)

@@ -80,11 +80,10 @@ void MsgDirBase::close_area() {
 }
 
 void MsgDirBase::scan_directory() {
-  presence_map_.fill(0);
-  present_count_ = 0;
+  present_.clear();
   high_number_ = 0;
   listed_names_.clear();
-  small_extension_.fill(0);
+  small_extension_.clear();
   spelling_model_.clear();
   if (!read_only()) remove_leftovers();
   std::vector<std::int32_t> exact;  // numbers listed under exactly their own name
@@ -141,18 +140,14 @@ std::int32_t MsgDirBase::list_new_messages() {
 
 void MsgDirBase::note_spelling(std::int32_t number, const ShortString& name) {
   if (number >= 0 && number < kMsgDirNumberLimit && name == int_to_text(number) + ".msg") {
-    small_extension_[static_cast<std::size_t>(number) / 8] |=
-        static_cast<std::uint8_t>(1u << (number % 8));
+    small_extension_.insert(number);
   } else {
     listed_names_.emplace(number, name.str());
   }
 }
 
 void MsgDirBase::forget_spelling(std::int32_t number) {
-  if (number >= 0 && number < kMsgDirNumberLimit) {
-    small_extension_[static_cast<std::size_t>(number) / 8] &=
-        static_cast<std::uint8_t>(~(1u << (number % 8)));
-  }
+  small_extension_.erase(number);
   listed_names_.erase(number);
 }
 
@@ -182,8 +177,7 @@ ShortString MsgDirBase::temp_file_name(std::int32_t number) {
 }
 
 ShortString MsgDirBase::message_file_name(std::int32_t number) {
-  if (number >= 0 && number < kMsgDirNumberLimit &&
-      (small_extension_[static_cast<std::size_t>(number) / 8] >> (number % 8) & 1) != 0) {
+  if (small_extension_.contains(number)) {
     return get_path() + int_to_text(number) + ".msg";
   }
   auto it = listed_names_.find(number);
@@ -194,69 +188,20 @@ ShortString MsgDirBase::message_file_name(std::int32_t number) {
 // ---------------------------------------------------------------- presence map
 
 // A number is counted once however many files name it (1.MSG and 01.MSG),
-// so present_count always equals the bits set.
-void MsgDirBase::mark_present(std::int32_t number) {
-  if (number < 0 || number >= kMsgDirNumberLimit) return;
-  std::uint8_t& byte = presence_map_[static_cast<std::size_t>(number) / 8];
-  auto bit = static_cast<std::uint8_t>(1u << (number % 8));
-  if ((byte & bit) == 0) {
-    byte = static_cast<std::uint8_t>(byte | bit);
-    ++present_count_;
-  }
-}
+// so message_count always equals the numbers present.
+void MsgDirBase::mark_present(std::int32_t number) { present_.insert(number); }
 
-void MsgDirBase::unmark_present(std::int32_t number) {
-  if (number < 0 || number >= kMsgDirNumberLimit) return;
-  std::uint8_t& byte = presence_map_[static_cast<std::size_t>(number) / 8];
-  auto bit = static_cast<std::uint8_t>(1u << (number % 8));
-  if ((byte & bit) != 0) {
-    byte = static_cast<std::uint8_t>(byte & ~bit);
-    --present_count_;
-  }
-}
+void MsgDirBase::unmark_present(std::int32_t number) { present_.erase(number); }
 
-bool MsgDirBase::message_exists(std::int32_t number) {
-  if (number < 0 || number >= kMsgDirNumberLimit) return false;
-  return (presence_map_[static_cast<std::size_t>(number) / 8] & (1u << (number % 8))) != 0;
-}
+bool MsgDirBase::message_exists(std::int32_t number) { return present_.contains(number); }
 
 std::int32_t MsgDirBase::next_present(std::int32_t from, std::int32_t to) const {
-  from = std::max(from, 1);
-  to = std::min(to, kMsgDirNumberLimit - 1);
-  std::int32_t n = from;
-  while (n <= to) {
-    const std::size_t byte = static_cast<std::size_t>(n) / 8;
-    if ((n % 64) == 0 && n + 63 <= to) {
-      // A whole word of numbers without a message is passed at once.
-      std::uint64_t word;
-      std::memcpy(&word, presence_map_.data() + byte, sizeof word);
-      if (word == 0) {
-        n += 64;
-        continue;
-      }
-    }
-    if ((presence_map_[byte] >> (n % 8)) & 1u) return n;
-    ++n;
-  }
-  return 0;
+  return std::max(present_.next(std::max(from, 1), to), 0);
 }
 
 std::int32_t MsgDirBase::previous_present(std::int32_t from) const {
-  std::int32_t n = std::min(from, kMsgDirNumberLimit - 1);
-  while (n >= 1) {
-    const std::size_t byte = static_cast<std::size_t>(n) / 8;
-    if ((n % 64) == 63 && n >= 64) {
-      std::uint64_t word;
-      std::memcpy(&word, presence_map_.data() + byte - 7, sizeof word);
-      if (word == 0) {
-        n -= 64;
-        continue;
-      }
-    }
-    if ((presence_map_[byte] >> (n % 8)) & 1u) return n;
-    --n;
-  }
-  return 0;
+  const std::int32_t n = present_.previous(from);
+  return n >= 1 ? n : 0;
 }
 
 void MsgDirBase::seek_next() {
@@ -273,7 +218,7 @@ void MsgDirBase::seek_id(std::int32_t id) { set_current_number(id); }
 
 std::int32_t MsgDirBase::highest_number() { return high_number_; }
 
-std::int32_t MsgDirBase::message_count() { return present_count_; }
+std::int32_t MsgDirBase::message_count() { return present_.count(); }
 
 // ---------------------------------------------------------------- messages
 

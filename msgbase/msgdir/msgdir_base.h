@@ -19,7 +19,6 @@
 // the control lines of the text (INTL, FMPT, TOPT, MSGID).
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -27,6 +26,7 @@
 #include "msgbase/message_base.h"
 #include "msgbase/msgdir/msgdir_header.h"
 #include "msgbase/stream.h"
+#include "support/number_set.h"
 #include "support/short_string.h"
 
 namespace qv {
@@ -42,7 +42,6 @@ constexpr std::int32_t kMsgDirAreaFull = 4100;
 
 // Message numbers the presence map can hold: 0 ... kMsgDirNumberLimit - 1.
 constexpr std::int32_t kMsgDirNumberLimit = 61440;
-constexpr std::size_t kMsgDirPresenceMapSize = kMsgDirNumberLimit / 8;  // 7680 bytes
 
 // The zone given to an address that neither header nor control lines zone.
 constexpr std::int16_t kMsgDirDefaultZone = 2;
@@ -136,15 +135,14 @@ class MsgDirBase : public MessageBase {
   // with `lost` set when the temporary file was gone (nothing stored).
   bool place_created(bool& lost);
 
-  std::array<std::uint8_t, kMsgDirPresenceMapSize> presence_map_{};
-  std::int32_t present_count_ = 0;
+  NumberSet present_{kMsgDirNumberLimit};
   std::int32_t high_number_ = 0;
   // The listed names that differ from message_file_name's only in letter
   // case, by number (where no file of exactly that name was listed): one
   // bit per number for the usual variant, a small ".msg" as Linux tools
   // and this program there write it, the map for any other.
   std::unordered_map<std::int32_t, std::string> listed_names_;
-  std::array<std::uint8_t, kMsgDirPresenceMapSize> small_extension_{};
+  NumberSet small_extension_{kMsgDirNumberLimit};
   // The name of the highest-numbered file listed: a new message file is
   // spelled like it (on POSIX 3.msg beside 2.msg, 3.MSG beside 2.MSG).
   ShortString spelling_model_;
