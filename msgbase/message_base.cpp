@@ -123,11 +123,11 @@ void MessageBase::scan_addresses(FidoAddress* orig, FidoAddress* dest) {
     // control lines are kept.
     control_lines_.clear();
     const std::uint8_t* bytes = memory_text_->bytes();
-    for (const TextLine& line : memory_lines()) {
-      if (line.length > 0 && bytes[line.start] == static_cast<std::uint8_t>(kSoh)) {
-        control_lines_.emplace_back(std::string_view(reinterpret_cast<const char*>(bytes) + line.start,
-                                                     static_cast<std::size_t>(std::min(line.length, 255))));
-      }
+    const std::vector<TextLine>& lines = memory_lines();
+    for (std::size_t number : control_line_numbers_) {
+      const TextLine& line = lines[number];
+      control_lines_.emplace_back(std::string_view(reinterpret_cast<const char*>(bytes) + line.start,
+                                                   static_cast<std::size_t>(std::min(line.length, 255))));
     }
     control_lines_text_ = memory_text_;
     control_lines_version_ = memory_text_->version();
