@@ -20,8 +20,13 @@ if(QUORVEL_FUZZ)
   endif()
 
   if(QUORVEL_FUZZ_SANITIZERS)
+    # Without the vptr check: it looks up the dynamic type of the object at
+    # every virtual call and member access, a third of the time of an input,
+    # and guards nothing here that AddressSanitizer does not (the program
+    # casts its class hierarchies down only with dynamic_cast, and an object
+    # used after its end is AddressSanitizer's to report).
     set(QUORVEL_FUZZ_SANITIZE ",address,undefined")
-    set(QUORVEL_FUZZ_RECOVER -fno-sanitize-recover=undefined)
+    set(QUORVEL_FUZZ_RECOVER -fno-sanitize-recover=undefined -fno-sanitize=vptr)
   else()
     set(QUORVEL_FUZZ_SANITIZE "")
     set(QUORVEL_FUZZ_RECOVER "")

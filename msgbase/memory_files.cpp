@@ -77,8 +77,8 @@ MemoryFiles::Entry& MemoryFiles::add(std::string_view key, std::string_view name
 
 // The components of a path as given: empty and "." ones dropped, ".." going
 // up one.
-std::vector<std::string_view> MemoryFiles::parts_of(std::string_view dos_path) {
-  std::vector<std::string_view> parts;
+void MemoryFiles::parts_of(std::string_view dos_path, std::vector<std::string_view>& parts) {
+  parts.clear();
   std::size_t at = 0;
   while (at <= dos_path.size()) {
     std::size_t end = dos_path.find_first_of("\\/", at);
@@ -91,7 +91,6 @@ std::vector<std::string_view> MemoryFiles::parts_of(std::string_view dos_path) {
     }
     at = end + 1;
   }
-  return parts;
 }
 
 void MemoryFiles::key_of(std::string_view dos_path, std::string& key, std::string* last) {
@@ -117,7 +116,8 @@ void MemoryFiles::key_of(std::string_view dos_path, std::string& key, std::strin
   }
   if (last) {
     if (went_up) {
-      const std::vector<std::string_view> parts = parts_of(dos_path);
+      std::vector<std::string_view> parts;
+      parts_of(dos_path, parts);
       last_part = parts.empty() ? std::string_view() : parts.back();
     }
     last->assign(last_part);
@@ -152,12 +152,13 @@ bool MemoryFiles::make_parts(const std::vector<std::string_view>& parts, std::si
 }
 
 bool MemoryFiles::make_directories(std::string_view dos_path) {
-  const std::vector<std::string_view> parts = parts_of(dos_path);
-  return make_parts(parts, parts.size());
+  parts_of(dos_path, parts_);
+  return make_parts(parts_, parts_.size());
 }
 
 bool MemoryFiles::put(std::string_view dos_path, std::string_view bytes) {
-  const std::vector<std::string_view> parts = parts_of(dos_path);
+  parts_of(dos_path, parts_);
+  const std::vector<std::string_view>& parts = parts_;
   if (parts.empty() || !make_parts(parts, parts.size() - 1)) return false;
   key_of(dos_path, key_);
   auto it = entries_.find(key_);
@@ -293,6 +294,8 @@ struct MemoryFilesAccess {
                    std::vector<const MemoryFiles::Entry*>& entries) {
     return files.list(dir, entries);
   }
+  // Room for the entries of one listing, kept from one search to the next.
+  static std::vector<const Entry*>& listing(MemoryFiles& files) { return files.listing_; }
   static const Entry* find(const MemoryFiles& files, std::string_view path) {
     return files.find(path);
   }
@@ -429,7 +432,7 @@ class MemoryDirSearch : public DirSearch {
                         static_cast<std::uint32_t>(MemoryFilesAccess::size(*e))});
       return take();
     }
-    std::vector<const MemoryFilesAccess::Entry*> entries;
+    std::vector<const MemoryFilesAccess::Entry*>& entries = MemoryFilesAccess::listing(*g_files);
     if (!MemoryFilesAccess::list(*g_files, dir, entries)) return false;
     for (const char* dot : {".", ".."}) {
       if (directories && dos_name_match(names, dot)) found_.push_back({dot, 0x10, 0});

@@ -95,7 +95,7 @@ class MemoryFiles {
   // The key of a path: every component upper-cased, each behind a '\'; the
   // root is "". `last` is set to the last component as given. Written into
   // `key`, whose room is kept from one look-up to the next.
-  static std::vector<std::string_view> parts_of(std::string_view dos_path);
+  static void parts_of(std::string_view dos_path, std::vector<std::string_view>& parts);
   static void key_of(std::string_view dos_path, std::string& key, std::string* last = nullptr);
   // Makes the directories of the first `count` parts where they are missing.
   bool make_parts(const std::vector<std::string_view>& parts, std::size_t count);
@@ -112,6 +112,8 @@ class MemoryFiles {
   std::vector<Bytes> spare_bytes_;
   mutable std::string key_;  // the key of the current look-up
   std::string other_key_;    // a second one, where an operation needs two
+  std::vector<std::string_view> parts_;  // the parts of the path being made
+  std::vector<const Entry*> listing_;    // a directory search's entries
 };
 
 // Points every entry of msgbase/stream.h at `files` (memory streams stay the

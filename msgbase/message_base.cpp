@@ -344,6 +344,10 @@ const std::vector<MessageBase::TextLine>& MessageBase::memory_lines() {
   if (lines_text_ == memory_text_ && lines_version_ == memory_text_->version()) return lines_;
   lines_.clear();
   control_line_numbers_.clear();
+  if (lines_.capacity() == 0) {  // a first text: room for an ordinary one at once
+    lines_.reserve(32);
+    control_line_numbers_.reserve(8);
+  }
   next_line_ = 0;
   lines_text_ = memory_text_;
   lines_version_ = memory_text_->version();

@@ -159,17 +159,25 @@ void MemoryStream::shrink_to(std::int32_t target) {
 }
 
 void MemoryStream::fit_storage() {
-  const auto needed = static_cast<std::size_t>(capacity_);
-  if (needed > allocated_ || needed < allocated_ / 4) {
-    std::size_t room = needed > allocated_ ? std::max(needed, allocated_ * 2) : needed;
-    if (room > static_cast<std::size_t>(INT32_MAX)) room = static_cast<std::size_t>(INT32_MAX);
-    // Not cleared: no byte beyond the size is ever read, and a write behind
-    // the end clears the gap it leaves (write).
-    auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(room, 1));
-    if (size_ > 0) std::memcpy(bigger.get(), storage_.get(), static_cast<std::size_t>(size_));
-    storage_ = std::move(bigger);
-    allocated_ = room;
-  }
+  const auto capacity = static_cast<std::size_t>(capacity_);
+  if (capacity < allocated_ / 4) reallocate(capacity);
+}
+
+void MemoryStream::ensure_storage(std::int64_t end) {
+  if (end <= static_cast<std::int64_t>(allocated_)) return;
+  constexpr std::size_t kFirstRoom = 512;
+  std::size_t room = std::max({static_cast<std::size_t>(end), allocated_ * 2, kFirstRoom});
+  reallocate(std::min(room, static_cast<std::size_t>(capacity_)));
+}
+
+void MemoryStream::reallocate(std::size_t room) {
+  // Not cleared: no byte beyond the size is ever read, and a write behind
+  // the end clears the gap it leaves (write).
+  auto other = std::make_unique_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(room, 1));
+  const std::size_t kept = std::min(static_cast<std::size_t>(std::max(size_, 0)), room);
+  if (kept > 0) std::memcpy(other.get(), storage_.get(), kept);
+  storage_ = std::move(other);
+  allocated_ = room;
 }
 
 void MemoryStream::copy_from(Stream& source, std::int32_t count) {
@@ -177,6 +185,7 @@ void MemoryStream::copy_from(Stream& source, std::int32_t count) {
   std::int64_t end = static_cast<std::int64_t>(position_) + count;
   if (end > INT32_MAX) QV_RUNTIME_ERROR(203);
   if (capacity_ < end) make_room(static_cast<std::int32_t>(end));
+  ensure_storage(end);
   if (position_ > size_) fill_zeros(size_, position_);
   if (size_ < end) size_ = static_cast<std::int32_t>(end);
   changed();
@@ -196,6 +205,7 @@ void MemoryStream::write(const void* buffer, std::uint16_t count) {
   std::int64_t end = static_cast<std::int64_t>(position_) + count;
   if (end > INT32_MAX) QV_RUNTIME_ERROR(203);
   if (capacity_ < end) make_room(static_cast<std::int32_t>(end));
+  ensure_storage(end);
   if (position_ > size_) fill_zeros(size_, position_);
   if (size_ < end) size_ = static_cast<std::int32_t>(end);
   if (count > 0) std::memcpy(storage_.get() + position_, buffer, count);
@@ -216,6 +226,7 @@ void MemoryStream::replace(std::int32_t from, std::int32_t to, const void* bytes
   const std::int64_t end = static_cast<std::int64_t>(from) + count + tail;
   if (end > INT32_MAX) QV_RUNTIME_ERROR(203);
   if (capacity_ < end) make_room(static_cast<std::int32_t>(end));
+  ensure_storage(std::max<std::int64_t>(end, size_));
   std::memmove(storage_.get() + from + count, storage_.get() + to, static_cast<std::size_t>(tail));
   if (count > 0) std::memcpy(storage_.get() + from, bytes, static_cast<std::size_t>(count));
   size_ = static_cast<std::int32_t>(end);
@@ -237,7 +248,10 @@ void MemoryStream::truncate() {
   const std::int32_t old_size = size_;
   const std::int32_t new_size = std::max<std::int32_t>(position_, 0);
   make_room(new_size);
-  if (new_size > old_size) fill_zeros(old_size, new_size);
+  if (new_size > old_size) {
+    ensure_storage(new_size);
+    fill_zeros(old_size, new_size);
+  }
   size_ = new_size;
   changed();
 }

@@ -144,10 +144,15 @@ class MemoryStream : public Stream {
   void make_room(std::int32_t n);
   void grow_to(std::int32_t target);
   void shrink_to(std::int32_t target);
-  // Keeps room for capacity_ bytes in storage_ (grown by doubling, so that
-  // a long text written piece by piece is copied a few times, not once per
-  // step of capacity).
+  // Lets storage_ go down with the capacity (when it holds more than four
+  // times the capacity).
   void fit_storage();
+  // Makes storage_ hold at least `end` bytes (at most the capacity): it
+  // grows with the bytes written, by doubling, so that a short text takes
+  // little memory and a long one written piece by piece is copied a few
+  // times, not once per step of capacity.
+  void ensure_storage(std::int64_t end);
+  void reallocate(std::size_t room);
   // Clears the bytes [from, to): a gap that a write behind the end leaves.
   void fill_zeros(std::int32_t from, std::int32_t to);
 

@@ -197,8 +197,18 @@ namespace {
 const char* const kPrefixes[] = {kMsgidPrefix, kIntlPrefix, kFmptPrefix, kToptPrefix,
                                  "\x01" "FLAGS", "\x01PID:", "\x01REPLY:", ""};
 
+// Buffers of exactly the capacities the reads are given: a byte written
+// behind one is seen. Made once for a walk and filled with 'x' before each
+// read, so that a read that leaves no terminator is seen too.
+constexpr std::int16_t kSmall = 8;
+constexpr std::int16_t kTiny = 2;
+struct WalkBuffers {
+  std::unique_ptr<char[]> small = std::make_unique<char[]>(kSmall);
+  std::unique_ptr<char[]> tiny = std::make_unique<char[]>(kTiny);
+};
+
 // The getters and, with `kludges`, the control lines of the open message.
-void inspect_message(MessageBase& base, bool kludges) {
+void inspect_message(MessageBase& base, bool kludges, WalkBuffers& buffers) {
   ShortString text;
   base.get_from_name(text);
   base.get_to_name(text);
@@ -228,11 +238,10 @@ void inspect_message(MessageBase& base, bool kludges) {
       require(line.size() >= n && std::memcmp(line.data(), prefix, n) == 0,
               "get_kludge gave a line without its prefix");
     }
-    // A buffer of exactly the capacity: a byte written behind it is seen.
-    constexpr std::int16_t kSmall = 8;
-    auto small = std::make_unique<char[]>(kSmall);
-    bool small_found = base.find_kludge_buffer(prefix, small.get(), kSmall);
-    require(std::memchr(small.get(), 0, kSmall) != nullptr,
+    char* small = buffers.small.get();
+    std::memset(small, 'x', kSmall);
+    bool small_found = base.find_kludge_buffer(prefix, small, kSmall);
+    require(std::memchr(small, 0, kSmall) != nullptr,
             "find_kludge_buffer left no terminator in its buffer");
     // A prefix longer than the capacity cannot be matched in the line read.
     if (n < static_cast<std::size_t>(kSmall)) {
@@ -245,16 +254,16 @@ void inspect_message(MessageBase& base, bool kludges) {
 }
 
 // Every line of the text; each read must move on until the end.
-void read_all_lines(MessageBase& base) {
+void read_all_lines(MessageBase& base, WalkBuffers& buffers) {
   base.seek_text(0);
   ShortString line;
-  constexpr std::int16_t kTiny = 2;
-  auto tiny = std::make_unique<char[]>(kTiny);
+  char* tiny = buffers.tiny.get();
   bool use_tiny = false;
   while (!base.text_at_end()) {
     std::int32_t before = base.text_position();
     if (use_tiny) {
-      base.read_line_buffer(tiny.get(), kTiny);
+      std::memset(tiny, 'x', kTiny);
+      base.read_line_buffer(tiny, kTiny);
       require(tiny[kTiny - 1] == '\0' || tiny[0] == '\0',
               "read_line_buffer left no terminator in its buffer");
     } else {
@@ -272,6 +281,7 @@ void read_all_lines(MessageBase& base) {
 
 WalkCounts walk_area(MessageBase& base, std::int32_t user, std::size_t limit) {
   WalkCounts counts;
+  WalkBuffers buffers;
   base.set_area_class(kClassNetmail);
   base.set_area_flag(kAreaEchomail | kAreaLocal, false);
   base.message_count();
@@ -296,8 +306,8 @@ WalkCounts walk_area(MessageBase& base, std::int32_t user, std::size_t limit) {
       require(base.text_stream() != nullptr, "read_message left no text stream");
       require(base.text_position() == 0, "read_message left the text position off 0");
       counts.text_bytes += base.text_size();
-      inspect_message(base, true);
-      read_all_lines(base);
+      inspect_message(base, true, buffers);
+      read_all_lines(base, buffers);
       require(base.close_message(), "close_message after read_message failed");
     }
     require(base.current_number() == number, "reading a message moves to another message");
@@ -305,8 +315,8 @@ WalkCounts walk_area(MessageBase& base, std::int32_t user, std::size_t limit) {
       ++counts.kludges_read;
       require(base.text_stream() != nullptr, "read_message_kludges left no text stream");
       // Its control lines are those of the whole text, searched above.
-      inspect_message(base, false);
-      read_all_lines(base);
+      inspect_message(base, false, buffers);
+      read_all_lines(base, buffers);
       require(base.close_message(), "close_message after read_message_kludges failed");
     }
     base.seek_next();
