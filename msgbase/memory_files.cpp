@@ -434,6 +434,7 @@ class MemoryDirSearch : public DirSearch {
     }
     std::vector<const MemoryFilesAccess::Entry*>& entries = MemoryFilesAccess::listing(*g_files);
     if (!MemoryFilesAccess::list(*g_files, dir, entries)) return false;
+    found_.reserve(entries.size() + 2);
     for (const char* dot : {".", ".."}) {
       if (directories && dos_name_match(names, dot)) found_.push_back({dot, 0x10, 0});
     }

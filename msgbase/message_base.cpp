@@ -124,6 +124,7 @@ void MessageBase::scan_addresses(FidoAddress* orig, FidoAddress* dest) {
     control_lines_.clear();
     const std::uint8_t* bytes = memory_text_->bytes();
     const std::vector<TextLine>& lines = memory_lines();
+    control_lines_.reserve(control_line_numbers_.size());
     for (std::size_t number : control_line_numbers_) {
       const TextLine& line = lines[number];
       control_lines_.emplace_back(std::string_view(reinterpret_cast<const char*>(bytes) + line.start,

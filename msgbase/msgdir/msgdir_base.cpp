@@ -87,6 +87,7 @@ void MsgDirBase::scan_directory() {
   spelling_model_.clear();
   if (!read_only()) remove_leftovers();
   std::vector<std::int32_t> exact;  // numbers listed under exactly their own name
+  exact.reserve(64);
   DirSearchPtr search = new_dir_search();
   bool found = search->find_first(get_path() + "*.MSG", kScanAttributes);
   while (found) {

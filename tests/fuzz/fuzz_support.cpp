@@ -104,6 +104,8 @@ AreaImage unpack_fixed(const std::uint8_t* data, std::size_t size,
   std::uint8_t absent = in.byte();
   image.user = in.i32();
   std::vector<std::uint16_t> lengths;
+  lengths.reserve(names.size());
+  image.files.reserve(names.size());
   for (std::size_t i = 0; i + 1 < names.size(); ++i) lengths.push_back(in.u16());
   for (std::size_t i = 0; i < names.size(); ++i) {
     AreaFile f;
@@ -137,6 +139,8 @@ AreaImage unpack_msgdir(const std::uint8_t* data, std::size_t size) {
   std::size_t count = in.byte() % 17;
   image.user = in.i32();
   std::vector<std::pair<std::uint16_t, std::uint16_t>> entries;
+  entries.reserve(count);
+  image.files.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     std::uint16_t code = in.u16();
     std::uint16_t length = in.u16();
