@@ -167,7 +167,8 @@ bool MemoryFiles::put(std::string_view dos_path, std::string_view bytes) {
   // that stream: then the new bytes go to new storage.
   if (it != entries_.end()) let_go(it);
   Entry& e = add(key_, parts.back(), false);
-  e.bytes->assign(bytes.begin(), bytes.end());
+  e.bytes->resize(bytes.size());
+  if (!bytes.empty()) std::memcpy(e.bytes->data(), bytes.data(), bytes.size());
   return true;
 }
 
