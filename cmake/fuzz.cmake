@@ -2,15 +2,16 @@
 #
 # With QUORVEL_FUZZ on, the core sources are compiled a second time into
 # quorvel_core_fuzz with coverage instrumentation and AddressSanitizer and
-# UndefinedBehaviorSanitizer, and every tests/fuzz/fuzz_*.cpp becomes one
+# UndefinedBehaviorSanitizer (coverage alone with QUORVEL_FUZZ_SANITIZERS
+# off), and every tests/fuzz/fuzz_*.cpp becomes one
 # libFuzzer executable of the same name. The targets keep their areas in
 # files in memory (msgbase/memory_files.h): nothing of an input touches the
 # disk. quorvel_fuzz_corpus writes the seed
 # corpora under tests/fuzz/corpus/ again from the program's own message-base
 # code (the target fuzz_corpus runs it on the source tree).
 option(QUORVEL_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
-# Off: coverage instrumentation alone, for throughput (crashes, hangs, leaks
-# and the targets' own checks are still caught, memory errors are not).
+# Off: coverage instrumentation alone, for throughput: crashes, hangs and the
+# targets' own checks are still caught, memory errors and leaks are not.
 option(QUORVEL_FUZZ_SANITIZERS "Build the fuzz targets with AddressSanitizer and UndefinedBehaviorSanitizer" ON)
 
 if(QUORVEL_FUZZ)
@@ -26,15 +27,15 @@ if(QUORVEL_FUZZ)
     # casts its class hierarchies down only with dynamic_cast, and an object
     # used after its end is AddressSanitizer's to report).
     set(QUORVEL_FUZZ_SANITIZE ",address,undefined")
-    set(QUORVEL_FUZZ_RECOVER -fno-sanitize-recover=undefined -fno-sanitize=vptr)
+    set(QUORVEL_FUZZ_SANITIZER_FLAGS -fno-sanitize-recover=undefined -fno-sanitize=vptr)
   else()
     set(QUORVEL_FUZZ_SANITIZE "")
-    set(QUORVEL_FUZZ_RECOVER "")
+    set(QUORVEL_FUZZ_SANITIZER_FLAGS "")
   endif()
   set(QUORVEL_FUZZ_COMPILE_FLAGS
       -fsanitize=fuzzer-no-link${QUORVEL_FUZZ_SANITIZE}
       -fsanitize-coverage-ignorelist=${CMAKE_SOURCE_DIR}/cmake/fuzz_coverage_ignore.txt
-      ${QUORVEL_FUZZ_RECOVER}
+      ${QUORVEL_FUZZ_SANITIZER_FLAGS}
       -fno-omit-frame-pointer
       -g)
   set(QUORVEL_FUZZ_LINK_FLAGS -fsanitize=fuzzer${QUORVEL_FUZZ_SANITIZE})
