@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "mover/config.h"
 #include "mover/scan.h"
 #include "msgbase/area_open.h"
+#include "msgbase/jam/jam_layout.h"
 #include "support/log_file.h"
 #include "support/strings.h"
 #include "tests/fuzz/fuzz_support.h"
@@ -80,7 +83,55 @@ struct Walked {
   int visited = 0;
   int unreadable = 0;
   std::map<std::string, int> readable;  // fingerprint -> how many
+  std::vector<std::pair<std::int32_t, std::string>> numbered;  // number, fingerprint
 };
+
+// The numbers of the JAM inbox whose message header shares bytes with the
+// header of another number (a damaged index, or a subfield length that runs
+// into the next header): marking that other message deleted, as a move
+// does, may change what such a message reads as, and nothing the program
+// can do keeps both as they were. A header reaches from its offset over the
+// fixed part and its subfields, as far as the file and the subfield limit
+// allow.
+std::set<std::int32_t> jam_overlapping_numbers() {
+  std::string jhr, jdx;
+  std::set<std::int32_t> out;
+  const std::string base = std::string(kAreaDir) + "\\" + kAreaBaseName;
+  JamFileHeader file_header;
+  if (!memory_files().get(base + ".JHR", jhr) || !memory_files().get(base + ".JDX", jdx) ||
+      !decode_jam_file_header(reinterpret_cast<const std::uint8_t*>(jhr.data()), jhr.size(), file_header)) {
+    return out;
+  }
+  struct Extent {
+    std::int64_t from, to;
+    std::int32_t number;
+  };
+  std::vector<Extent> extents;
+  for (std::size_t at = 0; at + kJamIndexRecordSize <= jdx.size(); at += kJamIndexRecordSize) {
+    JamIndexRecord record;
+    decode_jam_index_record(reinterpret_cast<const std::uint8_t*>(jdx.data()) + at, kJamIndexRecordSize, record);
+    const std::int64_t from = record.header_offset;
+    JamMessageHeader header;
+    if (from < 0 || !decode_jam_message_header(reinterpret_cast<const std::uint8_t*>(jhr.data()) + std::min<std::size_t>(static_cast<std::size_t>(from), jhr.size()),
+                                               jhr.size() - std::min<std::size_t>(static_cast<std::size_t>(from), jhr.size()), header)) {
+      continue;
+    }
+    const std::int64_t to = std::min<std::int64_t>(
+        static_cast<std::int64_t>(jhr.size()),
+        from + static_cast<std::int64_t>(kJamMessageHeaderSize) +
+            std::min<std::int64_t>(header.subfield_length, static_cast<std::int64_t>(kJamMaxSubfieldBytes)));
+    const std::int64_t number = static_cast<std::int64_t>(file_header.base_number) +
+                                static_cast<std::int64_t>(at / kJamIndexRecordSize);
+    if (number > INT32_MAX) break;
+    extents.push_back({from, to, static_cast<std::int32_t>(number)});
+  }
+  for (const Extent& a : extents) {
+    for (const Extent& b : extents) {
+      if (a.number != b.number && a.from < b.to && b.from < a.to) out.insert(a.number);
+    }
+  }
+  return out;
+}
 
 // An area walked as a scan walks it. `limit` bounds the walk: an area made
 // of that many bytes holds no more messages.
@@ -98,7 +149,9 @@ Walked walk(const std::string& id, std::size_t limit) {
       continue;
     }
     require(base->text_stream() != nullptr, "a message reads without a text");
-    ++w.readable[fingerprint(*base)];
+    const std::string f = fingerprint(*base);
+    ++w.readable[f];
+    w.numbered.emplace_back(base->current_number(), f);
     base->close_message();
   }
   close_message_base(base);
@@ -168,6 +221,7 @@ JobOutcome run_job(char kind, const std::uint8_t* data, std::size_t size) {
     if (open_message_base(ShortString(inbox), base)) close_message_base(base);
   }
   const Walked before = walk(inbox, limit);
+  const std::set<std::int32_t> overlapping = kind == 'J' ? jam_overlapping_numbers() : std::set<std::int32_t>();
 
   JobLog log;
   set_the_log(&log);
@@ -227,8 +281,16 @@ JobOutcome run_job(char kind, const std::uint8_t* data, std::size_t size) {
     auto it = m.find(f);
     return it == m.end() ? 0 : it->second;
   };
+  // A message whose JAM header shares bytes with another's is not
+  // followed (see jam_overlapping_numbers) unless another message of the
+  // same fingerprint stands for it.
+  std::set<std::string> followed;
+  for (const auto& [number, f] : before.numbered) {
+    if (overlapping.count(number) == 0) followed.insert(f);
+  }
   for (const auto& [f, n] : before.readable) {
     if (kill && upper_case(ShortString(f.substr(0, f.find('\n')))) == "POINT SEVEN") continue;
+    if (followed.count(f) == 0) continue;
     const int wanted = kind == 'J' ? 1 : n;
     require(count_in(after.readable, f) + count_in(copied, f) >= wanted, "a message is lost");
   }
