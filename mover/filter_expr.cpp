@@ -102,9 +102,6 @@ bool node_part(std::string_view s, std::int32_t& part) {
 
 }  // namespace
 
-// ---------------------------------------------------------------- matching
-
-
 // ---------------------------------------------------------------- FilterMessage
 
 FilterMessage::FilterMessage(const ShortString& to_name, const ShortString& from_name,

@@ -129,7 +129,6 @@ class FilterExpr {
   int root_ = -1;
 };
 
-
 // One FILTER line.
 struct FilterRule {
   ShortString expression;   // as read (upper-cased), for the log

@@ -323,22 +323,30 @@ bool MessageBase::memory_line(std::int32_t pos, TextLine& line) {
     next_line_ = at + 1;
     return true;
   }
-  const std::uint8_t* start = memory_text_->bytes() + pos;
+  // A position inside a line: the line from there on.
+  const std::uint8_t* bytes = memory_text_->bytes();
   const auto left = static_cast<std::size_t>(size - pos);
-  const void* cr = std::memchr(start, 13, left);
-  const std::size_t before_cr =
-      cr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(cr) - start) : left;
-  const void* zero = std::memchr(start, 0, before_cr);
-  const std::size_t length =
-      zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - start) : before_cr;
-  line.start = pos;
-  line.length = static_cast<std::int32_t>(length);
-  line.next = pos + line.length;
-  if (length < left) {  // ended by CR or 0; an LF right behind belongs to the line end
-    ++line.next;
-    if (line.next < size && memory_text_->bytes()[line.next] == 10) ++line.next;
-  }
+  const void* cr = std::memchr(bytes + pos, 13, left);
+  const std::int32_t before_cr =
+      cr ? static_cast<std::int32_t>(static_cast<const std::uint8_t*>(cr) - bytes) : size;
+  const void* zero = std::memchr(bytes + pos, 0, static_cast<std::size_t>(before_cr - pos));
+  const std::int32_t end =
+      zero ? static_cast<std::int32_t>(static_cast<const std::uint8_t*>(zero) - bytes) : before_cr;
+  line = line_ending_at(bytes, size, pos, end);
   return true;
+}
+
+MessageBase::TextLine MessageBase::line_ending_at(const std::uint8_t* bytes, std::int32_t size,
+                                                  std::int32_t pos, std::int32_t end) {
+  TextLine line;
+  line.start = pos;
+  line.length = end - pos;
+  line.next = end;
+  if (end < size) {  // ended by CR or 0; an LF right behind belongs to the line end
+    ++line.next;
+    if (line.next < size && bytes[line.next] == 10) ++line.next;
+  }
+  return line;
 }
 
 const std::vector<MessageBase::TextLine>& MessageBase::memory_lines() {
@@ -365,15 +373,7 @@ const std::vector<MessageBase::TextLine>& MessageBase::memory_lines() {
   for (std::int32_t pos = 0; pos < size;) {
     if (cr < pos) cr = next_of(13, pos);
     if (zero < pos) zero = next_of(0, pos);
-    const std::int32_t end = std::min(cr, zero);
-    TextLine line;
-    line.start = pos;
-    line.length = end - pos;
-    line.next = end;
-    if (end < size) {  // ended by CR or 0; an LF right behind belongs to the line end
-      ++line.next;
-      if (line.next < size && bytes[line.next] == 10) ++line.next;
-    }
+    const TextLine line = line_ending_at(bytes, size, pos, std::min(cr, zero));
     if (line.length > 0 && bytes[pos] == static_cast<std::uint8_t>(kSoh)) {
       control_line_numbers_.push_back(lines_.size());
     }

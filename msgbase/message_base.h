@@ -216,6 +216,10 @@ class MessageBase {
     std::int32_t start = 0, length = 0, next = 0;
   };
   bool memory_line(std::int32_t pos, TextLine& line);
+  // The line of `bytes` (a text of `size` bytes) that starts at `pos` and
+  // whose characters end at `end`, the first CR or 0 there or `size`.
+  static TextLine line_ending_at(const std::uint8_t* bytes, std::int32_t size, std::int32_t pos,
+                                 std::int32_t end);
   // Every line of the memory text from position 0 on, as memory_line gives
   // them one after the other; found once for each version of the text (the
   // control-line searches go through the same text many times).

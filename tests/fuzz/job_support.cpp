@@ -107,28 +107,32 @@ std::set<std::int32_t> jam_overlapping_numbers() {
     std::int32_t number;
   };
   std::vector<Extent> extents;
+  const auto* header_bytes = reinterpret_cast<const std::uint8_t*>(jhr.data());
   for (std::size_t at = 0; at + kJamIndexRecordSize <= jdx.size(); at += kJamIndexRecordSize) {
     JamIndexRecord record;
     decode_jam_index_record(reinterpret_cast<const std::uint8_t*>(jdx.data()) + at, kJamIndexRecordSize, record);
-    const std::int64_t from = record.header_offset;
     JamMessageHeader header;
-    if (from < 0 || !decode_jam_message_header(reinterpret_cast<const std::uint8_t*>(jhr.data()) + std::min<std::size_t>(static_cast<std::size_t>(from), jhr.size()),
-                                               jhr.size() - std::min<std::size_t>(static_cast<std::size_t>(from), jhr.size()), header)) {
-      continue;
-    }
+    if (record.header_offset < 0 || static_cast<std::size_t>(record.header_offset) > jhr.size()) continue;
+    const auto from = static_cast<std::size_t>(record.header_offset);
+    if (!decode_jam_message_header(header_bytes + from, jhr.size() - from, header)) continue;
     const std::int64_t to = std::min<std::int64_t>(
         static_cast<std::int64_t>(jhr.size()),
-        from + static_cast<std::int64_t>(kJamMessageHeaderSize) +
+        static_cast<std::int64_t>(from + kJamMessageHeaderSize) +
             std::min<std::int64_t>(header.subfield_length, static_cast<std::int64_t>(kJamMaxSubfieldBytes)));
     const std::int64_t number = static_cast<std::int64_t>(file_header.base_number) +
                                 static_cast<std::int64_t>(at / kJamIndexRecordSize);
     if (number > INT32_MAX) break;
-    extents.push_back({from, to, static_cast<std::int32_t>(number)});
+    extents.push_back({static_cast<std::int64_t>(from), to, static_cast<std::int32_t>(number)});
   }
-  for (const Extent& a : extents) {
-    for (const Extent& b : extents) {
-      if (a.number != b.number && a.from < b.to && b.from < a.to) out.insert(a.number);
-    }
+  // In the order of their starts, an extent shares bytes with another when
+  // one before it reaches past its start or the next one starts before its
+  // end (every extent holds at least the fixed part).
+  std::sort(extents.begin(), extents.end(), [](const Extent& a, const Extent& b) { return a.from < b.from; });
+  std::int64_t reach = -1;  // the furthest end of the extents before
+  for (std::size_t i = 0; i < extents.size(); ++i) {
+    const Extent& e = extents[i];
+    if (reach > e.from || (i + 1 < extents.size() && extents[i + 1].from < e.to)) out.insert(e.number);
+    reach = std::max(reach, e.to);
   }
   return out;
 }
