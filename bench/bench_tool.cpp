@@ -163,7 +163,6 @@ int main(int argc, char** argv) {
   if (command == "make" && argc == 4) {
     platform::set_arguments(argc, argv);
     install_error_report();
-    install_stream_factories();
     return make(argv[2], std::strtol(argv[3], nullptr, 10));
   }
   if (command == "measure" && argc >= 3) return measure(argv + 2);

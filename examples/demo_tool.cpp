@@ -108,7 +108,6 @@ int list(const char* area_id) {
 int main(int argc, char** argv) {
   platform::set_arguments(argc, argv);
   install_error_report();
-  install_stream_factories();
   std::string command = argc > 1 ? argv[1] : "";
   if (command == "make" && argc == 3) return make(argv[2]);
   if (command == "list" && argc >= 3) {

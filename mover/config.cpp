@@ -232,7 +232,7 @@ void read_config(MoverConfig& config, const ShortString& name, bool dry_run) {
   config.dry_run = dry_run;
 
   bool logging = !config.log_name.empty() && !dry_run;
-  LogFile* log = new LogFile(config.log_name, logging, logging);
+  LogFile* log = new LogFile(config.log_name, logging);
   set_the_log(log);
   log->note('b', platform::long_tag(), "started");
 

@@ -47,7 +47,6 @@ std::int32_t copy_to_destination(MessageBase& source, MessageSnapshot& message,
   to->seek(0);
   to->copy_from(*from, from->size());
   to->truncate();
-  to->flush();
 
   // A source that keeps its addresses outside the text (a *.MSG header
   // without MSGID or INTL lines) would reach a format that takes them from

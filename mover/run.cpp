@@ -31,9 +31,6 @@ void run_mover(int argc, char** argv) {
     platform::exit_process(0);
   }
 
-  // The factories come first: reading the configuration looks whether its
-  // areas exist.
-  install_stream_factories();
   if (command_line.command == Command::check) run_config_check(command_line.config_name);
 
   static MoverConfig config;

@@ -18,18 +18,18 @@ bool directory_exists(const ShortString& path) {
   return path_matches(pattern);
 }
 
-bool entry_exists(const ShortString& path) { return entry_exists_entry(path); }
+bool entry_exists(const ShortString& path) { return platform::entry_exists(path.view()); }
 
 bool delete_file(const ShortString& path) {
   int saved = platform::take_io_result();
-  bool ok = delete_file_entry(path);
+  bool ok = platform::delete_file(path.view());
   platform::set_io_result(saved);
   return ok;
 }
 
 bool rename_no_replace(const ShortString& from, const ShortString& to) {
   int saved = platform::take_io_result();
-  bool ok = rename_no_replace_entry(from, to);
+  bool ok = platform::rename_no_replace(from.view(), to.view());
   platform::set_io_result(saved);
   return ok;
 }
@@ -37,7 +37,7 @@ bool rename_no_replace(const ShortString& from, const ShortString& to) {
 void make_directory(const ShortString& path) {
   ShortString p = path;
   if (p.size() != 3 && p.ends_with('\\')) p.cut(p.size() - 1);
-  if (!p.empty()) make_directory_entry(p);
+  if (!p.empty()) platform::make_directory(p.view());
 }
 
 bool make_directory_path(const ShortString& path, const ShortString& like) {

@@ -1,6 +1,6 @@
 // File and directory helpers the formats use to find, create, rename and
-// delete their files, all through the entries of msgbase/stream.h. They never
-// fail loudly.
+// delete their files, all through the file system in use (platform/env.h).
+// They never fail loudly.
 #pragma once
 
 #include "support/short_string.h"

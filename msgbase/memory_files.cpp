@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "msgbase/stream.h"
 #include "support/wildcard.h"
 
 namespace qv {
@@ -19,8 +18,6 @@ constexpr int kBadHandle = 6;
 constexpr int kReadFault = 100;
 constexpr int kWriteFault = 101;
 
-MemoryFiles* g_files = nullptr;
-
 }  // namespace
 
 // ---------------------------------------------------------------- the tree
@@ -28,7 +25,7 @@ MemoryFiles* g_files = nullptr;
 MemoryFiles::MemoryFiles() { clear(); }
 
 MemoryFiles::~MemoryFiles() {
-  if (g_files == this) g_files = nullptr;
+  if (platform::installed_env() == this) platform::set_env(nullptr);
 }
 
 void MemoryFiles::clear() {
@@ -181,7 +178,7 @@ bool MemoryFiles::get(std::string_view dos_path, std::string& bytes) const {
 
 bool MemoryFiles::exists(std::string_view dos_path) const { return find(dos_path) != nullptr; }
 
-bool MemoryFiles::is_directory(std::string_view dos_path) const {
+bool MemoryFiles::is_directory(std::string_view dos_path) {
   const Entry* e = find(dos_path);
   return e != nullptr && e->directory;
 }
@@ -246,41 +243,52 @@ bool MemoryFiles::remove_file(std::string_view dos_path, int* error) {
   return true;
 }
 
-bool MemoryFiles::make_directory(std::string_view dos_path) {
+int MemoryFiles::make_directory(std::string_view dos_path) {
   std::string last;
   key_of(dos_path, key_, &last);
-  if (key_.empty() || entries_.count(key_)) return false;
+  if (key_.empty() || entries_.count(key_)) return kDenied;
   auto pit = entries_.find(parent_key(key_));
-  if (pit == entries_.end() || !pit->second.directory) return false;
+  if (pit == entries_.end() || !pit->second.directory) return kNoPath;
   add(key_, last, true);
-  return true;
+  return 0;
 }
 
-bool MemoryFiles::rename_no_replace(std::string_view from, std::string_view to, int* error) {
+int MemoryFiles::rename_entry(std::string_view from, std::string_view to, bool replace) {
   std::string last;
   std::string& from_key = other_key_;
   key_of(from, from_key);
   key_of(to, key_, &last);
   const std::string& to_key = key_;
   auto it = entries_.find(from_key);
-  int e = 0;
-  if (it == entries_.end() || it->second.directory) {
-    e = it == entries_.end() ? kNoFile : kDenied;
-  } else if (to_key.empty() || entries_.count(to_key)) {
-    e = kDenied;
-  } else {
-    auto pit = entries_.find(parent_key(to_key));
-    if (pit == entries_.end() || !pit->second.directory) e = kNoPath;
-  }
-  if (e != 0) {
-    if (error) *error = e;
-    return false;
+  if (it == entries_.end() || it->second.directory) return it == entries_.end() ? kNoFile : kDenied;
+  if (to_key.empty()) return kDenied;
+  auto pit = entries_.find(parent_key(to_key));
+  if (pit == entries_.end() || !pit->second.directory) return kNoPath;
+  auto there = entries_.find(to_key);
+  if (there != entries_.end()) {
+    if (!replace || there->second.directory) return kDenied;
+    if (there == it) return 0;  // the same file under both names
+    let_go(there);
+    it = entries_.find(from_key);
   }
   Map::node_type node = entries_.extract(it);
   node.key() = to_key;
   node.mapped().name = last;
   entries_.insert(std::move(node));
-  return true;
+  return 0;
+}
+
+int MemoryFiles::rename_no_replace(std::string_view from, std::string_view to) {
+  return rename_entry(from, to, false);
+}
+
+int MemoryFiles::replace_file(std::string_view from, std::string_view to) {
+  return rename_entry(from, to, true);
+}
+
+int MemoryFiles::delete_file(std::string_view dos_path) {
+  int error = 0;
+  return remove_file(dos_path, &error) ? 0 : error;
 }
 
 // ---------------------------------------------------------------- the entries
@@ -307,134 +315,93 @@ struct MemoryFilesAccess {
 
 namespace {
 
-class MemoryFileStream : public Stream {
+class MemoryFile : public platform::EnvFile {
  public:
-  // Only the access bytes of the factory reach here.
-  MemoryFileStream(const ShortString& path, std::int32_t open_mode) {
-    mode = open_mode;
-    name = path;
-    const std::int32_t access = open_mode & 0xFF;
-    can_read_ = access != kModeWrite;
-    can_write_ = access != kModeRead;
-    const bool create = access == kModeCreate || access == kModeCreateNew;
-    if (create && g_files != nullptr && g_files->before_create && !g_files->exists(path.view())) {
-      auto hook = std::move(g_files->before_create);
-      g_files->before_create = nullptr;
-      hook(path.view());
+  MemoryFile(std::shared_ptr<std::vector<std::uint8_t>> bytes, std::string name, bool can_read,
+             bool can_write)
+      : bytes_(std::move(bytes)), name_(std::move(name)), can_read_(can_read),
+        can_write_(can_write) {}
+
+  int read_at(std::int64_t at, void* buffer, std::size_t count, std::size_t& done) override {
+    done = 0;
+    if (!can_read_) return kBadHandle;
+    const std::size_t size = bytes_->size();
+    const auto from = static_cast<std::size_t>(at);
+    done = from < size ? std::min<std::size_t>(count, size - from) : 0;
+    if (done > 0) std::memcpy(buffer, bytes_->data() + from, done);
+    return 0;
+  }
+
+  int write_at(std::int64_t at, const void* buffer, std::size_t count,
+               std::size_t& done) override {
+    done = 0;
+    if (!can_write_) return kBadHandle;
+    if (static_cast<std::size_t>(at) + count > MemoryFiles::kMaxFileSize) return kWriteFault;
+    if (count > 0) {
+      const auto from = static_cast<std::size_t>(at);
+      if (bytes_->size() < from + count) bytes_->resize(from + count, 0);
+      std::memcpy(bytes_->data() + from, buffer, count);
     }
-    error_ = g_files == nullptr ? kNoPath
-                                : MemoryFilesAccess::open(*g_files, path.view(), create,
-                                                          access == kModeCreateNew,
-                                                          access == kModeCreate, bytes_);
-    status = error_;
+    done = count;
+    return 0;
   }
 
-  std::uint16_t read(void* buffer, std::uint16_t count) override {
-    std::size_t got = 0;
-    if (!bytes_ || !can_read_) {
-      error_ = kBadHandle;
-    } else {
-      const std::size_t size = bytes_->size();
-      const std::size_t at = static_cast<std::size_t>(position_);
-      got = at < size ? std::min<std::size_t>(count, size - at) : 0;
-      if (got > 0) std::memcpy(buffer, bytes_->data() + at, got);
-      position_ += static_cast<std::int64_t>(got);
-      if (got < count) error_ = kReadFault;
-    }
-    if (got < count) std::memset(static_cast<std::uint8_t*>(buffer) + got, 0, count - got);
-    status = error_;
-    return static_cast<std::uint16_t>(got);
+  int append(const void* buffer, std::size_t count) override {
+    std::size_t done = 0;
+    return write_at(static_cast<std::int64_t>(bytes_->size()), buffer, count, done);
   }
 
-  void write(const void* buffer, std::uint16_t count) override {
-    if (!bytes_ || !can_write_) {
-      error_ = kBadHandle;
-    } else if (static_cast<std::size_t>(position_) + count > MemoryFiles::kMaxFileSize) {
-      error_ = kWriteFault;
-    } else if (count > 0) {
-      const std::size_t at = static_cast<std::size_t>(position_);
-      if (bytes_->size() < at + count) bytes_->resize(at + count, 0);
-      std::memcpy(bytes_->data() + at, buffer, count);
-      position_ += count;
-    }
-    status = error_;
+  int size(std::int64_t& bytes) override {
+    bytes = static_cast<std::int64_t>(bytes_->size());
+    return 0;
   }
 
-  void seek(std::int32_t pos) override {
-    if (!bytes_) {
-      error_ = kBadHandle;
-    } else if (pos < 0) {
-      error_ = kReadFault;
-    } else {
-      position_ = pos;
-    }
-    status = error_;
+  int truncate(std::int64_t bytes) override {
+    if (!can_write_) return kBadHandle;
+    if (static_cast<std::size_t>(bytes) > MemoryFiles::kMaxFileSize) return kWriteFault;
+    bytes_->resize(static_cast<std::size_t>(bytes), 0);
+    return 0;
   }
 
-  std::int32_t position() override {
-    if (!bytes_) error_ = kBadHandle;
-    status = error_;
-    return static_cast<std::int32_t>(position_);
-  }
-
-  std::int32_t size() override {
-    if (!bytes_) error_ = kBadHandle;
-    status = error_;
-    return bytes_ ? static_cast<std::int32_t>(bytes_->size()) : 0;
-  }
-
-  void flush() override {
-    if (!bytes_) error_ = kBadHandle;
-    status = error_;
-  }
-
-  void truncate() override {
-    if (!bytes_ || !can_write_) {
-      error_ = kBadHandle;
-    } else if (static_cast<std::size_t>(position_) > MemoryFiles::kMaxFileSize) {
-      error_ = kWriteFault;
-    } else {
-      bytes_->resize(static_cast<std::size_t>(position_), 0);
-    }
-    status = error_;
-  }
-
-  void reset() override {
-    error_ = 0;
-    status = 0;
-  }
+  int sync() override { return 0; }
+  int lock_first_byte(int) override { return 0; }
+  int lock_updates(int) override { return 0; }
+  void unlock_updates() override {}
+  const std::string& native_name() const override { return name_; }
 
  private:
   std::shared_ptr<std::vector<std::uint8_t>> bytes_;
-  std::int64_t position_ = 0;
-  int error_ = 0;
+  std::string name_;
   bool can_read_ = true;
   bool can_write_ = true;
 };
 
-class MemoryDirSearch : public DirSearch {
+class MemoryDirSearch : public platform::EnvDirSearch {
  public:
-  bool find_first(const ShortString& pattern, std::uint32_t mask) override {
+  explicit MemoryDirSearch(MemoryFiles& files) : files_(&files) {}
+
+  bool find_first(std::string_view pattern, std::uint32_t mask,
+                  platform::DirEntry& entry) override {
     found_.clear();
     at_ = 0;
-    const std::string_view p = pattern.view();
+    const std::string_view p = pattern;
     const std::size_t slash = p.find_last_of("\\/");
     const std::string_view dir = slash == std::string_view::npos ? std::string_view() : p.substr(0, slash);
     const std::string_view names = slash == std::string_view::npos ? p : p.substr(slash + 1);
-    if (g_files == nullptr || names.empty()) return false;
+    if (names.empty()) return false;
     const bool directories = (mask & 0x10) != 0;
     if (names.find_first_of("*?") == std::string_view::npos && names != "." && names != "..") {
       // One name: looked up rather than listed, with the same answer.
-      const MemoryFilesAccess::Entry* e = MemoryFilesAccess::find(*g_files, p);
+      const MemoryFilesAccess::Entry* e = MemoryFilesAccess::find(*files_, p);
       if (e == nullptr) return false;
       const bool is_dir = MemoryFilesAccess::is_directory(*e);
       if (is_dir && !directories) return false;
       found_.push_back({MemoryFilesAccess::name(*e), is_dir ? 0x10u : 0x20u,
                         static_cast<std::uint32_t>(MemoryFilesAccess::size(*e))});
-      return take();
+      return take(entry);
     }
-    std::vector<const MemoryFilesAccess::Entry*>& entries = MemoryFilesAccess::listing(*g_files);
-    if (!MemoryFilesAccess::list(*g_files, dir, entries)) return false;
+    std::vector<const MemoryFilesAccess::Entry*>& entries = MemoryFilesAccess::listing(*files_);
+    if (!MemoryFilesAccess::list(*files_, dir, entries)) return false;
     found_.reserve(entries.size() + 2);
     for (const char* dot : {".", ".."}) {
       if (directories && dos_name_match(names, dot)) found_.push_back({dot, 0x10, 0});
@@ -446,17 +413,13 @@ class MemoryDirSearch : public DirSearch {
       found_.push_back({MemoryFilesAccess::name(*e), is_dir ? 0x10u : 0x20u,
                         static_cast<std::uint32_t>(MemoryFilesAccess::size(*e))});
     }
-    return take();
+    return take(entry);
   }
 
-  bool find_next() override { return take(); }
+  bool find_next(platform::DirEntry& entry) override { return take(entry); }
   void find_close() override {
     found_.clear();
     at_ = 0;
-  }
-  void destroy(bool free) override {
-    find_close();
-    if (free) delete this;
   }
 
  private:
@@ -465,50 +428,61 @@ class MemoryDirSearch : public DirSearch {
     std::uint32_t attributes;
     std::uint32_t size;
   };
-  bool take() {
+  bool take(platform::DirEntry& entry) {
     if (at_ >= found_.size()) return false;
     const Found& f = found_[at_++];
-    name = ShortString(f.name);
-    attributes = f.attributes;
-    date_time = 0;
-    size = f.size;
+    entry.name = f.name;
+    entry.attributes = f.attributes;
+    entry.dos_date_time = 0;
+    entry.size = f.size;
     return true;
   }
+  MemoryFiles* files_;
   std::vector<Found> found_;
   std::size_t at_ = 0;
 };
 
-StreamPtr memory_file_stream(const ShortString& path, std::int32_t mode) {
-  return is_access_mode(mode) ? StreamPtr(new MemoryFileStream(path, mode)) : nullptr;
-}
-
-StreamPtr memory_text_stream(std::int32_t) { return StreamPtr(new MemoryStream()); }
-
-DirSearchPtr memory_dir_search() { return DirSearchPtr(new MemoryDirSearch()); }
-
-bool memory_entry_exists(const ShortString& path) {
-  return g_files != nullptr && g_files->exists(path.view());
-}
-
-bool memory_delete_file(const ShortString& path) {
-  return g_files != nullptr && g_files->remove_file(path.view());
-}
-
-bool memory_make_directory(const ShortString& path) {
-  return g_files != nullptr && g_files->make_directory(path.view());
-}
-
-bool memory_rename_no_replace(const ShortString& from, const ShortString& to) {
-  return g_files != nullptr && g_files->rename_no_replace(from.view(), to.view());
-}
-
 }  // namespace
 
-void install_memory_files(MemoryFiles& files) {
-  g_files = &files;
-  install_factories({memory_file_stream, memory_text_stream, memory_dir_search,
-                     memory_entry_exists, memory_delete_file, memory_make_directory,
-                     memory_rename_no_replace});
+int MemoryFiles::make_file(std::string_view dos_path, bool create, bool exclusive, bool empty,
+                           bool can_read, bool can_write,
+                           std::unique_ptr<platform::EnvFile>& file) {
+  file.reset();
+  if (create && before_create && !exists(dos_path)) {
+    auto hook = std::move(before_create);
+    before_create = nullptr;
+    hook(dos_path);
+  }
+  std::shared_ptr<std::vector<std::uint8_t>> bytes;
+  const int code = open_file(dos_path, create, exclusive, empty, bytes);
+  if (code == 0) {
+    file = std::make_unique<MemoryFile>(std::move(bytes), std::string(dos_path), can_read,
+                                        can_write);
+  }
+  return code;
+}
+
+int MemoryFiles::open(std::string_view dos_path, platform::Access access, platform::Sharing,
+                      std::unique_ptr<platform::EnvFile>& file) {
+  return make_file(dos_path, false, false, false, access != platform::Access::write,
+                   access != platform::Access::read, file);
+}
+
+int MemoryFiles::create(std::string_view dos_path, std::unique_ptr<platform::EnvFile>& file) {
+  return make_file(dos_path, true, false, true, true, true, file);
+}
+
+int MemoryFiles::create_new(std::string_view dos_path, std::unique_ptr<platform::EnvFile>& file) {
+  return make_file(dos_path, true, true, false, true, true, file);
+}
+
+int MemoryFiles::open_append(std::string_view dos_path,
+                             std::unique_ptr<platform::EnvFile>& file) {
+  return make_file(dos_path, true, false, false, false, true, file);
+}
+
+std::unique_ptr<platform::EnvDirSearch> MemoryFiles::dir_search() {
+  return std::make_unique<MemoryDirSearch>(*this);
 }
 
 }  // namespace qv

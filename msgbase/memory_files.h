@@ -1,5 +1,5 @@
-// Files and directories held in memory, served through the entries of
-// msgbase/stream.h: once install_memory_files has run, every area the
+// Files and directories held in memory, a file system of its own
+// (platform/env.h): once platform::set_env has installed it, every area the
 // formats open, create, list, change, rename and delete lives in a
 // MemoryFiles object instead of on a disk. For tests and the fuzz targets,
 // which build whole areas, run the job on them and read them back, many
@@ -10,7 +10,7 @@
 // entry as the absolute one. Names are found without regard to ASCII letter
 // case and keep the spelling they were made with. The root always exists.
 //
-// What a file stream does follows the platform's files: a read that ends
+// What a file does follows the platform's files: a read that ends
 // early at the end of the file gives the bytes there were and status 100, a
 // file opened for reading only refuses writes (status 6), an error stays in
 // `status` until reset, a file deleted or renamed while it is open keeps its
@@ -18,7 +18,8 @@
 // directory 3, a directory or an existing file for kModeCreateNew 5. A file
 // may hold at most kMaxFileSize bytes: a write beyond that stores nothing
 // and gives 101, as a full disk would. Sharing requests are not kept (one
-// process). Directory searches list "." and ".." first in every directory,
+// process), and neither is the busy mark nor the update lock; a sync has
+// nothing to do. Directory searches list "." and ".." first in every directory,
 // then the entries in the order of their upper-cased names, with the
 // attribute rules of the platform for ordinary files (always) and
 // directories (with 0x10), each file as an archive file with its size and
@@ -34,14 +35,16 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/env.h"
+
 namespace qv {
 
-class MemoryFiles {
+class MemoryFiles : public platform::Env {
  public:
   static constexpr std::size_t kMaxFileSize = 16u << 20;
 
   MemoryFiles();
-  ~MemoryFiles();
+  ~MemoryFiles() override;
   MemoryFiles(const MemoryFiles&) = delete;
   MemoryFiles& operator=(const MemoryFiles&) = delete;
 
@@ -56,24 +59,38 @@ class MemoryFiles {
   // The bytes of a file; false when there is no file of that name.
   bool get(std::string_view dos_path, std::string& bytes) const;
   bool exists(std::string_view dos_path) const;
-  bool is_directory(std::string_view dos_path) const;
   // The names in a directory as they were made, in listing order (no "."
   // and ".."); empty for a missing directory.
   std::vector<std::string> names(std::string_view dos_dir) const;
 
-  // Called with the path right before a file stream makes a file that is
-  // not there (kModeCreate, kModeCreateNew), once for each: a test plays
+  // Called with the path right before a file is made that is not there
+  // (create, create_new), once for each: a test plays
   // another program that makes the same file at that moment. Cleared
   // before the call, so that what it does itself is not seen again.
   std::function<void(std::string_view dos_path)> before_create;
 
-  // The operations behind the entries (DOS error numbers in *error).
+  // Deletes a file (a DOS error number in *error on failure).
   bool remove_file(std::string_view dos_path, int* error = nullptr);
-  bool make_directory(std::string_view dos_path);
-  bool rename_no_replace(std::string_view from, std::string_view to, int* error = nullptr);
+
+  // The file system (platform/env.h).
+  int open(std::string_view dos_path, platform::Access access, platform::Sharing sharing,
+           std::unique_ptr<platform::EnvFile>& file) override;
+  int create(std::string_view dos_path, std::unique_ptr<platform::EnvFile>& file) override;
+  int create_new(std::string_view dos_path, std::unique_ptr<platform::EnvFile>& file) override;
+  int open_append(std::string_view dos_path, std::unique_ptr<platform::EnvFile>& file) override;
+  std::unique_ptr<platform::EnvDirSearch> dir_search() override;
+  bool entry_exists(std::string_view dos_path) override { return exists(dos_path); }
+  bool is_directory(std::string_view dos_path) override;
+  int delete_file(std::string_view dos_path) override;
+  int make_directory(std::string_view dos_path) override;
+  int rename_no_replace(std::string_view from, std::string_view to) override;
+  int replace_file(std::string_view from, std::string_view to) override;
+  int sync_directory(std::string_view) override { return 0; }
+  int sync_files(std::string_view, const std::vector<std::string>&) override { return 0; }
+  std::string native_name(std::string_view dos_path) override { return std::string(dos_path); }
 
  private:
-  friend struct MemoryFilesAccess;  // the streams and searches of the entries
+  friend struct MemoryFilesAccess;  // the files and searches it makes
 
   struct Entry {
     std::string name;  // the last component as made
@@ -88,6 +105,11 @@ class MemoryFiles {
   // Gives 0 or the DOS error of the failure.
   int open_file(std::string_view dos_path, bool create, bool exclusive, bool empty,
                 std::shared_ptr<std::vector<std::uint8_t>>& bytes);
+  // open_file behind a file of the given rights.
+  int make_file(std::string_view dos_path, bool create, bool exclusive, bool empty,
+                bool can_read, bool can_write, std::unique_ptr<platform::EnvFile>& file);
+  // Renames `from` to `to`, over a file there when `replace` is set.
+  int rename_entry(std::string_view from, std::string_view to, bool replace);
   // The entries directly in a directory, in listing order; false when it is
   // no directory.
   bool list(std::string_view dos_dir, std::vector<const Entry*>& entries) const;
@@ -115,9 +137,5 @@ class MemoryFiles {
   std::vector<std::string_view> parts_;  // the parts of the path being made
   std::vector<const Entry*> listing_;    // a directory search's entries
 };
-
-// Points every entry of msgbase/stream.h at `files` (memory streams stay the
-// program's own). install_stream_factories puts the platform's back.
-void install_memory_files(MemoryFiles& files);
 
 }  // namespace qv

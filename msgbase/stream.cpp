@@ -29,7 +29,7 @@ void Stream::write(const void*, std::uint16_t) { QV_RUNTIME_ERROR(217); }
 void Stream::seek(std::int32_t) { QV_RUNTIME_ERROR(217); }
 std::int32_t Stream::position() { QV_RUNTIME_ERROR(217); }
 std::int32_t Stream::size() { QV_RUNTIME_ERROR(217); }
-void Stream::flush() { QV_RUNTIME_ERROR(217); }
+void Stream::sync() { QV_RUNTIME_ERROR(217); }
 void Stream::truncate() { QV_RUNTIME_ERROR(217); }
 void Stream::reset() { QV_RUNTIME_ERROR(217); }
 
@@ -87,8 +87,8 @@ std::int32_t FileStream::size() {
   return static_cast<std::int32_t>(std::min<std::int64_t>(s, INT32_MAX));
 }
 
-void FileStream::flush() {
-  file_.flush();
+void FileStream::sync() {
+  file_.sync();
   take_status();
 }
 
@@ -242,7 +242,7 @@ void MemoryStream::fill_zeros(std::int32_t from, std::int32_t to) {
 void MemoryStream::seek(std::int32_t pos) { position_ = pos; }
 std::int32_t MemoryStream::position() { return position_; }
 std::int32_t MemoryStream::size() { return size_; }
-void MemoryStream::flush() {}
+void MemoryStream::sync() {}
 
 void MemoryStream::truncate() {
   const std::int32_t old_size = size_;
@@ -286,71 +286,14 @@ void DirSearch::destroy(bool free) {
   if (free) delete this;
 }
 
-// ---------------------------------------------------------------- factories
+// ---------------------------------------------------------------- making them
 
-namespace {
-
-StreamFactories g_entries{};
-
-StreamPtr make_file_stream(const ShortString& path, std::int32_t mode) {
+StreamPtr new_file_stream(const ShortString& path, std::int32_t mode) {
   return is_access_mode(mode) ? StreamPtr(new FileStream(path, mode)) : nullptr;
 }
 
-StreamPtr make_memory_stream(std::int32_t) { return StreamPtr(new MemoryStream()); }
+StreamPtr new_memory_stream(std::int32_t) { return StreamPtr(new MemoryStream()); }
 
-DirSearchPtr make_dir_search() { return DirSearchPtr(new DirSearch()); }
-
-bool platform_entry_exists(const ShortString& path) { return platform::entry_exists(path.view()); }
-bool platform_delete_file(const ShortString& path) { return platform::delete_file(path.view()); }
-bool platform_make_directory(const ShortString& path) {
-  return platform::make_directory(path.view());
-}
-bool platform_rename_no_replace(const ShortString& from, const ShortString& to) {
-  return platform::rename_no_replace(from.view(), to.view());
-}
-
-}  // namespace
-
-StreamPtr new_file_stream(const ShortString& path, std::int32_t mode) {
-  if (g_entries.new_file_stream == nullptr) QV_RUNTIME_ERROR(217);
-  return g_entries.new_file_stream(path, mode);
-}
-
-StreamPtr new_memory_stream(std::int32_t size_hint) {
-  if (g_entries.new_memory_stream == nullptr) QV_RUNTIME_ERROR(217);
-  return g_entries.new_memory_stream(size_hint);
-}
-
-DirSearchPtr new_dir_search() {
-  if (g_entries.new_dir_search == nullptr) QV_RUNTIME_ERROR(217);
-  return g_entries.new_dir_search();
-}
-
-bool entry_exists_entry(const ShortString& path) {
-  if (g_entries.entry_exists == nullptr) QV_RUNTIME_ERROR(217);
-  return g_entries.entry_exists(path);
-}
-
-bool delete_file_entry(const ShortString& path) {
-  if (g_entries.delete_file == nullptr) QV_RUNTIME_ERROR(217);
-  return g_entries.delete_file(path);
-}
-
-bool make_directory_entry(const ShortString& path) {
-  if (g_entries.make_directory == nullptr) QV_RUNTIME_ERROR(217);
-  return g_entries.make_directory(path);
-}
-
-bool rename_no_replace_entry(const ShortString& from, const ShortString& to) {
-  if (g_entries.rename_no_replace == nullptr) QV_RUNTIME_ERROR(217);
-  return g_entries.rename_no_replace(from, to);
-}
-
-void install_factories(const StreamFactories& factories) { g_entries = factories; }
-
-void install_stream_factories() {
-  install_factories({make_file_stream, make_memory_stream, make_dir_search, platform_entry_exists,
-                     platform_delete_file, platform_make_directory, platform_rename_no_replace});
-}
+DirSearchPtr new_dir_search() { return DirSearchPtr(new DirSearch()); }
 
 }  // namespace qv

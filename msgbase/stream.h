@@ -1,10 +1,11 @@
 // Streams: the only way the message-base formats read and write files and
 // message texts.
 //
-// A FileStream passes each operation to a platform file and copies the file's
-// error state into `status`. A MemoryStream holds a message text in a chain
-// of blocks whose total capacity moves only in whole steps of 8192 bytes.
-// Streams are made only through the factory entries below.
+// A FileStream passes each operation to a platform file (platform.h, File,
+// which goes to the file system in use: platform/env.h) and copies the
+// file's error state into `status`. A MemoryStream holds a message text in a
+// chain of blocks whose total capacity moves only in whole steps of 8192
+// bytes. Streams are made only through the functions below.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +30,7 @@ constexpr std::int32_t kModeCreateNew = 16;
 constexpr std::int32_t kShareDenyWrite = 0x2000;  // others may read, not write
 
 // True when the low byte of `mode` is one of the access modes above; a file
-// stream factory makes no stream for any other.
+// stream is made for any other (new_file_stream).
 constexpr bool is_access_mode(std::int32_t mode) {
   switch (mode & 0xFF) {
     case kModeCreate:
@@ -65,7 +66,9 @@ class Stream {
   virtual void seek(std::int32_t position);
   virtual std::int32_t position();
   virtual std::int32_t size();
-  virtual void flush();
+  // Puts what was written on the disk (a file stream: File::sync); nothing
+  // to do for a memory stream.
+  virtual void sync();
   virtual void truncate();
   virtual void reset();
 };
@@ -90,7 +93,7 @@ class FileStream : public Stream {
   void seek(std::int32_t position) override;
   std::int32_t position() override;
   std::int32_t size() override;
-  void flush() override;
+  void sync() override;
   void truncate() override;
   void reset() override;
 
@@ -114,7 +117,7 @@ class MemoryStream : public Stream {
   void seek(std::int32_t position) override;
   std::int32_t position() override;
   std::int32_t size() override;
-  void flush() override;
+  void sync() override;
   void truncate() override;
   // reset is not available on a memory stream (run-time error 217).
 
@@ -197,35 +200,10 @@ struct DirSearchDeleter {
 };
 using DirSearchPtr = std::unique_ptr<DirSearch, DirSearchDeleter>;
 
-// Factory entries. Until install_stream_factories has run, each one ends the
-// program with run-time error 217.
-StreamPtr new_file_stream(const ShortString& path, std::int32_t mode);  // none for a bad access byte
+// The streams and searches of the program: a file stream on the file system
+// in use (none for a bad access byte), a memory stream, a directory search.
+StreamPtr new_file_stream(const ShortString& path, std::int32_t mode);
 StreamPtr new_memory_stream(std::int32_t size_hint);
 DirSearchPtr new_dir_search();
-
-// The file-system operations the formats and the scan need besides streams
-// and searches, made through entries of the same kind (msgbase/file_helpers.h
-// calls them), so that areas can be held wholly in memory
-// (msgbase/memory_files.h). Until the entries are installed they end the
-// program with run-time error 217, as the factories do.
-bool entry_exists_entry(const ShortString& path);            // a file or a directory
-bool delete_file_entry(const ShortString& path);             // a file
-bool make_directory_entry(const ShortString& path);          // one directory
-bool rename_no_replace_entry(const ShortString& from, const ShortString& to);
-
-// Every entry at once: the three factories and the four operations.
-struct StreamFactories {
-  StreamPtr (*new_file_stream)(const ShortString& path, std::int32_t mode);
-  StreamPtr (*new_memory_stream)(std::int32_t size_hint);
-  DirSearchPtr (*new_dir_search)();
-  bool (*entry_exists)(const ShortString& path);
-  bool (*delete_file)(const ShortString& path);
-  bool (*make_directory)(const ShortString& path);
-  bool (*rename_no_replace)(const ShortString& from, const ShortString& to);
-};
-void install_factories(const StreamFactories& factories);
-// The entries of the program: file streams, directory searches and file
-// operations of the platform layer, memory streams of this unit.
-void install_stream_factories();
 
 }  // namespace qv

@@ -1,8 +1,11 @@
 // The platform seam: everything the program needs from the operating system.
 //
-// Each platform folder (platform/posix, later platform/win32) implements this
-// header once. The rest of the program never calls the operating system
-// directly, so the formats, the log and the mover are the same on every build.
+// Each platform folder (platform/posix, platform/win32) implements this header
+// once, but for the file handles (File, TextFile, DirSearchState and the file
+// and directory functions), which platform/files.cpp passes to the one file
+// system seam, platform/env.h; each platform folder implements that too. The
+// rest of the program never calls the operating system directly, so the
+// formats, the log and the mover are the same on every build.
 //
 // Paths passed in are in DOS form as the configuration gives them: upper-case,
 // with '\' as separator. The POSIX layer treats '\' as a separator and finds
@@ -19,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv::platform {
 
@@ -115,14 +119,19 @@ enum class Sharing {
   full
 };
 
-// A binary file of the platform layer with an error state. Every failing
-// operation stores a DOS-style error number in error(); it stays until
-// clear_error(). Operations on a file in the error state still run.
+class EnvFile;
+class EnvDirSearch;
+
+// A binary file with an error state, opened through the file system in use
+// (platform/env.h). Every failing operation stores a DOS-style error number
+// in error(); it stays until clear_error(). Operations on a file in the
+// error state still run.
 //
-// Sharing requests are kept with advisory open-file-description locks: a file
-// opened with deny_write cannot be opened for writing by another open, and a
-// file open for writing cannot be opened with deny_write. Such a conflict
-// fails the open with error 5.
+// Sharing requests are kept with advisory open-file-description locks on
+// POSIX and with the sharing modes of the system on Windows: a file opened
+// with deny_write cannot be opened for writing by another open, and a file
+// open for writing cannot be opened with deny_write. Such a conflict fails
+// the open with error 5.
 class File {
  public:
   File();
@@ -155,7 +164,9 @@ class File {
   std::int64_t size();
   // Cuts the file at the current position.
   bool truncate();
-  bool flush();
+  // Puts what was written on the disk (platform/env.h, EnvFile::sync).
+  // Succeeds at once when syncing is switched off.
+  bool sync();
 
   // Marks the file busy the way other mail programs on this platform do: a
   // write lock on its first byte, held until the file is closed. When another
@@ -181,13 +192,16 @@ class File {
   void set_error(int code) { error_ = code; }
 
  private:
-  int fd_ = -1;
+  // Takes the result of an operation: false (and the error kept) unless 0.
+  bool took(int code);
+  std::unique_ptr<EnvFile> file_;
   int error_ = 0;
   std::int64_t position_ = 0;
 };
 
 // A text file read line by line, created or appended to. Failures set the
 // pending I/O result (set_io_result) and give false; lines are bytes.
+// Writes go to the file at once (nothing is held back in the program).
 class TextFile {
  public:
   TextFile();
@@ -209,7 +223,6 @@ class TextFile {
   // the pending I/O result is set).
   bool read_line(std::string& line, std::size_t max_length = 255);
   bool write(std::string_view text);
-  bool flush();
   bool close();
 
  private:
@@ -273,6 +286,17 @@ bool make_directory(std::string_view dos_path);
 // were. Names are taken as given (the directory part found as native_path
 // finds it).
 bool rename_no_replace(std::string_view from, std::string_view to, int* error = nullptr);
+// Gives the file `from` the name `to` in the same directory, in one step,
+// over a file named `to` when there is one: whoever opens `to` finds the old
+// file or the new one, whole. False on failure (with the DOS-style number in
+// *error when given), and then both names are as they were.
+bool replace_file(std::string_view from, std::string_view to, int* error = nullptr);
+// Puts the names made, renamed and deleted in the directory on the disk
+// (platform/env.h). True when syncing is off.
+bool sync_directory(std::string_view dos_directory);
+// Puts the bytes of the named files of the directory on the disk, as a sync
+// of each would (platform/env.h). True when syncing is off.
+bool sync_files(std::string_view dos_directory, const std::vector<std::string>& names);
 
 // ---------------------------------------------------------------- clock
 

@@ -44,8 +44,8 @@ ShortString log_stamp(const platform::LocalTime& t) {
   return last_stamp;
 }
 
-LogFile::LogFile(const ShortString& file_name, bool file_enabled, bool flush_each_entry)
-    : file_name_(file_name), flush_each_entry_(flush_each_entry), file_enabled_(file_enabled) {
+LogFile::LogFile(const ShortString& file_name, bool file_enabled)
+    : file_name_(file_name), file_enabled_(file_enabled) {
   if (file_name_.empty() && file_enabled_) console_warning("Log filename not defined");
   if (!file_enabled_) return;
   platform::take_io_result();
@@ -61,7 +61,6 @@ LogFile::LogFile(const ShortString& file_name, bool file_enabled, bool flush_eac
   // The empty line separates this run's entries from the previous run's; a
   // failure here shows up with the first entry.
   file_.write("\r\n");
-  if (flush_each_entry_) file_.flush();
   platform::take_io_result();
 }
 
@@ -97,8 +96,7 @@ void LogFile::show(char mark, const ShortString& tag, const ShortString& text) {
 void LogFile::write_plain(const ShortString& text) {
   if (file_enabled_) {
     write_line(text);
-    if (flush_each_entry_) file_.flush();
-    platform::take_io_result();
+      platform::take_io_result();
   }
   platform::console_write_line(text.view());
 }
@@ -106,15 +104,13 @@ void LogFile::write_plain(const ShortString& text) {
 void LogFile::note(char mark, const ShortString& tag, const ShortString& text) {
   if (!file_enabled_) return;
   write_line(mark_entry(mark, tag, text));
-  if (flush_each_entry_) file_.flush();
   platform::take_io_result();
 }
 
 void LogFile::warning(const ShortString& tag, const ShortString& text) {
   if (file_enabled_) {
     write_line("? " + log_stamp(platform::local_time()) + ' ' + tag + " Warning: " + text);
-    if (flush_each_entry_) file_.flush();
-    platform::take_io_result();
+      platform::take_io_result();
   }
   console_warning(text);
 }

@@ -31,8 +31,8 @@ ShortString log_stamp(const platform::LocalTime& t);
 class LogFile {
  public:
   // Builds the object and opens the file for appending, creating it when
-  // it is missing.
-  LogFile(const ShortString& file_name, bool file_enabled, bool flush_each_entry);
+  // it is missing. Each entry goes to the file as it is written.
+  LogFile(const ShortString& file_name, bool file_enabled);
   virtual ~LogFile();
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
@@ -56,7 +56,6 @@ class LogFile {
 
   ShortString file_name_;
   platform::TextFile file_;
-  bool flush_each_entry_;
   bool file_enabled_;
 };
 

@@ -84,7 +84,10 @@ bool write_new_file_header(Stream& file) {
   file.reset();
   file.seek(0);
   file.write(bytes, sizeof bytes);
-  file.flush();
+  // On the disk before anything is written behind it: a file header lost
+  // to a crash while messages behind it were kept would leave an area that
+  // no run opens again.
+  file.sync();
   return file.status == 0;
 }
 
@@ -173,12 +176,10 @@ bool JamBase::fail_open(std::int32_t code) {
   return false;
 }
 
-void JamBase::flush_all() {
+void JamBase::reset_all() {
   for (Stream* s :
        {index_file_.get(), text_file_.get(), header_file_.get(), lastread_file_.get()}) {
-    if (s == nullptr) continue;
-    s->reset();
-    s->flush();
+    if (s != nullptr) s->reset();
   }
 }
 
@@ -230,8 +231,6 @@ bool JamBase::mark_headers_deleted() {
     file.write(bytes, sizeof bytes);
     if (file.status != 0) return false;
   }
-  file.flush();
-  if (file.status != 0) return false;
   removed_headers_.clear();
   return true;
 }
@@ -271,7 +270,6 @@ bool JamBase::lower_lastread_numbers(const std::vector<std::uint32_t>& removed) 
     }
     i += n;
   }
-  file.flush();
   return file.status == 0;
 }
 
@@ -353,7 +351,6 @@ bool JamBase::compact_index(std::int32_t hint) {
   if (moved) {
     file.seek(static_cast<std::int32_t>(index_.size()));
     file.truncate();  // also drops a partial record at the end
-    file.flush();
     if (file.status == 0) {
       ranks_.reset(index_.size() / kJamIndexRecordSize);
       counted_deleted_ = 0;
@@ -533,7 +530,7 @@ bool JamBase::area_exists(const ShortString& path) {
 void JamBase::close_area() {
   if (!header_file_ || !index_file_ || !text_file_ || !lastread_file_) return;
   close_message();
-  flush_all();
+  reset_all();
   if (!read_only()) {
     // The records deleted while the area was open leave the index file now.
     if (ranks_.counted() < ranks_.records()) compact_index(-1);
@@ -541,10 +538,6 @@ void JamBase::close_area() {
     encode_jam_file_header(file_header_, bytes);
     header_file_->seek(0);
     header_file_->write(bytes, sizeof bytes);
-  }
-  for (Stream* s :
-       {header_file_.get(), index_file_.get(), text_file_.get(), lastread_file_.get()}) {
-    s->flush();
   }
   drop_files();
   index_position_ = -1;
@@ -610,7 +603,7 @@ bool JamBase::load_message(bool with_body) {
     set_status(kJamHeaderReadFailed);
     return false;
   }
-  flush_all();
+  reset_all();
 
   std::int32_t position = 0;
   JamIndexRecord record;
@@ -872,7 +865,7 @@ bool JamBase::write_message() {
     set_status(kJamNotOpened);
     return false;
   }
-  flush_all();
+  reset_all();
   get_addresses(orig_address_, dest_address_);
 
   JamMessageHeader header = message_header_;
@@ -975,10 +968,6 @@ bool JamBase::write_message() {
   open_index_record_ = record;
   new_text_offset_ = text_offset;
   new_text_length_ = text_length;
-  for (Stream* s :
-       {index_file_.get(), header_file_.get(), text_file_.get(), lastread_file_.get()}) {
-    s->flush();
-  }
   return true;
 }
 
@@ -987,12 +976,11 @@ bool JamBase::write_header() {
     set_status(kJamNotOpened);  // a created message has no stored header yet
     return false;
   }
-  flush_all();
+  reset_all();
   std::uint8_t bytes[kJamMessageHeaderSize];
   encode_jam_message_header(message_header_, bytes);
   header_file_->seek(open_header_offset_);
   header_file_->write(bytes, sizeof bytes);
-  header_file_->flush();
   if (header_file_->status != 0) {
     set_status(kJamWriteFailed);
     return false;
@@ -1007,7 +995,7 @@ bool JamBase::create_message() {
   const std::int64_t number =
       static_cast<std::int64_t>(file_header_.base_number) + file_header_.active_count;
   if (number < 1 || number > kInt32Max) return false;
-  flush_all();
+  reset_all();
   file_header_.active_count += 1;
   set_current_number(static_cast<std::int32_t>(number));
 
@@ -1037,7 +1025,7 @@ bool JamBase::delete_message() {
     set_status(kJamNotOpened);
     return false;
   }
-  flush_all();
+  reset_all();
   JamIndexRecord deleted;
   deleted.to_crc = kJamNoCrc;
   deleted.header_offset = kJamDeletedOffset;
@@ -1163,14 +1151,14 @@ std::int32_t JamBase::stored_number_of(std::int32_t current) {
 
 std::int32_t JamBase::get_lastread(std::int32_t user) {
   if (!lastread_file_) return 0;
-  flush_all();
+  reset_all();
   JamLastReadRecord record;
   return find_lastread(user, record) >= 0 ? current_number_of(record.high_read) : 0;
 }
 
 void JamBase::set_lastread(std::int32_t user, std::int32_t number) {
   if (!lastread_file_) return;
-  flush_all();
+  reset_all();
   JamLastReadRecord record;
   std::int32_t offset = find_lastread(user, record);
   if (offset < 0) {
@@ -1185,7 +1173,6 @@ void JamBase::set_lastread(std::int32_t user, std::int32_t number) {
   encode_jam_last_read_record(record, bytes);
   lastread_file_->seek(offset);
   lastread_file_->write(bytes, sizeof bytes);
-  lastread_file_->flush();
 }
 
 }  // namespace qv

@@ -169,9 +169,8 @@ class JamBase final : public MessageBase {
   // Closes and destroys every file stream that is open; forgets the index.
   void drop_files();
   bool fail_open(std::int32_t code);
-  // Resets the error state of, then flushes, the index, text, header and
-  // last-read files.
-  void flush_all();
+  // Resets the error state of the index, text, header and last-read files.
+  void reset_all();
   // Reads the index file's whole records into index_. False, with index_
   // empty, when they cannot be read.
   bool load_index();

@@ -353,7 +353,6 @@ bool MsgDirBase::write_message() {
       at += n;
     }
     if (file.status == 0 && !created) file.truncate();  // a new file holds nothing behind
-    file.flush();
     if (file.status != 0) {
       // A message that did not reach the disk whole is not stored: the
       // caller must not go on as if it were (a moved message would be

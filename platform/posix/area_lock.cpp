@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "platform/posix/locks.h"
 
 namespace qv::platform {
 namespace {
@@ -61,11 +62,7 @@ int try_lock(int fd) {
 
 }  // namespace
 
-bool File::lock_first_byte(int wait_seconds) {
-  if (fd_ < 0) {
-    error_ = 6;
-    return false;
-  }
+int lock_first_byte(int fd, int wait_seconds) {
   int override_seconds = wait_override();
   if (override_seconds >= 0) wait_seconds = override_seconds;
   if (wait_seconds < 0) wait_seconds = 0;
@@ -73,21 +70,19 @@ bool File::lock_first_byte(int wait_seconds) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(wait_seconds);
   for (;;) {
-    int err = try_lock(fd_);
-    if (err == 0) return true;
+    int err = try_lock(fd);
+    if (err == 0) return 0;
     if (err != EAGAIN && err != EACCES) {
       // Not busy but unusable (a file open for reading only, say).
       note_system_error(err);
-      error_ = dos_error_from_errno(err);
-      return false;
+      return dos_error_from_errno(err);
     }
     Clock::time_point now = Clock::now();
     if (now >= deadline) break;
     std::this_thread::sleep_for(std::min<Clock::duration>(kRetryStep, deadline - now));
   }
   note_system_error(EBUSY);
-  error_ = 5;
-  return false;
+  return 5;
 }
 
 }  // namespace qv::platform

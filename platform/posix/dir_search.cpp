@@ -7,8 +7,9 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/env.h"
 #include "platform/platform.h"
-#include "platform/posix/faults.h"
+#include "platform/posix/native_paths.h"
 #include "support/wildcard.h"
 
 namespace qv::platform {
@@ -27,21 +28,47 @@ std::uint32_t pack_mtime(time_t t) {
   return date | (time << 16);
 }
 
-}  // namespace
+class PosixSearch : public EnvDirSearch {
+ public:
+  ~PosixSearch() override { find_close(); }
 
-struct DirSearchState::Impl {
-  DIR* dir = nullptr;
-  std::string native_dir;
-  std::string pattern;
-  std::uint32_t mask = 0;
+  bool find_first(std::string_view dos_pattern, std::uint32_t attributes,
+                  DirEntry& entry) override {
+    find_close();
+    std::string pattern_path(dos_pattern);
+    for (char& c : pattern_path) {
+      if (c == '\\') c = '/';
+    }
+    std::string::size_type slash = pattern_path.rfind('/');
+    std::string dir =
+        slash == std::string::npos ? std::string() : pattern_path.substr(0, slash + 1);
+    pattern_ = slash == std::string::npos ? pattern_path : pattern_path.substr(slash + 1);
+    mask_ = attributes;
+    native_dir_ = dir.empty() ? std::string() : native_path(dir);
+    if (!native_dir_.empty() && native_dir_.back() != '/') native_dir_ += '/';
+    if (pattern_.empty()) return false;
+    dir_ = ::opendir(native_dir_.empty() ? "." : native_dir_.c_str());
+    if (dir_ == nullptr) note_system_error(errno);  // a missing directory, say
+    return next(entry);
+  }
 
+  bool find_next(DirEntry& entry) override { return next(entry); }
+
+  void find_close() override {
+    if (dir_ != nullptr) {
+      ::closedir(dir_);
+      dir_ = nullptr;
+    }
+  }
+
+ private:
   bool next(DirEntry& entry) {
-    if (dir == nullptr) return false;
-    while (struct dirent* e = ::readdir(dir)) {
+    if (dir_ == nullptr) return false;
+    while (struct dirent* e = ::readdir(dir_)) {
       std::string name = e->d_name;
-      if (!dos_name_match(pattern, name)) continue;
+      if (!dos_name_match(pattern_, name)) continue;
       struct stat st;
-      std::string full = native_dir + name;
+      std::string full = native_dir_ + name;
       if (::stat(full.c_str(), &st) != 0 && ::lstat(full.c_str(), &st) != 0) continue;
       std::uint32_t attrs = 0;
       if (S_ISDIR(st.st_mode)) {
@@ -53,7 +80,7 @@ struct DirSearchState::Impl {
       if ((st.st_mode & S_IWUSR) == 0) attrs |= kAttrReadOnly;
       if (name.size() > 1 && name[0] == '.' && name != "..") attrs |= kAttrHidden;
       std::uint32_t special = attrs & (kAttrHidden | kAttrSystem | kAttrDirectory);
-      if ((special & ~mask) != 0) continue;
+      if ((special & ~mask_) != 0) continue;
       entry.name = name;
       entry.attributes = attrs;
       entry.dos_date_time = pack_mtime(st.st_mtime);
@@ -63,40 +90,14 @@ struct DirSearchState::Impl {
     return false;
   }
 
-  void close() {
-    if (dir != nullptr) {
-      ::closedir(dir);
-      dir = nullptr;
-    }
-  }
+  DIR* dir_ = nullptr;
+  std::string native_dir_;
+  std::string pattern_;
+  std::uint32_t mask_ = 0;
 };
 
-DirSearchState::DirSearchState() : impl_(std::make_unique<Impl>()) {}
+}  // namespace
 
-DirSearchState::~DirSearchState() { impl_->close(); }
-
-bool DirSearchState::find_first(std::string_view dos_pattern, std::uint32_t attributes,
-                                DirEntry& entry) {
-  impl_->close();
-  std::string pattern(dos_pattern);
-  for (char& c : pattern) {
-    if (c == '\\') c = '/';
-  }
-  std::string::size_type slash = pattern.rfind('/');
-  std::string dir = slash == std::string::npos ? std::string() : pattern.substr(0, slash + 1);
-  impl_->pattern = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
-  impl_->mask = attributes;
-  impl_->native_dir = dir.empty() ? std::string() : native_path(dir);
-  if (!impl_->native_dir.empty() && impl_->native_dir.back() != '/') impl_->native_dir += '/';
-  if (impl_->pattern.empty()) return false;
-  faults::listed();
-  impl_->dir = ::opendir(impl_->native_dir.empty() ? "." : impl_->native_dir.c_str());
-  if (impl_->dir == nullptr) note_system_error(errno);  // a missing directory, say
-  return impl_->next(entry);
-}
-
-bool DirSearchState::find_next(DirEntry& entry) { return impl_->next(entry); }
-
-void DirSearchState::find_close() { impl_->close(); }
+std::unique_ptr<EnvDirSearch> posix_dir_search() { return std::make_unique<PosixSearch>(); }
 
 }  // namespace qv::platform

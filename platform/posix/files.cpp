@@ -1,5 +1,6 @@
-// Binary and text files on POSIX, with DOS-style error numbers and sharing
-// requests kept by advisory open-file-description locks.
+// The file system of the POSIX layer (platform/env.h): files with DOS-style
+// error numbers and sharing requests kept by advisory open-file-description
+// locks, directory searches and name operations on DOS paths.
 //
 // Sharing. Two marker bytes far beyond any real file content stand for the
 // sharing state of a file:
@@ -14,13 +15,17 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/syscall.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 
+#include "platform/env.h"
 #include "platform/platform.h"
-#include "platform/posix/faults.h"
+#include "platform/posix/locks.h"
 #include "platform/posix/native_paths.h"
 
 namespace qv::platform {
@@ -250,420 +255,277 @@ int dos_error_from_errno(int err, bool writing) {
   }
 }
 
-// ---------------------------------------------------------------- File
+// ---------------------------------------------------------------- files
 
-File::File() = default;
+namespace {
 
-File::~File() { close(); }
-
-bool File::open(std::string_view dos_path, Access access, Sharing sharing) {
-  close();
-  std::string native = native_path_as_given(dos_path);
-  bool writes = access != Access::read;
-  bool deny = sharing == Sharing::deny_write;
-  if (int injected = faults::before(faults::Op::open, native)) {
-    error_ = failed(injected, writes);
-    return false;
-  }
-  int e = 0;
-  int fd = -1;
-  bool reads = true;
-  if (access == Access::read) {
-    fd = open_dos(dos_path, native, O_RDONLY, &e, native);
-  } else {
-    // Write-only opens still read-open the file where the rights allow it,
-    // so that the sharing locks (which need read access) can be held.
-    fd = open_dos(dos_path, native, O_RDWR, &e, native);
-    if (fd < 0 && access == Access::write && e == 5) {
-      fd = open_native(native, O_WRONLY, &e);
-      reads = false;
-    }
-  }
-  if (fd < 0) {
-    g_system_error = g_open_errno;
-    error_ = e;
-    return false;
-  }
-  if (!take_sharing(fd, writes, reads, deny)) {
-    error_ = failed(errno);
-    ::close(fd);
-    return false;
-  }
-  fd_ = fd;
-  position_ = 0;
-  faults::opened(fd_, native);
-  return true;
+// Puts the file's bytes and size on the disk. Where fsync leaves them in the
+// drive's cache (macOS), F_FULLFSYNC asks the drive to write them.
+int sync_fd(int fd) {
+#ifdef F_FULLFSYNC
+  if (::fcntl(fd, F_FULLFSYNC) == 0) return 0;
+#endif
+  int r;
+  do {
+#if defined(_POSIX_SYNCHRONIZED_IO) && _POSIX_SYNCHRONIZED_IO > 0
+    r = ::fdatasync(fd);
+#else
+    r = ::fsync(fd);
+#endif
+  } while (r != 0 && errno == EINTR);
+  return r == 0 ? 0 : failed(errno, true);
 }
 
-bool File::create(std::string_view dos_path) {
-  close();
-  std::string native = native_path(dos_path);
-  if (int injected = faults::before(faults::Op::create, native)) {
-    error_ = failed(injected, true);
-    return false;
-  }
-  int e = 0;
-  int fd = create_dos(dos_path, native, O_RDWR | O_CREAT, &e);
-  if (fd < 0) {
-    g_system_error = g_open_errno;
-    error_ = e;
-    return false;
-  }
-  // Emptying a file that another open protects against writing would
-  // destroy what it relies on: test the sharing before cutting.
-  if (!take_sharing(fd, true, true, false)) {
-    error_ = failed(errno);
-    ::close(fd);
-    return false;
-  }
-  if (::ftruncate(fd, 0) != 0) {
-    error_ = failed(errno, true);
-    ::close(fd);
-    return false;
-  }
-  fd_ = fd;
-  position_ = 0;
-  faults::opened(fd_, native);
-  return true;
-}
+class PosixFile : public EnvFile {
+ public:
+  PosixFile(int fd, std::string native) : fd_(fd), native_(std::move(native)) {}
+  ~PosixFile() override { ::close(fd_); }
 
-bool File::create_new(std::string_view dos_path) {
-  close();
-  std::string native = native_path_as_given(dos_path);
-  if (int injected = faults::before(faults::Op::create, native)) {
-    error_ = failed(injected, true);
-    return false;
-  }
-  int e = 0;
-  int fd = create_locked(native, &e);
-  if (fd == kNoUnnamedFiles) {
-    fd = create_dos(dos_path, native, O_RDWR | O_CREAT | O_EXCL, &e);
-    if (fd >= 0 && !take_sharing(fd, true, true, false)) {
-      error_ = failed(errno);
-      ::close(fd);
-      ::unlink(native.c_str());
-      return false;
-    }
-  }
-  if (fd < 0) {
-    g_system_error = g_open_errno;
-    error_ = e;
-    return false;
-  }
-  fd_ = fd;
-  position_ = 0;
-  faults::opened(fd_, native);
-  return true;
-}
-
-bool File::is_open() const { return fd_ >= 0; }
-
-void File::close() {
-  if (fd_ >= 0) {
-    faults::closed(fd_);
-    ::close(fd_);
-    fd_ = -1;
-  }
-}
-
-std::size_t File::read(void* buffer, std::size_t count) {
-  if (fd_ < 0) {
-    error_ = 6;
-    return 0;
-  }
-  // An injected short read delivers the first half and then reports the
-  // end of the file.
-  const bool cut_short = faults::before(faults::Op::read, fd_) != 0;
-  const std::size_t wanted = cut_short ? count / 2 : count;
-  auto* p = static_cast<unsigned char*>(buffer);
-  std::size_t done = 0;
-  while (done < wanted) {
-    ssize_t n = ::pread(fd_, p + done, wanted - done, static_cast<off_t>(position_ + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error_ = failed(errno);
-      break;
-    }
-    if (n == 0) {
-      error_ = 100;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  position_ += static_cast<std::int64_t>(done);
-  if (cut_short && done < count) error_ = 100;
-  return done;
-}
-
-std::size_t File::write(const void* buffer, std::size_t count) {
-  if (fd_ < 0) {
-    error_ = 6;
-    return 0;
-  }
-  if (int injected = faults::before(faults::Op::write, fd_)) {
-    error_ = failed(injected, true);
-    return 0;
-  }
-  auto* p = static_cast<const unsigned char*>(buffer);
-  std::size_t done = 0;
-  while (done < count) {
-    ssize_t n = ::pwrite(fd_, p + done, count - done, static_cast<off_t>(position_ + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error_ = failed(errno, true);
-      break;
-    }
-    if (n == 0) {
-      error_ = 101;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  position_ += static_cast<std::int64_t>(done);
-  return done;
-}
-
-// The position is kept here, not in the open file: reads and writes say
-// where they go (pread, pwrite), so moving costs no system call.
-bool File::seek(std::int64_t position) {
-  if (fd_ < 0) {
-    error_ = 6;
-    return false;
-  }
-  if (position < 0) {
-    error_ = 100;
-    return false;
-  }
-  position_ = position;
-  return true;
-}
-
-std::int64_t File::tell() {
-  if (fd_ < 0) {
-    error_ = 6;
-    return 0;
-  }
-  return position_;
-}
-
-std::int64_t File::size() {
-  if (fd_ < 0) {
-    error_ = 6;
-    return 0;
-  }
-  struct stat st;
-  if (::fstat(fd_, &st) != 0) {
-    error_ = failed(errno);
-    return 0;
-  }
-  return st.st_size;
-}
-
-bool File::truncate() {
-  if (fd_ < 0) {
-    error_ = 6;
-    return false;
-  }
-  if (int injected = faults::before(faults::Op::truncate, fd_)) {
-    error_ = failed(injected, true);
-    return false;
-  }
-  if (::ftruncate(fd_, static_cast<off_t>(position_)) != 0) {
-    error_ = failed(errno, true);
-    return false;
-  }
-  return true;
-}
-
-bool File::flush() {
-  if (fd_ < 0) {
-    error_ = 6;
-    return false;
-  }
-  return true;  // writes are not buffered here
-}
-
-// ---------------------------------------------------------------- TextFile
-
-struct TextFile::Impl {
-  int fd = -1;
-  bool reading = false;
-  char buffer[4096];
-  std::size_t fill = 0;
-  std::size_t at = 0;
-  bool eof = false;
-
-  // Next byte, or -1 at the end of the file; -2 on a read failure.
-  int next() {
-    if (at == fill) {
-      if (eof) return -1;
-      if (int injected = faults::before(faults::Op::read, fd)) {
-        set_io_result(failed(injected));
-        return -2;
-      }
-      ssize_t n;
-      do {
-        n = ::read(fd, buffer, sizeof buffer);
-      } while (n < 0 && errno == EINTR);
+  int read_at(std::int64_t at, void* buffer, std::size_t count, std::size_t& done) override {
+    auto* p = static_cast<unsigned char*>(buffer);
+    done = 0;
+    while (done < count) {
+      ssize_t n = ::pread(fd_, p + done, count - done, static_cast<off_t>(at + done));
       if (n < 0) {
-        set_io_result(failed(errno));
-        return -2;
+        if (errno == EINTR) continue;
+        return failed(errno);
       }
-      if (n == 0) {
-        eof = true;
-        return -1;
-      }
-      fill = static_cast<std::size_t>(n);
-      at = 0;
+      if (n == 0) break;  // the end of the file
+      done += static_cast<std::size_t>(n);
     }
-    return static_cast<unsigned char>(buffer[at++]);
+    return 0;
   }
-  int peek() {
-    int c = next();
-    if (c >= 0) --at;
-    return c;
+
+  int write_at(std::int64_t at, const void* buffer, std::size_t count,
+               std::size_t& done) override {
+    auto* p = static_cast<const unsigned char*>(buffer);
+    done = 0;
+    while (done < count) {
+      ssize_t n = ::pwrite(fd_, p + done, count - done, static_cast<off_t>(at + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return failed(errno, true);
+      }
+      if (n == 0) return 101;
+      done += static_cast<std::size_t>(n);
+    }
+    return 0;
+  }
+
+  int append(const void* buffer, std::size_t count) override {
+    const char* p = static_cast<const char*>(buffer);
+    std::size_t left = count;
+    while (left > 0) {
+      ssize_t n = ::write(fd_, p, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return n < 0 ? failed(errno, true) : 101;
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    return 0;
+  }
+
+  int size(std::int64_t& bytes) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return failed(errno);
+    bytes = st.st_size;
+    return 0;
+  }
+
+  int truncate(std::int64_t bytes) override {
+    if (::ftruncate(fd_, static_cast<off_t>(bytes)) != 0) return failed(errno, true);
+    return 0;
+  }
+
+  int sync() override { return sync_fd(fd_); }
+
+  int lock_first_byte(int wait_seconds) override {
+    return platform::lock_first_byte(fd_, wait_seconds);
+  }
+  int lock_updates(int wait_seconds) override { return platform::lock_updates(fd_, wait_seconds); }
+  void unlock_updates() override { platform::unlock_updates(fd_); }
+  const std::string& native_name() const override { return native_; }
+
+ private:
+  int fd_;
+  std::string native_;
+};
+
+class PosixEnv : public Env {
+ public:
+  int open(std::string_view dos_path, Access access, Sharing sharing,
+           std::unique_ptr<EnvFile>& file) override {
+    file.reset();
+    std::string native = native_path_as_given(dos_path);
+    const bool writes = access != Access::read;
+    const bool deny = sharing == Sharing::deny_write;
+    int e = 0;
+    int fd = -1;
+    bool reads = true;
+    if (access == Access::read) {
+      fd = open_dos(dos_path, native, O_RDONLY, &e, native);
+    } else {
+      // Write-only opens still read-open the file where the rights allow
+      // it, so that the sharing locks (which need read access) can be held.
+      fd = open_dos(dos_path, native, O_RDWR, &e, native);
+      if (fd < 0 && access == Access::write && e == 5) {
+        fd = open_native(native, O_WRONLY, &e);
+        reads = false;
+      }
+    }
+    if (fd < 0) {
+      g_system_error = g_open_errno;
+      return e;
+    }
+    if (!take_sharing(fd, writes, reads, deny)) {
+      const int code = failed(errno);
+      ::close(fd);
+      return code;
+    }
+    file = std::make_unique<PosixFile>(fd, std::move(native));
+    return 0;
+  }
+
+  int create(std::string_view dos_path, std::unique_ptr<EnvFile>& file) override {
+    file.reset();
+    std::string native = native_path(dos_path);
+    int e = 0;
+    int fd = create_dos(dos_path, native, O_RDWR | O_CREAT, &e);
+    if (fd < 0) {
+      g_system_error = g_open_errno;
+      return e;
+    }
+    // Emptying a file that another open protects against writing would
+    // destroy what it relies on: test the sharing before cutting.
+    if (!take_sharing(fd, true, true, false)) {
+      const int code = failed(errno);
+      ::close(fd);
+      return code;
+    }
+    if (::ftruncate(fd, 0) != 0) {
+      const int code = failed(errno, true);
+      ::close(fd);
+      return code;
+    }
+    file = std::make_unique<PosixFile>(fd, std::move(native));
+    return 0;
+  }
+
+  int create_new(std::string_view dos_path, std::unique_ptr<EnvFile>& file) override {
+    file.reset();
+    std::string native = native_path_as_given(dos_path);
+    int e = 0;
+    int fd = create_locked(native, &e);
+    if (fd == kNoUnnamedFiles) {
+      fd = create_dos(dos_path, native, O_RDWR | O_CREAT | O_EXCL, &e);
+      if (fd >= 0 && !take_sharing(fd, true, true, false)) {
+        const int code = failed(errno);
+        ::close(fd);
+        ::unlink(native.c_str());
+        return code;
+      }
+    }
+    if (fd < 0) {
+      g_system_error = g_open_errno;
+      return e;
+    }
+    file = std::make_unique<PosixFile>(fd, std::move(native));
+    return 0;
+  }
+
+  int open_append(std::string_view dos_path, std::unique_ptr<EnvFile>& file) override {
+    file.reset();
+    std::string native = native_path_as_given(dos_path);
+    int e = 0;
+    int fd = open_dos(dos_path, native, O_WRONLY | O_APPEND, &e, native);
+    if (fd < 0 && e == 2) {
+      // Missing in every letter case: made under the name as given, without
+      // emptying it, so that a process that made it a moment earlier keeps
+      // what it wrote (both append).
+      native = native_path(dos_path);
+      fd = open_native(native, O_WRONLY | O_APPEND | O_CREAT, &e);
+    }
+    if (fd < 0) {
+      g_system_error = g_open_errno;
+      return e;
+    }
+    file = std::make_unique<PosixFile>(fd, std::move(native));
+    return 0;
+  }
+
+  std::unique_ptr<EnvDirSearch> dir_search() override { return posix_dir_search(); }
+  bool entry_exists(std::string_view dos_path) override { return posix_entry_exists(dos_path); }
+  bool is_directory(std::string_view dos_path) override { return posix_is_directory(dos_path); }
+  int delete_file(std::string_view dos_path) override { return posix_delete_file(dos_path); }
+  int make_directory(std::string_view dos_path) override {
+    return posix_make_directory(dos_path);
+  }
+  int rename_no_replace(std::string_view from, std::string_view to) override {
+    return posix_rename_no_replace(from, to);
+  }
+  int replace_file(std::string_view from, std::string_view to) override {
+    return posix_replace_file(from, to);
+  }
+
+  // A new name, a rename or a delete is on the disk only when the directory
+  // that holds it is: fsync on the directory itself.
+  int sync_directory(std::string_view dos_directory) override {
+    std::string native = native_path(dos_directory);
+    while (native.size() > 1 && native.back() == '/') native.pop_back();
+    if (native.empty()) native = ".";
+    int fd;
+    do {
+      fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return failed(errno);
+    int r;
+    do {
+      r = ::fsync(fd);
+    } while (r != 0 && errno == EINTR);
+    const int code = r == 0 ? 0 : failed(errno, true);
+    ::close(fd);
+    return code;
+  }
+
+  // On Linux one syncfs puts every file of the file system on the disk, in
+  // one call however many files there are; elsewhere each file is synced.
+  int sync_files(std::string_view dos_directory, const std::vector<std::string>& names) override {
+#ifdef SYS_syncfs
+    std::string native = native_path(dos_directory);
+    while (native.size() > 1 && native.back() == '/') native.pop_back();
+    if (native.empty()) native = ".";
+    int fd;
+    do {
+      fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+      const long r = ::syscall(SYS_syncfs, fd);
+      const int err = errno;
+      ::close(fd);
+      if (r == 0) return 0;
+      if (err != ENOSYS) return failed(err, true);
+    }
+#else
+    (void)dos_directory;
+#endif
+    for (const std::string& name : names) {
+      std::unique_ptr<EnvFile> file;
+      if (int code = open(name, Access::read, Sharing::none, file)) return code;
+      if (int code = file->sync()) return code;
+    }
+    return 0;
+  }
+
+  std::string native_name(std::string_view dos_path) override {
+    return native_path_as_given(dos_path);
   }
 };
 
-TextFile::TextFile() : impl_(std::make_unique<Impl>()) {}
+}  // namespace
 
-TextFile::~TextFile() { close(); }
-
-bool TextFile::open_read(std::string_view dos_path) {
-  close();
-  std::string native = native_path_as_given(dos_path);
-  if (int injected = faults::before(faults::Op::open, native)) {
-    set_io_result(failed(injected));
-    return false;
-  }
-  int e = 0;
-  int fd = open_dos(dos_path, native, O_RDONLY, &e, native);
-  if (fd < 0) {
-    g_system_error = g_open_errno;
-    set_io_result(e);
-    return false;
-  }
-  faults::opened(fd, native);
-  impl_->fd = fd;
-  impl_->reading = true;
-  impl_->fill = impl_->at = 0;
-  impl_->eof = false;
-  return true;
-}
-
-bool TextFile::create(std::string_view dos_path) {
-  close();
-  std::string native = native_path(dos_path);
-  if (int injected = faults::before(faults::Op::create, native)) {
-    set_io_result(failed(injected, true));
-    return false;
-  }
-  int e = 0;
-  int fd = open_native(native, O_WRONLY | O_CREAT | O_TRUNC, &e);
-  if (fd < 0) {
-    g_system_error = g_open_errno;
-    set_io_result(e);
-    return false;
-  }
-  faults::opened(fd, native);
-  impl_->fd = fd;
-  impl_->reading = false;
-  return true;
-}
-
-bool TextFile::append(std::string_view dos_path) {
-  close();
-  std::string native = native_path_as_given(dos_path);
-  if (int injected = faults::before(faults::Op::open, native)) {
-    set_io_result(failed(injected, true));
-    return false;
-  }
-  int e = 0;
-  int fd = open_dos(dos_path, native, O_WRONLY | O_APPEND, &e, native);
-  if (fd < 0 && e == 2) {
-    // Missing in every letter case: made under the name as given, without
-    // emptying it, so that a process that made it a moment earlier keeps
-    // what it wrote (both append).
-    native = native_path(dos_path);
-    if (int injected = faults::before(faults::Op::create, native)) {
-      set_io_result(failed(injected, true));
-      return false;
-    }
-    fd = open_native(native, O_WRONLY | O_APPEND | O_CREAT, &e);
-  }
-  if (fd < 0) {
-    g_system_error = g_open_errno;
-    set_io_result(e);
-    return false;
-  }
-  faults::opened(fd, native);
-  impl_->fd = fd;
-  impl_->reading = false;
-  return true;
-}
-
-bool TextFile::is_open() const { return impl_->fd >= 0; }
-
-bool TextFile::read_line(std::string& line, std::size_t max_length) {
-  line.clear();
-  if (impl_->fd < 0 || !impl_->reading) {
-    set_io_result(impl_->fd < 0 ? 103 : 104);
-    return false;
-  }
-  int c = impl_->next();
-  if (c == -2) return false;
-  if (c == -1) return false;
-  while (c >= 0 && c != '\n' && c != '\r') {
-    if (line.size() < max_length) line.push_back(static_cast<char>(c));
-    c = impl_->next();
-  }
-  if (c == -2) return false;
-  if (c == '\r' && impl_->peek() == '\n') impl_->next();
-  return true;
-}
-
-bool TextFile::write(std::string_view text) {
-  if (impl_->fd < 0 || impl_->reading) {
-    set_io_result(impl_->fd < 0 ? 103 : 105);
-    return false;
-  }
-  if (int injected = faults::before(faults::Op::write, impl_->fd)) {
-    set_io_result(failed(injected, true));
-    return false;
-  }
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(impl_->fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      set_io_result(n < 0 ? failed(errno, true) : 101);
-      return false;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool TextFile::flush() {
-  if (impl_->fd < 0) {
-    set_io_result(103);
-    return false;
-  }
-  return true;
-}
-
-bool TextFile::close() {
-  if (impl_->fd < 0) return true;
-  faults::closed(impl_->fd);
-  int r = ::close(impl_->fd);
-  impl_->fd = -1;
-  if (r != 0) {
-    set_io_result(failed(errno, !impl_->reading));
-    return false;
-  }
-  return true;
+Env& system_env() {
+  static PosixEnv files;
+  return files;
 }
 
 }  // namespace qv::platform

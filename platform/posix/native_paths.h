@@ -10,8 +10,11 @@
 // tells whether that name exists, and look further only when it does not.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "platform/env.h"
 
 namespace qv::platform {
 
@@ -29,5 +32,17 @@ std::string resolve_fresh(std::string_view dos_path);
 // old name removed.
 int rename_native_no_replace(const std::string& from, const std::string& to);
 int rename_by_link(const std::string& from, const std::string& to);
+
+// The name operations of this layer's file system (files.cpp), on DOS
+// paths; the int ones give 0 or a DOS-style error number and note the
+// system's code.
+bool posix_entry_exists(std::string_view dos_path);
+bool posix_is_directory(std::string_view dos_path);
+int posix_delete_file(std::string_view dos_path);
+int posix_make_directory(std::string_view dos_path);
+int posix_rename_no_replace(std::string_view from, std::string_view to);
+int posix_replace_file(std::string_view from, std::string_view to);
+// A directory search of this layer (dir_search.cpp).
+std::unique_ptr<EnvDirSearch> posix_dir_search();
 
 }  // namespace qv::platform

@@ -23,7 +23,7 @@
 #include <utility>
 
 #include "platform/platform.h"
-#include "platform/posix/faults.h"
+#include "platform/faults.h"
 #include "platform/posix/native_paths.h"
 
 namespace qv::platform {
@@ -242,28 +242,23 @@ std::string full_path(std::string_view dos_path) {
   return cwd + path;
 }
 
-bool entry_exists(std::string_view dos_path) {
+bool posix_entry_exists(std::string_view dos_path) {
   if (dos_path.empty()) return false;
   struct stat st;
   return ::stat(native_path_as_given(dos_path).c_str(), &st) == 0 ||
          ::stat(native_path(dos_path).c_str(), &st) == 0;
 }
 
-bool is_directory(std::string_view dos_path) {
+bool posix_is_directory(std::string_view dos_path) {
   if (dos_path.empty()) return false;
   struct stat st;
   if (::stat(native_path_as_given(dos_path).c_str(), &st) == 0) return S_ISDIR(st.st_mode);
   return ::stat(native_path(dos_path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool delete_file(std::string_view dos_path, int* error) {
+int posix_delete_file(std::string_view dos_path) {
   // The name as given first; a miss looks for it in another letter case.
   std::string native = native_path_as_given(dos_path);
-  if (int injected = faults::before(faults::Op::remove, native)) {
-    note_system_error(injected);
-    if (error) *error = dos_error_from_errno(injected);
-    return false;
-  }
   int r = ::unlink(native.c_str());
   if (r != 0 && (errno == ENOENT || errno == ENOTDIR)) {
     const std::string found = native_path(dos_path);
@@ -273,16 +268,16 @@ bool delete_file(std::string_view dos_path, int* error) {
     // A directory is never deleted here: unlink refuses it (EISDIR, or
     // EPERM on some systems), which is "access denied" as well.
     note_system_error(errno);
-    if (error) *error = dos_error_from_errno(errno);
-    return false;
+    return dos_error_from_errno(errno);
   }
-  return true;
+  return 0;
 }
 
-bool make_directory(std::string_view dos_path) {
+int posix_make_directory(std::string_view dos_path) {
   std::string native = native_path(dos_path);
   while (native.size() > 1 && native.back() == '/') native.pop_back();
-  return ::mkdir(native.c_str(), 0777) == 0;
+  if (::mkdir(native.c_str(), 0777) == 0) return 0;
+  return dos_error_from_errno(errno, true);
 }
 
 int rename_by_link(const std::string& from, const std::string& to) {
@@ -313,19 +308,26 @@ int rename_native_no_replace(const std::string& from, const std::string& to) {
   return rename_by_link(from, to);
 }
 
-bool rename_no_replace(std::string_view from, std::string_view to, int* error) {
+int posix_rename_no_replace(std::string_view from, std::string_view to) {
   const std::string native_from = native_path_as_given(from);
   const std::string native_to = native_path_as_given(to);
-  if (int injected = faults::before(faults::Op::rename, native_to)) {
-    if (error) *error = dos_error_from_errno(injected, true);
-    return false;
-  }
   const int e = rename_native_no_replace(native_from, native_to);
   if (e != 0) {
-    if (error) *error = dos_error_from_errno(e, true);
-    return false;
+    note_system_error(e);
+    return dos_error_from_errno(e, true);
   }
-  return true;
+  return 0;
+}
+
+int posix_replace_file(std::string_view from, std::string_view to) {
+  const std::string native_from = native_path_as_given(from);
+  // An existing `to` in another letter case is the one replaced.
+  const std::string native_to = native_path(to);
+  if (::rename(native_from.c_str(), native_to.c_str()) != 0) {
+    note_system_error(errno);
+    return dos_error_from_errno(errno, true);
+  }
+  return 0;
 }
 
 }  // namespace qv::platform

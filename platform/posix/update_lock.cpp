@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "platform/posix/locks.h"
 
 namespace qv::platform {
 namespace {
@@ -38,33 +39,25 @@ int set_update_lock(int fd, short type) {
 
 }  // namespace
 
-bool File::lock_updates(int wait_seconds) {
-  if (fd_ < 0) {
-    error_ = 6;
-    return false;
-  }
+int lock_updates(int fd, int wait_seconds) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(std::max(wait_seconds, 0));
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
-    const int err = set_update_lock(fd_, F_WRLCK);
-    if (err == 0) return true;
+    const int err = set_update_lock(fd, F_WRLCK);
+    if (err == 0) return 0;
     if (err != EAGAIN && err != EACCES) {
       note_system_error(err);
-      error_ = dos_error_from_errno(err);
-      return false;
+      return dos_error_from_errno(err);
     }
     if (Clock::now() >= deadline) break;
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(10));
   }
   note_system_error(EBUSY);
-  error_ = 5;
-  return false;
+  return 5;
 }
 
-void File::unlock_updates() {
-  if (fd_ >= 0) set_update_lock(fd_, F_UNLCK);
-}
+void unlock_updates(int fd) { set_update_lock(fd, F_UNLCK); }
 
 }  // namespace qv::platform

@@ -2,16 +2,10 @@
 // held with a sharing mode that already refuses every other writer, so the
 // mark needs nothing more; a byte-range lock would also stop other programs
 // from reading the file, which the sharing mode allows.
-#include "platform/platform.h"
+#include "platform/win32/win32_files.h"
 
 namespace qv::platform {
 
-bool File::lock_first_byte(int) {
-  if (fd_ < 0) {
-    error_ = 6;
-    return false;
-  }
-  return true;
-}
+int win32_lock_first_byte(HANDLE, int) { return 0; }
 
 }  // namespace qv::platform

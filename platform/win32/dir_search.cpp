@@ -2,21 +2,13 @@
 // mask, and the file and directory helpers around it, on Win32. The
 // attribute bits the system reports are the DOS bits (read-only 0x01,
 // hidden 0x02, system 0x04, directory 0x10, archive 0x20).
-#include "platform/platform.h"
-
+#include <memory>
 #include <string>
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/platform.h"
+#include "platform/win32/win32_files.h"
 
 namespace qv::platform {
-
-int dos_error_from_win32(DWORD code, bool writing);  // files.cpp
 
 namespace {
 
@@ -50,12 +42,41 @@ std::string without_trailing_backslash(std::string_view dos_path) {
   return path;
 }
 
-}  // namespace
+class Win32Search : public EnvDirSearch {
+ public:
+  ~Win32Search() override { find_close(); }
 
-struct DirSearchState::Impl {
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  std::uint32_t mask = 0;
+  bool find_first(std::string_view dos_pattern, std::uint32_t attributes,
+                  DirEntry& entry) override {
+    find_close();
+    mask_ = attributes;
+    std::string pattern(native_path(dos_pattern));
+    // A pattern that ends in a separator names no entry.
+    if (pattern.empty() || pattern.back() == '\\' || pattern.back() == '/') return false;
+    WIN32_FIND_DATAA data;
+    handle_ = ::FindFirstFileA(pattern.c_str(), &data);
+    if (handle_ == INVALID_HANDLE_VALUE) {
+      // Nothing that matches is no failure; a missing directory is.
+      const DWORD code = ::GetLastError();
+      if (code != ERROR_FILE_NOT_FOUND && code != ERROR_NO_MORE_FILES) {
+        note_system_error(static_cast<int>(code));
+      }
+      return false;
+    }
+    if (take(data, entry)) return true;
+    return next(entry);
+  }
 
+  bool find_next(DirEntry& entry) override { return next(entry); }
+
+  void find_close() override {
+    if (handle_ != INVALID_HANDLE_VALUE) {
+      ::FindClose(handle_);
+      handle_ = INVALID_HANDLE_VALUE;
+    }
+  }
+
+ private:
   // Takes the entry in data when the mask admits it (DOS rules: ordinary
   // files always, hidden, system and directory entries only with their bit,
   // the volume label never).
@@ -63,7 +84,7 @@ struct DirSearchState::Impl {
     std::uint32_t attrs = static_cast<std::uint32_t>(data.dwFileAttributes) & kDosBits;
     if ((attrs & kAttrVolume) != 0) return false;
     std::uint32_t special = attrs & (kAttrHidden | kAttrSystem | kAttrDirectory);
-    if ((special & ~mask) != 0) return false;
+    if ((special & ~mask_) != 0) return false;
     entry.name = data.cFileName;
     entry.attributes = attrs;
     entry.dos_date_time = pack_write_time(data.ftLastWriteTime);
@@ -72,88 +93,60 @@ struct DirSearchState::Impl {
   }
 
   bool next(DirEntry& entry) {
-    if (handle == INVALID_HANDLE_VALUE) return false;
+    if (handle_ == INVALID_HANDLE_VALUE) return false;
     WIN32_FIND_DATAA data;
-    while (::FindNextFileA(handle, &data)) {
+    while (::FindNextFileA(handle_, &data)) {
       if (take(data, entry)) return true;
     }
     return false;
   }
 
-  void close() {
-    if (handle != INVALID_HANDLE_VALUE) {
-      ::FindClose(handle);
-      handle = INVALID_HANDLE_VALUE;
-    }
-  }
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  std::uint32_t mask_ = 0;
 };
 
-DirSearchState::DirSearchState() : impl_(std::make_unique<Impl>()) {}
+}  // namespace
 
-DirSearchState::~DirSearchState() { impl_->close(); }
+std::unique_ptr<EnvDirSearch> win32_dir_search() { return std::make_unique<Win32Search>(); }
 
-bool DirSearchState::find_first(std::string_view dos_pattern, std::uint32_t attributes,
-                                DirEntry& entry) {
-  impl_->close();
-  impl_->mask = attributes;
-  std::string pattern(native_path(dos_pattern));
-  // A pattern that ends in a separator names no entry.
-  if (pattern.empty() || pattern.back() == '\\' || pattern.back() == '/') return false;
-  WIN32_FIND_DATAA data;
-  impl_->handle = ::FindFirstFileA(pattern.c_str(), &data);
-  if (impl_->handle == INVALID_HANDLE_VALUE) {
-    // Nothing that matches is no failure; a missing directory is.
-    const DWORD code = ::GetLastError();
-    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_NO_MORE_FILES) {
-      note_system_error(static_cast<int>(code));
-    }
-    return false;
-  }
-  if (impl_->take(data, entry)) return true;
-  return impl_->next(entry);
-}
-
-bool DirSearchState::find_next(DirEntry& entry) { return impl_->next(entry); }
-
-void DirSearchState::find_close() { impl_->close(); }
-
-bool entry_exists(std::string_view dos_path) {
+bool win32_entry_exists(std::string_view dos_path) {
   if (dos_path.empty()) return false;
   return ::GetFileAttributesA(without_trailing_backslash(dos_path).c_str()) !=
          INVALID_FILE_ATTRIBUTES;
 }
 
-bool is_directory(std::string_view dos_path) {
+bool win32_is_directory(std::string_view dos_path) {
   if (dos_path.empty()) return false;
   DWORD attrs = ::GetFileAttributesA(without_trailing_backslash(dos_path).c_str());
   return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-bool delete_file(std::string_view dos_path, int* error) {
+int win32_delete_file(std::string_view dos_path) {
   std::string path(native_path(dos_path));
   if (!::DeleteFileA(path.c_str())) {
     const DWORD code = ::GetLastError();
     note_system_error(static_cast<int>(code));
-    if (error) *error = dos_error_from_win32(code, true);
-    return false;
+    return dos_error_from_win32(code, true);
   }
-  return true;
+  return 0;
 }
 
 // MoveFileEx without MOVEFILE_REPLACE_EXISTING refuses an existing target
 // (ERROR_ALREADY_EXISTS, reported as 5) and moves within the volume only.
-bool rename_no_replace(std::string_view from, std::string_view to, int* error) {
+int win32_rename(std::string_view from, std::string_view to, DWORD flags) {
   const std::string native_from(native_path(from));
   const std::string native_to(native_path(to));
-  if (!::MoveFileExA(native_from.c_str(), native_to.c_str(), 0)) {
-    if (error) *error = dos_error_from_win32(::GetLastError(), true);
-    return false;
+  if (!::MoveFileExA(native_from.c_str(), native_to.c_str(), flags)) {
+    const DWORD code = ::GetLastError();
+    note_system_error(static_cast<int>(code));
+    return dos_error_from_win32(code, true);
   }
-  return true;
+  return 0;
 }
 
-bool make_directory(std::string_view dos_path) {
-  return ::CreateDirectoryA(without_trailing_backslash(dos_path).c_str(), nullptr) != 0;
+int win32_make_directory(std::string_view dos_path) {
+  if (::CreateDirectoryA(without_trailing_backslash(dos_path).c_str(), nullptr)) return 0;
+  return dos_error_from_win32(::GetLastError(), true);
 }
 
 }  // namespace qv::platform

@@ -1,19 +1,18 @@
-// Binary and text files on Win32, opened with CreateFile and the sharing
-// modes of the DOS open: deny-write lets other opens read but not write,
-// no sharing bits keeps the file for this open alone, and a created file is
-// shared in full. Windows itself refuses a conflicting open with a sharing
-// violation, which is reported as "access denied" (5) like on DOS.
-//
-// A File keeps its handle as a run-time library descriptor
-// (_open_osfhandle), so that the descriptor field of the class holds it.
+// The file system of the Win32 layer (platform/env.h): files opened with
+// CreateFile and the sharing modes of the DOS open: deny-write lets other
+// opens read but not write, no sharing bits keeps the file for this open
+// alone, and a created file is shared in full. Windows itself refuses a
+// conflicting open with a sharing violation, which is reported as "access
+// denied" (5) like on DOS.
+#include "platform/env.h"
 #include "platform/platform.h"
-
-#include <fcntl.h>
-#include <io.h>
+#include "platform/win32/win32_files.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <string>
+#include <vector>
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -25,8 +24,6 @@
 
 namespace qv::platform {
 
-int dos_error_from_win32(DWORD code, bool writing);  // below, also used by the other units
-
 namespace {
 
 int g_io_result = 0;
@@ -36,11 +33,6 @@ int g_system_error = 0;
 int failed(DWORD code, bool writing) {
   g_system_error = static_cast<int>(code);
   return dos_error_from_win32(code, writing);
-}
-
-HANDLE handle_of(int fd) {
-  if (fd < 0) return INVALID_HANDLE_VALUE;
-  return reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
 }
 
 // Opens with CreateFile; INVALID_HANDLE_VALUE and the DOS-style number in
@@ -55,17 +47,6 @@ HANDLE create_file(std::string_view dos_path, DWORD access, DWORD share, DWORD d
     *error = failed(code, (access & (GENERIC_WRITE | FILE_APPEND_DATA)) != 0);
   }
   return h;
-}
-
-// Wraps the handle in a descriptor; -1 (handle closed, error 4) when the
-// run-time library has no descriptor left.
-int wrap(HANDLE h, int* error) {
-  int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY);
-  if (fd < 0) {
-    ::CloseHandle(h);
-    *error = 4;
-  }
-  return fd;
 }
 
 // Reads or writes the whole count unless the system stops early; returns the
@@ -189,298 +170,163 @@ int dos_error_from_errno(int err, bool writing) {
   }
 }
 
-// ---------------------------------------------------------------- File
-
-File::File() = default;
-
-File::~File() { close(); }
-
-bool File::open(std::string_view dos_path, Access access, Sharing sharing) {
-  close();
-  DWORD rights = 0;
-  if (access != Access::write) rights |= GENERIC_READ;
-  if (access != Access::read) rights |= GENERIC_WRITE;
-  DWORD share = sharing == Sharing::deny_write ? FILE_SHARE_READ
-                 : sharing == Sharing::full     ? FILE_SHARE_READ | FILE_SHARE_WRITE
-                                                : 0;
-  int e = 0;
-  HANDLE h = create_file(dos_path, rights, share, OPEN_EXISTING, &e);
-  if (h == INVALID_HANDLE_VALUE) {
-    error_ = e;
-    return false;
-  }
-  int fd = wrap(h, &e);
-  if (fd < 0) {
-    error_ = e;
-    return false;
-  }
-  fd_ = fd;
-  return true;
-}
+// ---------------------------------------------------------------- files
 
 namespace {
 
-// Creates the file shared for reading and writing (and what `more_sharing`
-// adds); -1 and the error number on failure.
-int create_with(std::string_view dos_path, DWORD disposition, DWORD more_sharing, int* error) {
-  HANDLE h = create_file(dos_path, GENERIC_READ | GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | more_sharing, disposition, error);
-  if (h == INVALID_HANDLE_VALUE) return -1;
-  return wrap(h, error);
-}
+class Win32File : public EnvFile {
+ public:
+  Win32File(HANDLE handle, std::string native) : handle_(handle), native_(std::move(native)) {}
+  ~Win32File() override { ::CloseHandle(handle_); }
 
-}  // namespace
-
-bool File::create(std::string_view dos_path) {
-  close();
-  int e = 0;
-  int fd = create_with(dos_path, CREATE_ALWAYS, 0, &e);
-  if (fd < 0) {
-    error_ = e;
-    return false;
+  int read_at(std::int64_t at, void* buffer, std::size_t count, std::size_t& done) override {
+    done = 0;
+    if (!seek_to(at)) return failed(::GetLastError(), false);
+    DWORD code = 0;
+    done = read_handle(handle_, buffer, count, &code);
+    if (code == ERROR_HANDLE_EOF || code == ERROR_BROKEN_PIPE) code = 0;
+    return code != 0 ? failed(code, false) : 0;
   }
-  fd_ = fd;
-  return true;
-}
 
-// A new file is shared for renaming as well: it may be given its final name
-// while it is open (rename_no_replace).
-bool File::create_new(std::string_view dos_path) {
-  close();
-  int e = 0;
-  int fd = create_with(dos_path, CREATE_NEW, FILE_SHARE_DELETE, &e);
-  if (fd < 0) {
-    error_ = e;
-    return false;
+  int write_at(std::int64_t at, const void* buffer, std::size_t count,
+               std::size_t& done) override {
+    done = 0;
+    if (!seek_to(at)) return failed(::GetLastError(), true);
+    DWORD code = 0;
+    done = write_handle(handle_, buffer, count, &code);
+    if (code != 0) return failed(code, true);
+    return done < count ? 101 : 0;
   }
-  fd_ = fd;
-  return true;
-}
 
-bool File::is_open() const { return fd_ >= 0; }
-
-void File::close() {
-  if (fd_ >= 0) {
-    ::_close(fd_);  // closes the handle too
-    fd_ = -1;
+  // A handle opened with append access alone writes at the end, whatever
+  // other programs have appended meanwhile.
+  int append(const void* buffer, std::size_t count) override {
+    DWORD code = 0;
+    const std::size_t done = write_handle(handle_, buffer, count, &code);
+    if (code != 0) return failed(code, true);
+    return done < count ? 101 : 0;
   }
-}
 
-std::size_t File::read(void* buffer, std::size_t count) {
-  if (fd_ < 0) {
-    error_ = 6;
+  int size(std::int64_t& bytes) override {
+    LARGE_INTEGER n;
+    if (!::GetFileSizeEx(handle_, &n)) return failed(::GetLastError(), false);
+    bytes = n.QuadPart;
     return 0;
   }
-  DWORD code = 0;
-  std::size_t done = read_handle(handle_of(fd_), buffer, count, &code);
-  if (code != 0) {
-    error_ = failed(code, false);
-  } else if (done < count) {
-    error_ = 100;
-  }
-  return done;
-}
 
-std::size_t File::write(const void* buffer, std::size_t count) {
-  if (fd_ < 0) {
-    error_ = 6;
+  int truncate(std::int64_t bytes) override {
+    if (!seek_to(bytes) || !::SetEndOfFile(handle_)) return failed(::GetLastError(), true);
     return 0;
   }
-  DWORD code = 0;
-  std::size_t done = write_handle(handle_of(fd_), buffer, count, &code);
-  if (code != 0) {
-    error_ = failed(code, true);
-  } else if (done < count) {
-    error_ = 101;
-  }
-  return done;
-}
 
-bool File::seek(std::int64_t position) {
-  if (fd_ < 0) {
-    error_ = 6;
-    return false;
-  }
-  LARGE_INTEGER to;
-  to.QuadPart = position;
-  if (position < 0 || !::SetFilePointerEx(handle_of(fd_), to, nullptr, FILE_BEGIN)) {
-    error_ = 100;
-    return false;
-  }
-  return true;
-}
-
-std::int64_t File::tell() {
-  if (fd_ < 0) {
-    error_ = 6;
+  int sync() override {
+    if (!::FlushFileBuffers(handle_)) return failed(::GetLastError(), true);
     return 0;
   }
-  LARGE_INTEGER zero, at;
-  zero.QuadPart = 0;
-  if (!::SetFilePointerEx(handle_of(fd_), zero, &at, FILE_CURRENT)) {
-    error_ = 100;
+
+  int lock_first_byte(int wait_seconds) override {
+    return win32_lock_first_byte(handle_, wait_seconds);
+  }
+  int lock_updates(int wait_seconds) override { return win32_lock_updates(handle_, wait_seconds); }
+  void unlock_updates() override { win32_unlock_updates(handle_); }
+  const std::string& native_name() const override { return native_; }
+
+ private:
+  bool seek_to(std::int64_t at) {
+    LARGE_INTEGER to;
+    to.QuadPart = at;
+    return ::SetFilePointerEx(handle_, to, nullptr, FILE_BEGIN) != 0;
+  }
+
+  HANDLE handle_;
+  std::string native_;
+};
+
+class Win32Env : public Env {
+ public:
+  int open(std::string_view dos_path, Access access, Sharing sharing,
+           std::unique_ptr<EnvFile>& file) override {
+    file.reset();
+    DWORD rights = 0;
+    if (access != Access::write) rights |= GENERIC_READ;
+    if (access != Access::read) rights |= GENERIC_WRITE;
+    DWORD share = sharing == Sharing::deny_write ? FILE_SHARE_READ
+                  : sharing == Sharing::full     ? FILE_SHARE_READ | FILE_SHARE_WRITE
+                                                 : 0;
+    return made(dos_path, rights, share, OPEN_EXISTING, file);
+  }
+
+  int create(std::string_view dos_path, std::unique_ptr<EnvFile>& file) override {
+    file.reset();
+    return made(dos_path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                CREATE_ALWAYS, file);
+  }
+
+  // A new file is shared for renaming as well: it may be given its final
+  // name while it is open (rename_no_replace).
+  int create_new(std::string_view dos_path, std::unique_ptr<EnvFile>& file) override {
+    file.reset();
+    return made(dos_path, GENERIC_READ | GENERIC_WRITE,
+                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, CREATE_NEW, file);
+  }
+
+  // Append access alone: every write goes to the end of the file, also when
+  // another program has appended in the meantime; a missing file is made.
+  int open_append(std::string_view dos_path, std::unique_ptr<EnvFile>& file) override {
+    file.reset();
+    return made(dos_path, FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                OPEN_ALWAYS, file);
+  }
+
+  std::unique_ptr<EnvDirSearch> dir_search() override { return win32_dir_search(); }
+  bool entry_exists(std::string_view dos_path) override { return win32_entry_exists(dos_path); }
+  bool is_directory(std::string_view dos_path) override { return win32_is_directory(dos_path); }
+  int delete_file(std::string_view dos_path) override { return win32_delete_file(dos_path); }
+  int make_directory(std::string_view dos_path) override {
+    return win32_make_directory(dos_path);
+  }
+  int rename_no_replace(std::string_view from, std::string_view to) override {
+    return win32_rename(from, to, 0);
+  }
+  int replace_file(std::string_view from, std::string_view to) override {
+    return win32_rename(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  }
+
+  // NTFS writes the changes of its directories to its journal itself; a
+  // directory cannot be opened for a flush as a file can.
+  int sync_directory(std::string_view) override { return 0; }
+
+  int sync_files(std::string_view, const std::vector<std::string>& names) override {
+    for (const std::string& name : names) {
+      std::unique_ptr<EnvFile> file;
+      if (int code = made(name, GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                          file)) {
+        return code;
+      }
+      if (int code = file->sync()) return code;
+    }
     return 0;
   }
-  return at.QuadPart;
-}
 
-std::int64_t File::size() {
-  if (fd_ < 0) {
-    error_ = 6;
-    return 0;
-  }
-  LARGE_INTEGER size;
-  if (!::GetFileSizeEx(handle_of(fd_), &size)) {
-    error_ = failed(::GetLastError(), false);
-    return 0;
-  }
-  return size.QuadPart;
-}
+  std::string native_name(std::string_view dos_path) override { return native_path(dos_path); }
 
-bool File::truncate() {
-  if (fd_ < 0) {
-    error_ = 6;
-    return false;
-  }
-  if (!::SetEndOfFile(handle_of(fd_))) {
-    error_ = failed(::GetLastError(), true);
-    return false;
-  }
-  return true;
-}
-
-bool File::flush() {
-  if (fd_ < 0) {
-    error_ = 6;
-    return false;
-  }
-  return true;  // WriteFile hands every write to the system at once
-}
-
-// ---------------------------------------------------------------- TextFile
-
-struct TextFile::Impl {
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  bool reading = false;
-  char buffer[4096];
-  std::size_t fill = 0;
-  std::size_t at = 0;
-  bool eof = false;
-
-  bool open(std::string_view dos_path, DWORD access, DWORD disposition, bool for_reading) {
+ private:
+  int made(std::string_view dos_path, DWORD access, DWORD share, DWORD disposition,
+           std::unique_ptr<EnvFile>& file) {
     int e = 0;
-    HANDLE h = create_file(dos_path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, disposition, &e);
-    if (h == INVALID_HANDLE_VALUE) {
-      set_io_result(e);
-      return false;
-    }
-    handle = h;
-    reading = for_reading;
-    fill = at = 0;
-    eof = false;
-    return true;
-  }
-
-  // Next byte, or -1 at the end of the file; -2 on a read failure.
-  int next() {
-    if (at == fill) {
-      if (eof) return -1;
-      DWORD got = 0;
-      if (!::ReadFile(handle, buffer, sizeof buffer, &got, nullptr)) {
-        DWORD code = ::GetLastError();
-        if (code != ERROR_HANDLE_EOF && code != ERROR_BROKEN_PIPE) {
-          set_io_result(failed(code, false));
-          return -2;
-        }
-        got = 0;
-      }
-      if (got == 0) {
-        eof = true;
-        return -1;
-      }
-      fill = got;
-      at = 0;
-    }
-    return static_cast<unsigned char>(buffer[at++]);
-  }
-  int peek() {
-    int c = next();
-    if (c >= 0) --at;
-    return c;
+    HANDLE h = create_file(dos_path, access, share, disposition, &e);
+    if (h == INVALID_HANDLE_VALUE) return e;
+    file = std::make_unique<Win32File>(h, native_path(dos_path));
+    return 0;
   }
 };
 
-TextFile::TextFile() : impl_(std::make_unique<Impl>()) {}
+}  // namespace
 
-TextFile::~TextFile() { close(); }
-
-bool TextFile::open_read(std::string_view dos_path) {
-  close();
-  return impl_->open(dos_path, GENERIC_READ, OPEN_EXISTING, true);
-}
-
-bool TextFile::create(std::string_view dos_path) {
-  close();
-  return impl_->open(dos_path, GENERIC_WRITE, CREATE_ALWAYS, false);
-}
-
-bool TextFile::append(std::string_view dos_path) {
-  close();
-  // Append access alone: every write goes to the end of the file, also when
-  // another program has appended in the meantime; a missing file is made.
-  return impl_->open(dos_path, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS, false);
-}
-
-bool TextFile::is_open() const { return impl_->handle != INVALID_HANDLE_VALUE; }
-
-bool TextFile::read_line(std::string& line, std::size_t max_length) {
-  line.clear();
-  if (!is_open() || !impl_->reading) {
-    set_io_result(!is_open() ? 103 : 104);
-    return false;
-  }
-  int c = impl_->next();
-  if (c < 0) return false;
-  while (c >= 0 && c != '\n' && c != '\r') {
-    if (line.size() < max_length) line.push_back(static_cast<char>(c));
-    c = impl_->next();
-  }
-  if (c == -2) return false;
-  if (c == '\r' && impl_->peek() == '\n') impl_->next();
-  return true;
-}
-
-bool TextFile::write(std::string_view text) {
-  if (!is_open() || impl_->reading) {
-    set_io_result(!is_open() ? 103 : 105);
-    return false;
-  }
-  DWORD code = 0;
-  std::size_t done = write_handle(impl_->handle, text.data(), text.size(), &code);
-  if (done < text.size()) {
-    set_io_result(code != 0 ? failed(code, true) : 101);
-    return false;
-  }
-  return true;
-}
-
-bool TextFile::flush() {
-  if (!is_open()) {
-    set_io_result(103);
-    return false;
-  }
-  return true;
-}
-
-bool TextFile::close() {
-  if (!is_open()) return true;
-  BOOL ok = ::CloseHandle(impl_->handle);
-  impl_->handle = INVALID_HANDLE_VALUE;
-  if (!ok) {
-    set_io_result(failed(::GetLastError(), !impl_->reading));
-    return false;
-  }
-  return true;
+Env& system_env() {
+  static Win32Env files;
+  return files;
 }
 
 }  // namespace qv::platform

@@ -3,30 +3,17 @@
 // content, so that reading and writing the records stay open to every
 // process while only one open holds the lock. Windows releases the lock
 // when the handle is closed, also when the process ends.
-#include <io.h>
-
 #include <algorithm>
 
 #include "platform/platform.h"
-
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/win32/win32_files.h"
 
 namespace qv::platform {
-
-int dos_error_from_win32(DWORD code, bool writing);  // files.cpp
 
 namespace {
 
 constexpr DWORD kUpdateByteLow = 0xFFFFFE00u;
 constexpr DWORD kUpdateByteHigh = 0x7FFFFFFFu;
-
-HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
 
 OVERLAPPED update_byte() {
   OVERLAPPED at{};
@@ -37,39 +24,31 @@ OVERLAPPED update_byte() {
 
 }  // namespace
 
-bool File::lock_updates(int wait_seconds) {
-  if (fd_ < 0) {
-    error_ = 6;
-    return false;
-  }
+int win32_lock_updates(HANDLE file, int wait_seconds) {
   const DWORD start = ::GetTickCount();
   const DWORD wait_ms = 1000u * static_cast<DWORD>(std::max(wait_seconds, 0));
   DWORD pause = 1;
   for (;;) {
     OVERLAPPED at = update_byte();
-    if (::LockFileEx(handle_of(fd_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                     &at)) {
-      return true;
+    if (::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+      return 0;
     }
     const DWORD code = ::GetLastError();
     if (code != ERROR_LOCK_VIOLATION && code != ERROR_IO_PENDING) {
       note_system_error(static_cast<int>(code));
-      error_ = dos_error_from_win32(code, false);
-      return false;
+      return dos_error_from_win32(code, false);
     }
     if (::GetTickCount() - start >= wait_ms) break;
     ::Sleep(pause);
     pause = std::min<DWORD>(pause * 2, 10);
   }
   note_system_error(ERROR_LOCK_VIOLATION);
-  error_ = 5;
-  return false;
+  return 5;
 }
 
-void File::unlock_updates() {
-  if (fd_ < 0) return;
+void win32_unlock_updates(HANDLE file) {
   OVERLAPPED at = update_byte();
-  ::UnlockFileEx(handle_of(fd_), 0, 1, 0, &at);
+  ::UnlockFileEx(file, 0, 1, 0, &at);
 }
 
 }  // namespace qv::platform

@@ -44,6 +44,7 @@
 
 #include "msgbase/area_open.h"
 #include "msgbase/stream.h"
+#include "platform/env.h"
 #include "tests/testutil/areas.h"
 #include "tests/testutil/new_names.h"
 #include "tests/testutil/run_binary.h"
@@ -285,7 +286,7 @@ AreaMessage letter(const std::string& to, int n) {
 // for the clock to move on every time (the texts bring MSGIDs of their own).
 void put_letters(const std::string& dir, const std::string& area_id,
                  const std::vector<AreaMessage>& letters) {
-  install_stream_factories();
+  platform::set_env(nullptr);
   ScopedCwd in(dir);
   MessageBasePtr base;
   if (!open_or_create_message_base(area_id, base)) {
@@ -525,7 +526,7 @@ TEST_P(OpenArea, KeepsTheLocksOfOtherProgramsOutUntilItIsClosed) {
     ::close(to_child[1]);
     ::close(from_child[0]);
     if (::chdir(dir.path().c_str()) != 0) ::_exit(3);
-    install_stream_factories();
+    platform::set_env(nullptr);
     MessageBasePtr base;
     bool opened = c.create ? open_or_create_message_base(id(c.kind, "AREA"), base)
                            : open_message_base(id(c.kind, "AREA"), base);

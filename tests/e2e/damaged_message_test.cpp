@@ -16,6 +16,7 @@
 #include "msgbase/area_open.h"
 #include "msgbase/message_base.h"
 #include "msgbase/stream.h"
+#include "platform/env.h"
 #include "tests/testutil/areas.h"
 #include "tests/testutil/new_names.h"
 #include "tests/testutil/run_binary.h"
@@ -82,7 +83,7 @@ struct Contents {
 };
 
 Contents contents(const std::string& dir, const std::string& area_id) {
-  install_stream_factories();
+  platform::set_env(nullptr);
   ScopedCwd in(dir);
   Contents c;
   MessageBasePtr base;

@@ -25,6 +25,7 @@
 #include "mover/run.h"
 #include "msgbase/area_open.h"
 #include "msgbase/stream.h"
+#include "platform/env.h"
 #include "support/strings.h"
 #include "support/version.h"
 #include "tests/testutil/run_binary.h"
@@ -744,7 +745,7 @@ TEST(ExampleConfigs, PassValidationAndEveryLineAndRuleTakesEffect) {
 // Absolute /var/... paths are moved below a temporary directory; the DOS
 // paths of the Windows example are relative to the run's working directory.
 TEST(ExampleConfigs, RunToANormalEndOnEmptyAreas) {
-  install_stream_factories();
+  platform::set_env(nullptr);
   for (const std::string& file : example_configs()) {
     SCOPED_TRACE(file);
     TempDir dir;

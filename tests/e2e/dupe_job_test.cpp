@@ -24,6 +24,7 @@
 
 #include "msgbase/area_open.h"
 #include "msgbase/stream.h"
+#include "platform/env.h"
 #include "tests/testutil/areas.h"
 #include "tests/testutil/new_names.h"
 #include "tests/testutil/run_binary.h"
@@ -71,7 +72,7 @@ std::vector<AreaMessage> inbox(char format) {
 
 // Deletes the message at `index` (from 1, in number order) of an area.
 void delete_nth(const std::string& dir, const std::string& id, int index) {
-  install_stream_factories();
+  platform::set_env(nullptr);
   ScopedCwd in(dir);
   MessageBasePtr base;
   ASSERT_TRUE(open_message_base(id, base)) << id;

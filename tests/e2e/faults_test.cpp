@@ -18,7 +18,7 @@
 #include "msgbase/area_open.h"
 #include "msgbase/message_base.h"
 #include "platform/platform.h"
-#include "platform/posix/faults.h"
+#include "platform/faults.h"
 #include "tests/testutil/areas.h"
 #include "tests/testutil/new_names.h"
 #include "tests/testutil/run_binary.h"

@@ -52,6 +52,7 @@
 #include "msgbase/area_open.h"
 #include "msgbase/message_base.h"
 #include "msgbase/stream.h"
+#include "platform/env.h"
 #include "tests/testutil/areas.h"
 #include "tests/testutil/new_names.h"
 #include "tests/testutil/run_binary.h"
@@ -161,7 +162,7 @@ std::string config_for(char inbox, bool guarded) {
 // its serial: a new serial would cost a hundredth of a second a message.
 void write_inbox(const std::string& dir, const std::string& id,
                  const std::vector<AreaMessage>& messages) {
-  install_stream_factories();
+  platform::set_env(nullptr);
   ScopedCwd in(dir);
   MessageBasePtr base;
   ASSERT_TRUE(open_or_create_message_base(id, base)) << id;
@@ -206,7 +207,7 @@ struct Area {
 };
 
 Area read_area(const std::string& dir, const std::string& id) {
-  install_stream_factories();
+  platform::set_env(nullptr);
   ScopedCwd in(dir);
   Area area;
   MessageBasePtr base;

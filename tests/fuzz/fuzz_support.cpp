@@ -1,5 +1,7 @@
 #include "tests/fuzz/fuzz_support.h"
 
+#include "platform/env.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -178,7 +180,7 @@ std::string area_id(char kind) {
 MemoryFiles& memory_files() {
   static MemoryFiles* files = [] {
     auto* made = new MemoryFiles();
-    install_memory_files(*made);
+    platform::set_env(made);
     return made;
   }();
   return *files;

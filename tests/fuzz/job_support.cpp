@@ -29,7 +29,7 @@ struct RunEnded {};
 // Counts the entries the job writes; nothing goes to a file or the console.
 class JobLog : public LogFile {
  public:
-  JobLog() : LogFile(ShortString(), false, false) {}
+  JobLog() : LogFile(ShortString(), false) {}
 
   void show(char mark, const ShortString& tag, const ShortString& text) override {
     note(mark, tag, text);

@@ -6,6 +6,7 @@
 
 #include "mover/rules.h"
 #include "msgbase/stream.h"
+#include "platform/env.h"
 
 namespace qv {
 namespace {
@@ -33,7 +34,7 @@ TEST(ConfigCheck, HintsTheKeywordOrKindATypingSlipMissed) {
 
 // The review reads what the configuration reader made of each line.
 ConfigReview review(std::initializer_list<std::string> lines) {
-  install_stream_factories();
+  platform::set_env(nullptr);
   MoverConfig config;
   std::vector<ConfigLineReport> reports;
   for (const std::string& line : lines) {

@@ -9,6 +9,7 @@
 
 #include "msgbase/message_base.h"
 #include "msgbase/stream.h"
+#include "platform/env.h"
 
 namespace qv {
 namespace {
@@ -44,7 +45,7 @@ struct Message {
 
 // Evaluates the expression on the message; a parse failure fails the test.
 bool match(const std::string& expression, const Message& m = Message()) {
-  install_stream_factories();
+  platform::set_env(nullptr);
   FilterExpr expr;
   FilterError error;
   EXPECT_TRUE(expr.parse(expression, error))

@@ -13,6 +13,7 @@
 #include "msgbase/msgdir/msgdir_base.h"
 #include "msgbase/squish/squish_base.h"
 #include "msgbase/stream.h"
+#include "platform/env.h"
 #include "tests/testutil/new_names.h"
 #include "tests/testutil/temp_dir.h"
 
@@ -53,7 +54,7 @@ class RecordingBase : public MessageBase {
 
 class AreaOpenTest : public testing::Test {
  protected:
-  void SetUp() override { install_stream_factories(); }
+  void SetUp() override { platform::set_env(nullptr); }
 
   // Opens an id that does exist, so that last_area_error is 256 again.
   void succeed_once() {
@@ -285,7 +286,7 @@ TEST_F(AreaOpenTest, AnAreaMadeByAnotherRunMeanwhileIsTakenAsFound) {
     for (const std::string& file : c.files) {
       SCOPED_TRACE(std::string(c.id) + ", the other run makes " + file + " first");
       MemoryFiles files;
-      install_memory_files(files);
+      platform::set_env(&files);
       // The hook is taken by each creation it sees; it sets itself again
       // until the file of this case is made.
       std::function<void(std::string_view)> other_run = [&](std::string_view path) {
@@ -318,7 +319,7 @@ TEST_F(AreaOpenTest, AnAreaMadeByAnotherRunMeanwhileIsTakenAsFound) {
       }
       close_message_base(base);
       EXPECT_EQ(names, (std::vector<std::string>{"Other", "This"}));
-      install_stream_factories();
+      platform::set_env(nullptr);
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "msgbase/stream.h"
+#include "platform/env.h"
 #include "platform/platform.h"
 #include "tests/testutil/temp_dir.h"
 
@@ -38,7 +39,7 @@ std::string dos_cwd() {
 
 class FileHelpersTest : public testing::Test {
  protected:
-  void SetUp() override { install_stream_factories(); }
+  void SetUp() override { platform::set_env(nullptr); }
   TempDir tmp_;
 };
 

@@ -13,6 +13,7 @@
 #include "msgbase/area_open.h"
 #include "msgbase/file_helpers.h"
 #include "msgbase/stream.h"
+#include "platform/env.h"
 #include "tests/testutil/temp_dir.h"
 
 namespace qv {
@@ -116,13 +117,13 @@ TEST(MemoryFiles, AnswerAsThePlatformsFilesDo) {
   for (char& c : dos) {
     if (c == '/') c = '\\';
   }
-  install_stream_factories();
+  platform::set_env(nullptr);
   const std::vector<std::string> on_disk = run_steps(dos);
 
   MemoryFiles files;
-  install_memory_files(files);
+  platform::set_env(&files);
   const std::vector<std::string> in_memory = run_steps("\\FUZZ");
-  install_stream_factories();
+  platform::set_env(nullptr);
   EXPECT_EQ(in_memory, on_disk);
   EXPECT_FALSE(test::path_exists("/FUZZ"));
   EXPECT_EQ(files.names("\\FUZZ\\AREA"),
@@ -134,7 +135,7 @@ TEST(MemoryFiles, AnswerAsThePlatformsFilesDo) {
 
 TEST(MemoryFiles, FilesHaveALimitLikeAFullDisk) {
   MemoryFiles files;
-  install_memory_files(files);
+  platform::set_env(&files);
   StreamPtr big = new_file_stream("\\BIG", kModeCreate);
   big->seek(static_cast<std::int32_t>(MemoryFiles::kMaxFileSize) - 2);
   big->write("ab", 2);
@@ -142,7 +143,7 @@ TEST(MemoryFiles, FilesHaveALimitLikeAFullDisk) {
   big->write("c", 1);
   EXPECT_EQ(big->status, 101);
   EXPECT_EQ(big->size(), static_cast<std::int32_t>(MemoryFiles::kMaxFileSize));
-  install_stream_factories();
+  platform::set_env(nullptr);
 }
 
 TEST(MemoryFiles, TestHelpersPutGetAndListPaths) {
@@ -167,7 +168,7 @@ TEST(MemoryFiles, TestHelpersPutGetAndListPaths) {
 // never shows bytes of an old one.
 TEST(MemoryFiles, StorageIsUsedAgainOnlyWhenNoStreamHasIt) {
   MemoryFiles files;
-  install_memory_files(files);
+  platform::set_env(&files);
   ASSERT_TRUE(files.put("\\D\\A.MSG", "the first file"));
   StreamPtr held = new_file_stream("\\D\\A.MSG", kModeRead);
   ASSERT_EQ(held->status, 0);
@@ -197,14 +198,14 @@ TEST(MemoryFiles, StorageIsUsedAgainOnlyWhenNoStreamHasIt) {
   ASSERT_TRUE(files.get("\\E\\F.MSG", bytes));
   EXPECT_EQ(bytes, "");
   EXPECT_EQ(files.names("\\"), (std::vector<std::string>{"C.MSG", "E"}));
-  install_stream_factories();
+  platform::set_env(nullptr);
 }
 
 // Areas of each format are made, written, read back and deleted from
 // through the entries, wholly in memory.
 TEST(MemoryFiles, HoldWholeAreasOfEveryFormat) {
   MemoryFiles files;
-  install_memory_files(files);
+  platform::set_env(&files);
   for (const char* id : {"J\\NET\\JAM\\AREA", "S\\NET\\SQ\\AREA", "M\\NET\\MSG"}) {
     SCOPED_TRACE(id);
     MessageBasePtr base;
@@ -236,7 +237,7 @@ TEST(MemoryFiles, HoldWholeAreasOfEveryFormat) {
     EXPECT_EQ(text.find("first"), std::string::npos) << text;
     close_message_base(base);
   }
-  install_stream_factories();
+  platform::set_env(nullptr);
   // New names are spelled as on disk: lower case.
   EXPECT_EQ(files.names("\\NET"), (std::vector<std::string>{"jam", "msg", "sq"}));
   EXPECT_EQ(files.names("\\NET\\JAM"),

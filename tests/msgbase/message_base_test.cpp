@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "msgbase/stream.h"
+#include "platform/env.h"
 
 namespace qv {
 namespace {
@@ -58,7 +59,7 @@ class CountingStream : public MemoryStream {
 
 class MessageBaseTest : public testing::Test {
  protected:
-  void SetUp() override { install_stream_factories(); }
+  void SetUp() override { platform::set_env(nullptr); }
 };
 
 TEST_F(MessageBaseTest, NewObjectHasTheEmptyState) {
@@ -283,7 +284,7 @@ TEST(MessageBaseDeathTest, TextOperationsWithoutATextStreamEndTheProgram) {
   EXPECT_EXIT(
       {
         console_to_stderr();
-        install_stream_factories();
+        platform::set_env(nullptr);
         MessageBase base;
         ShortString line;
         base.get_kludge("\x01MSGID:", line);

@@ -12,7 +12,8 @@
 #include "msgbase/area_open.h"
 #include "msgbase/message_base.h"
 #include "msgbase/stream.h"
-#include "platform/posix/faults.h"
+#include "platform/env.h"
+#include "platform/faults.h"
 #include "tests/testutil/new_names.h"
 #include "tests/testutil/areas.h"
 #include "tests/testutil/file_tree.h"
@@ -66,7 +67,7 @@ std::vector<std::string> walk(const std::string& id, bool read_only, std::int32_
 
 class ReadOnlyOpen : public ::testing::TestWithParam<char> {
  protected:
-  void SetUp() override { install_stream_factories(); }
+  void SetUp() override { platform::set_env(nullptr); }
   void TearDown() override { faults::configure(""); }
 };
 

@@ -1,5 +1,5 @@
 // Streams: memory streams in 8192-byte steps, file streams over platform
-// files, directory searches and the factory entries that make them.
+// files, directory searches and the functions that make them.
 #include "msgbase/stream.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/env.h"
 #include "tests/testutil/temp_dir.h"
 
 namespace qv {
@@ -45,7 +46,7 @@ std::vector<std::uint8_t> read_in_pieces(Stream& s, std::size_t total, std::size
 
 class StreamTest : public testing::Test {
  protected:
-  void SetUp() override { install_stream_factories(); }
+  void SetUp() override { platform::set_env(nullptr); }
 };
 
 // ---------------------------------------------------------------- MemoryStream
@@ -314,7 +315,7 @@ TEST_F(StreamTest, FileStreamOperationsAndStatus) {
   EXPECT_EQ(s->size(), 10);
   s->seek(6);
   s->truncate();
-  s->flush();
+  s->sync();
   EXPECT_EQ(s->size(), 6);
   EXPECT_EQ(s->status, 0);
 
@@ -404,9 +405,9 @@ TEST_F(StreamTest, DirSearchFillsItsFields) {
   d->find_close();
 }
 
-// ---------------------------------------------------------------- factories
+// ---------------------------------------------------------------- making streams
 
-TEST_F(StreamTest, FactoriesMakeTheKindsAndRefuseBadAccessBytes) {
+TEST_F(StreamTest, MakesTheKindsAndRefusesBadAccessBytes) {
   StreamPtr m = new_memory_stream(65536);
   ASSERT_TRUE(m);
   auto* mem = dynamic_cast<MemoryStream*>(m.get());
@@ -426,18 +427,11 @@ TEST_F(StreamTest, FactoriesMakeTheKindsAndRefuseBadAccessBytes) {
   EXPECT_NE(dynamic_cast<FileStream*>(f.get()), nullptr);
 }
 
-// Death tests run in a freshly started copy of the program, so the factory
-// entries there are as they are at start-up.
+// Death tests run in a freshly started copy of the program.
 class StreamDeathTest : public testing::Test {
  protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
-
-TEST_F(StreamDeathTest, FactoriesEndTheProgramBeforeInstallation) {
-  EXPECT_EXIT(new_file_stream("AREA.SQD", kModeRead), testing::ExitedWithCode(217), "");
-  EXPECT_EXIT(new_memory_stream(65536), testing::ExitedWithCode(217), "");
-  EXPECT_EXIT(new_dir_search(), testing::ExitedWithCode(217), "");
-}
 
 TEST_F(StreamDeathTest, MemoryStreamHasNoReset) {
   EXPECT_EXIT(

@@ -10,6 +10,7 @@
 #include "msgbase/fido_address.h"
 #include "msgbase/message_base.h"
 #include "msgbase/stream.h"
+#include "platform/env.h"
 #include "tests/testutil/temp_dir.h"
 
 namespace qv {
@@ -60,7 +61,7 @@ std::string long_line_with_tail(std::size_t cut, const std::string& tail) {
 class TextLinesTest : public testing::Test {
  protected:
   void SetUp() override {
-    install_stream_factories();
+    platform::set_env(nullptr);
     stream_ = new_memory_stream(0);
     reader_ = MessageBasePtr(new LineReader(stream_.get()));
   }
@@ -607,7 +608,7 @@ std::vector<std::string> answers(MessageBase& base) {
 // answers from that table; a file stream is read piece by piece. Both must
 // give the same answers, also after each change of the text.
 TEST(MemoryTextTest, AnswersAsTheSameTextInAFile) {
-  install_stream_factories();
+  platform::set_env(nullptr);
   // A control line longer than a line buffer, with a control line in its tail.
   std::string long_control(1, '\x01');
   long_control.append(299, 'y');
@@ -648,7 +649,7 @@ TEST(MemoryTextTest, AnswersAsTheSameTextInAFile) {
 // ---------------------------------------------------------------- LineReader
 
 TEST(LineReaderTest, LeavesAFileStreamOpenAndUsable) {
-  install_stream_factories();
+  platform::set_env(nullptr);
   test::TempDir dir;
   const std::string path = dir.file("MSG.TXT");
   test::write_file(path, "\x01MSGID: 1:2/3 x\rSecond\r");

@@ -194,7 +194,7 @@ TEST(ErrorReportDeathTest, NormalAndFatalEndsPrintNoReport) {
       {
         console_to_stderr();
         install_error_report();
-        LogFile log("", false, false);
+        LogFile log("", false);
         log.error(kShortTag, "Unable to open area");
       },
       testing::ExitedWithCode(255), testing::Eq(std::string("Error: Unable to open area\n")));

@@ -102,7 +102,7 @@ TEST(LogStampTest, FormsDayMonthYearAndTime) {
 
 TEST_F(LogFileTest, NewFileGetsSeparatorLineAndEveryEntryForm) {
   std::string console = console_of([&] {
-    LogFile log(name_, true, true);
+    LogFile log(name_, true);
     log.show('s', kShortTag, "Scanning C:\\MAIL\\NET");
     log.note('\xF9', kShortTag, "Found mail to SYSOP");
     log.note('i', "TAG", "");
@@ -121,7 +121,7 @@ TEST_F(LogFileTest, NewFileGetsSeparatorLineAndEveryEntryForm) {
 }
 
 TEST_F(LogFileTest, StampIsTheTimeOfWriting) {
-  LogFile log(name_, true, true);
+  LogFile log(name_, true);
   ShortString before = log_stamp(platform::local_time());
   log.note('e', kShortTag, "End work.");
   ShortString after = log_stamp(platform::local_time());
@@ -135,12 +135,12 @@ TEST_F(LogFileTest, StampIsTheTimeOfWriting) {
 TEST_F(LogFileTest, EachRunAppendsAfterAnEmptyLine) {
   std::ofstream(path_, std::ios::binary) << "old entry\r\n";
   {
-    LogFile log(name_, true, true);
+    LogFile log(name_, true);
     log.note('b', "Quorvel/TEST 1.08b2", "started");
   }
   {
-    // Without flushing each entry the entries still reach the file on destroy.
-    LogFile log(name_, true, false);
+    // A second run appends behind the first.
+    LogFile log(name_, true);
     log.note('e', kShortTag, "End work.");
     log.destroy();
   }
@@ -153,7 +153,7 @@ TEST_F(LogFileTest, EachRunAppendsAfterAnEmptyLine) {
 }
 
 TEST_F(LogFileTest, OverlongEntryIsCutButKeepsItsLineEnd) {
-  LogFile log(name_, true, true);
+  LogFile log(name_, true);
   log.note('s', kShortTag, ShortString(255, 'x'));
   std::string content = read_file(path_);
   ASSERT_GE(content.size(), 4u);
@@ -165,7 +165,7 @@ TEST_F(LogFileTest, DisabledLogCreatesNoFileAndStillPrints) {
   for (const std::string& name : {std::string(), name_}) {
     SCOPED_TRACE("name \"" + name + "\"");
     std::string console = console_of([&] {
-      LogFile log(name, false, false);
+      LogFile log(name, false);
       log.show('s', kShortTag, "Scanning X");
       log.note('i', kShortTag, "nowhere");
       log.warning(kShortTag, "w");
@@ -179,7 +179,7 @@ TEST_F(LogFileTest, DisabledLogCreatesNoFileAndStillPrints) {
 
 TEST_F(LogFileTest, EmptyNameWithFileEnabledWarnsAndGoesOn) {
   std::string console = console_of([&] {
-    LogFile log("", true, true);
+    LogFile log("", true);
     log.note('i', kShortTag, "x");
   });
   EXPECT_EQ(console,
@@ -191,7 +191,7 @@ TEST_F(LogFileTest, EmptyNameWithFileEnabledWarnsAndGoesOn) {
 TEST_F(LogFileTest, MissingDirectoryWarnsOnceAtStartAndForEveryEntry) {
   const std::string name = dir_ + "/NODIR/RUN.LOG";
   std::string console = console_of([&] {
-    LogFile log(name, true, true);
+    LogFile log(name, true);
     log.note('i', kShortTag, "one");
     log.show('s', kShortTag, "Scanning X");
   });
@@ -204,7 +204,7 @@ TEST_F(LogFileTest, MissingDirectoryWarnsOnceAtStartAndForEveryEntry) {
 }
 
 TEST_F(LogFileTest, StaleIoResultIsNotTakenForAWriteFailure) {
-  LogFile log(name_, true, true);
+  LogFile log(name_, true);
   std::string console = console_of([&] {
     platform::set_io_result(5);
     log.note('i', kShortTag, "fine");
@@ -222,7 +222,7 @@ TEST_F(LogFileDeathTest, ErrorWritesEntryClosesFileAndExits255) {
   EXPECT_EXIT(
       {
         console_to_stderr();
-        LogFile log(name_, true, false);
+        LogFile log(name_, true);
         log.note('s', kShortTag, "before");
         log.error(kShortTag, "Unable to open area");
       },
@@ -237,7 +237,7 @@ TEST_F(LogFileDeathTest, FatalPutsTextRightAfterTagAndUsesTheExitCode) {
   EXPECT_EXIT(
       {
         console_to_stderr();
-        LogFile log(name_, true, false);
+        LogFile log(name_, true);
         log.fatal(kShortTag, ": config gone", 5);
       },
       testing::ExitedWithCode(5), testing::Eq(std::string(": config gone\n")));
@@ -248,7 +248,7 @@ TEST_F(LogFileDeathTest, ErrorWithoutLogFileStillPrintsAndExits255) {
   EXPECT_EXIT(
       {
         console_to_stderr();
-        LogFile log("", false, false);
+        LogFile log("", false);
         log.error(kShortTag, "No areas");
       },
       testing::ExitedWithCode(255), testing::Eq(std::string("Error: No areas\n")));

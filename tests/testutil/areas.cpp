@@ -7,6 +7,7 @@
 #include "msgbase/area_open.h"
 #include "msgbase/message_base.h"
 #include "msgbase/stream.h"
+#include "platform/env.h"
 #include "tests/testutil/temp_dir.h"
 
 namespace qv::test {
@@ -96,7 +97,7 @@ std::ostream& operator<<(std::ostream& os, const AreaMessage& m) {
 
 void write_messages(const std::string& dir, const std::string& area_id,
                     const std::vector<AreaMessage>& messages) {
-  install_stream_factories();
+  platform::set_env(nullptr);
   ScopedCwd in(dir);
   MessageBasePtr base;
   if (!open_or_create_message_base(area_id, base)) {
@@ -137,7 +138,7 @@ void write_messages(const std::string& dir, const std::string& area_id,
 }
 
 std::vector<AreaMessage> read_all(const std::string& dir, const std::string& area_id) {
-  install_stream_factories();
+  platform::set_env(nullptr);
   ScopedCwd in(dir);
   std::vector<AreaMessage> result;
   MessageBasePtr base;
@@ -182,7 +183,7 @@ std::vector<AreaMessage> read_all(const std::string& dir, const std::string& are
 
 std::int32_t stored_lastread(const std::string& dir, const std::string& area_id,
                              std::int32_t user) {
-  install_stream_factories();
+  platform::set_env(nullptr);
   ScopedCwd in(dir);
   MessageBasePtr base;
   if (!open_message_base(area_id, base)) return -2;

@@ -20,6 +20,7 @@
 #include "msgbase/area_open.h"
 #include "msgbase/date_time.h"
 #include "msgbase/stream.h"
+#include "platform/env.h"
 #include "tests/testutil/new_names.h"
 
 namespace qv {
@@ -244,7 +245,7 @@ constexpr MsgDateTime kArrived{23, 31, 30, 0, 13, 2, 2009};  // 1234567890
 class JamBaseTest : public testing::Test {
  protected:
   void SetUp() override {
-    install_stream_factories();
+    platform::set_env(nullptr);
     char pattern[] = "/tmp/qv_jam_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;

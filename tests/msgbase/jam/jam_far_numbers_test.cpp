@@ -18,6 +18,7 @@
 #include "msgbase/area_open.h"
 #include "msgbase/message_base.h"
 #include "msgbase/stream.h"
+#include "platform/env.h"
 
 namespace qv {
 namespace {
@@ -30,7 +31,7 @@ constexpr auto kBudget = std::chrono::seconds(2);
 class JamFarNumbersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    install_stream_factories();
+    platform::set_env(nullptr);
     char pattern[] = "/tmp/qv_jamfar_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;

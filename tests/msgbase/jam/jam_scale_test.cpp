@@ -13,6 +13,7 @@
 
 #include "msgbase/jam/jam_base.h"
 #include "msgbase/stream.h"
+#include "platform/env.h"
 
 namespace qv {
 namespace {
@@ -95,7 +96,7 @@ double move_all(const ShortString& inbox_path, const ShortString& dest_path, int
 }
 
 TEST(DISABLED_JamScale, MoveAll) {
-  install_stream_factories();
+  platform::set_env(nullptr);
   char pattern[] = "/tmp/qv_jamscale_XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const std::string dir = pattern;

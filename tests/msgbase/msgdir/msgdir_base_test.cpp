@@ -13,8 +13,9 @@
 #include "msgbase/area_open.h"
 #include "msgbase/date_time.h"
 #include "msgbase/stream.h"
+#include "platform/env.h"
 #include "platform/platform.h"
-#include "platform/posix/faults.h"
+#include "platform/faults.h"
 #include "tests/testutil/fixture_bytes.h"
 #include "tests/testutil/temp_dir.h"
 
@@ -78,7 +79,7 @@ std::string text_of(MessageBase& base) {
 class MsgDirBaseTest : public testing::Test {
  protected:
   void SetUp() override {
-    install_stream_factories();
+    platform::set_env(nullptr);
     char pattern[] = "/tmp/qv_msgdir_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;

@@ -15,6 +15,7 @@
 
 #include "msgbase/area_open.h"
 #include "msgbase/stream.h"
+#include "platform/env.h"
 #include "tests/testutil/fixture_bytes.h"
 #include "tests/testutil/new_names.h"
 
@@ -65,7 +66,7 @@ constexpr std::uint32_t kSignature = 0xAFAE4453;
 class SquishBaseTest : public testing::Test {
  protected:
   void SetUp() override {
-    install_stream_factories();
+    platform::set_env(nullptr);
     char pattern[] = "/tmp/qv_squish_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/posix/faults.h"
+#include "platform/faults.h"
 #include "tests/testutil/temp_dir.h"
 
 namespace qv {
@@ -61,7 +61,7 @@ TEST(FileTest, WritesReadsSeeksAndCutsAtThePosition) {
   ASSERT_TRUE(f.seek(4));
   EXPECT_TRUE(f.truncate());
   EXPECT_EQ(f.size(), 4);
-  EXPECT_TRUE(f.flush());
+  EXPECT_TRUE(f.sync());
   EXPECT_EQ(f.error(), 0);
   f.close();
   EXPECT_FALSE(f.is_open());
@@ -192,7 +192,7 @@ TEST(FileTest, OperationsOnAClosedFileGiveError6) {
       {"tell", [&] { EXPECT_EQ(f.tell(), 0); }},
       {"size", [&] { EXPECT_EQ(f.size(), 0); }},
       {"truncate", [&] { EXPECT_FALSE(f.truncate()); }},
-      {"flush", [&] { EXPECT_FALSE(f.flush()); }},
+      {"sync", [&] { EXPECT_FALSE(f.sync()); }},
   };
   for (const auto& [name, op] : ops) {
     SCOPED_TRACE(name);
@@ -426,7 +426,6 @@ TEST(TextFileTest, CreatesAppendsAndReportsFailuresAsPendingResult) {
   EXPECT_TRUE(t.close());
   ASSERT_TRUE(t.append(tmp.path() + "\\quorvel.log"));
   EXPECT_TRUE(t.write("second\r\n"));
-  EXPECT_TRUE(t.flush());
   EXPECT_TRUE(t.close());
   EXPECT_EQ(read_file(path), "first\r\nsecond\r\n");
   EXPECT_EQ(platform::take_io_result(), 0);
