@@ -66,6 +66,7 @@ ShortString Destinations::key_of(const ShortString& id) {
 MessageBase& Destinations::open_for_copy(const ShortString& id) {
   for (Open& o : open_) {
     if (o.id == id) {
+      o.used = true;
       writing_ = o.base.get();
       return *o.base;
     }
@@ -73,6 +74,7 @@ MessageBase& Destinations::open_for_copy(const ShortString& id) {
   const ShortString key = key_of(id);
   for (Open& o : open_) {
     if (o.key == key) {
+      o.used = true;
       writing_ = o.base.get();
       return *o.base;
     }
@@ -101,7 +103,7 @@ MessageBase& Destinations::open_for_copy(const ShortString& id) {
     g_handler_installed = true;
   }
   g_open_set = this;
-  open_.push_back(Open{id, key, std::move(base)});
+  open_.push_back(Open{id, key, std::move(base), true});
   writing_ = open_.back().base.get();
   return *writing_;
 }
@@ -112,6 +114,7 @@ MessageBase& Destinations::reopen(const ShortString& id) {
   const ShortString key = key_of(id);
   for (auto it = open_.begin(); it != open_.end(); ++it) {
     if (it->key == key) {
+      sync_one(*it);
       close_message_base(it->base);
       open_.erase(it);
       break;
@@ -120,7 +123,46 @@ MessageBase& Destinations::reopen(const ShortString& id) {
   return open_for_copy(id);
 }
 
+void Destinations::sync_one(Open& o) {
+  if (!o.used) return;
+  platform::clear_system_error();
+  if (!o.base->sync()) {
+    writing_ = o.base.get();  // left as the failure left it
+    report_failure("Cannot put the copies in " + o.id + " on the disk", o.base->status());
+    the_log()->error(kShortTag,
+                     ShortString("unable to sync destination messagebase - ") + id_for_message(o.id));
+  }
+  o.used = false;
+}
+
+bool Destinations::sync_all_but_failed() {
+  for (Open& o : open_) {
+    if (!o.used || o.base.get() == writing_) continue;
+    if (!o.base->sync()) return false;
+    o.used = false;
+  }
+  return true;
+}
+
+bool Destinations::failed(const ShortString& id) const {
+  if (writing_ == nullptr) return false;
+  const ShortString key = key_of(id);
+  for (const Open& o : open_) {
+    if (o.base.get() == writing_) return o.id == id || o.key == key;
+  }
+  return false;
+}
+
+void Destinations::sync_written() {
+  for (Open& o : open_) sync_one(o);
+}
+
 void Destinations::close_all() {
+  sync_written();
+  drop_all();
+}
+
+void Destinations::drop_all() {
   for (Open& o : open_) close_message_base(o.base);
   open_.clear();
   writing_ = nullptr;
@@ -134,7 +176,7 @@ void Destinations::close_on_exit() {
     for (Open& o : set->open_) {
       if (o.base.get() == set->writing_) static_cast<void>(o.base.release());
     }
-    set->close_all();
+    set->drop_all();
   }
   g_handler_installed = false;
   platform::set_exit_handler(g_saved_handler);

@@ -7,6 +7,11 @@
 // before the run ends, so that an area scanned later (or another program)
 // finds every copy in it.
 //
+// What was written into a destination is put on the disk (MessageBase::sync)
+// before the sources of its copies are deleted: sync_written does it for
+// every destination used since it last ran, and every destination is synced
+// before it is closed.
+//
 // When the run ends on a fatal condition, the destinations are closed on
 // the way out as well, all but the one whose copy failed, which is left as
 // its failure left it.
@@ -37,8 +42,18 @@ class Destinations {
   // again, for a fresh look at it: a *.MSG area is listed once per open,
   // and another run may have stored messages in it since.
   MessageBase& reopen(const ShortString& id);
-  // Closes and destroys every open destination.
+  // Puts every destination used since the last call on the disk; a
+  // destination that cannot be synced ends the run with "unable to sync
+  // destination messagebase - " and the id.
+  void sync_written();
+  // Syncs (as sync_written) and closes every open destination.
   void close_all();
+  // For a run about to end on a fatal condition: syncs every destination
+  // used since the last sync but the one whose copy failed; false (nothing
+  // more said) when one cannot be synced.
+  bool sync_all_but_failed();
+  // True when `id` names the destination whose copy failed.
+  bool failed(const ShortString& id) const;
 
   // The key under which an id is kept: the kind and the full path, in one
   // spelling, so that two ids naming one area share one open area.
@@ -49,8 +64,14 @@ class Destinations {
     ShortString id;   // as the rule names it
     ShortString key;  // key_of(id)
     MessageBasePtr base;
+    bool used = false;  // opened for a copy since the last sync
   };
   static void close_on_exit();
+  // Syncs one destination when it was used; a failure ends the run.
+  void sync_one(Open& o);
+  // Closes the destinations without syncing them (the way out of a fatal
+  // end).
+  void drop_all();
 
   std::vector<Open> open_;
   MessageBase* writing_ = nullptr;  // the destination of an unfinished copy

@@ -162,8 +162,7 @@ void DupeGuard::copy(MessageBase& source, MessageSnapshot& message, const ShortS
       if (!entry.stored() || entry.copy_number != found) {
         entry.flags |= kDupeStored;
         entry.copy_number = found;
-        platform::clear_system_error();
-        if (!history_.update(entry, problem)) fail(problem);
+        unrecorded_.push_back(entry);
       }
       history_.unlock();
       log.note('i', kShortTag,
@@ -194,14 +193,12 @@ void DupeGuard::copy(MessageBase& source, MessageSnapshot& message, const ShortS
   own_serials_.insert(entry.serial);
   entry.copy_number = copy_to_destination(source, message, destination, mark_unsent, destinations);
   entry.flags |= kDupeStored;
-  platform::clear_system_error();
-  if (!history_.update(entry, problem)) fail(problem);
+  // Recorded as stored once the copy is on the disk (record_stored): a
+  // crash may lose the record, never keep it without its copy.
+  unrecorded_.push_back(entry);
   history_.unlock();
   auto it = catalogues_.find(key);
-  if (it != catalogues_.end()) {
-    it->second.by_identity[id.identity] = entry.copy_number;
-    it->second.by_content[id.content] = entry.copy_number;
-  }
+  if (it != catalogues_.end()) it->second.by_content[id.content] = entry.copy_number;
 }
 
 std::int32_t DupeGuard::find_copy(MessageBase*& dest, const ShortString& destination,
@@ -222,10 +219,11 @@ std::int32_t DupeGuard::find_copy(MessageBase*& dest, const ShortString& destina
 
 std::int32_t DupeGuard::look_for_copy(MessageBase& dest, const std::string& key,
                                       const DupeEntry& entry) {
-  auto matches = [&entry](const MessageIdentity& id) {
-    return (id.identity == entry.identity && id.by_msgid == entry.by_msgid()) ||
-           id.content == entry.content;
-  };
+  // Only a copy whole in every part the content checksum covers counts:
+  // one that shares the MSGID but lost its text (a crash of the system
+  // while it was being stored, say) is no copy, and the message is copied
+  // again rather than deleted.
+  auto matches = [&entry](const MessageIdentity& id) { return id.content == entry.content; };
   // Where it went, as a rule still there.
   if (entry.copy_number > 0) {
     dest.seek_from(entry.copy_number);
@@ -236,9 +234,6 @@ std::int32_t DupeGuard::look_for_copy(MessageBase& dest, const std::string& key,
     }
   }
   const Catalogue& catalogue = catalogue_of(dest, key);
-  if (auto it = catalogue.by_identity.find(entry.identity); it != catalogue.by_identity.end()) {
-    return it->second;
-  }
   if (auto it = catalogue.by_content.find(entry.content); it != catalogue.by_content.end()) {
     return it->second;
   }
@@ -254,10 +249,22 @@ DupeGuard::Catalogue& DupeGuard::catalogue_of(MessageBase& dest, const std::stri
     const MessageIdentity id = identify_message(dest);
     const std::int32_t number = dest.current_number();
     dest.close_message();
-    it->second.by_identity.try_emplace(id.identity, number);
     it->second.by_content.try_emplace(id.content, number);
   }
   return it->second;
+}
+
+void DupeGuard::record_stored() {
+  if (unrecorded_.empty()) return;
+  ShortString problem;
+  platform::clear_system_error();
+  if (!history_.lock(problem)) fail(problem);
+  for (const DupeEntry& entry : unrecorded_) {
+    platform::clear_system_error();
+    if (!history_.update(entry, problem)) fail(problem);
+  }
+  history_.unlock();
+  unrecorded_.clear();
 }
 
 void DupeGuard::end_of_area() {

@@ -12,12 +12,16 @@
 //
 // For a picked message, under the history's update lock:
 //   - not recorded: a record "being copied" is written, the copy is made,
-//     the record becomes "stored" with the copy's number;
+//     and once the copy is on the disk (record_stored, when a batch of
+//     moves is completed) the record becomes "stored" with the copy's
+//     number;
 //   - recorded and stored, without MOVE: not copied again ('i' entry);
 //   - recorded, with MOVE (the source is to be deleted), or recorded as
 //     being copied (a run was killed during the copy): the copy is looked
 //     for in the destination itself, first under the number recorded, then
-//     by reading the whole destination once per scan; found, the message is
+//     by reading the whole destination once per scan (a copy counts when its
+//     content checksum is the message's, so that a copy that lost a part
+//     is none); found, the message is
 //     not copied again (and, with MOVE, then deleted); not found (the
 //     sysop deleted it, or the killed run never made it), it is copied
 //     again as if it were not recorded.
@@ -30,6 +34,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "mover/destinations.h"
 #include "mover/dupe_history.h"
@@ -60,15 +65,18 @@ class DupeGuard {
   void copy(MessageBase& source, MessageSnapshot& message, const ShortString& destination,
             bool mark_unsent, bool move, Destinations& destinations);
 
+  // The copies made (or found) since the last call are on the disk: their
+  // records become "stored".
+  void record_stored();
+
   // The scan of an area is over and its destinations are closed: what was
   // read of them is forgotten.
   void end_of_area();
 
  private:
-  // Every message of a destination by identity and by content, read once
-  // per scan when a copy is not found under its recorded number.
+  // Every message of a destination by content, read once per scan when a
+  // copy is not found under its recorded number.
   struct Catalogue {
-    std::unordered_map<std::uint64_t, std::int32_t> by_identity;
     std::unordered_map<std::uint32_t, std::int32_t> by_content;
   };
 
@@ -88,6 +96,8 @@ class DupeGuard {
   // which an open *.MSG destination may not list yet.
   std::map<std::string, std::uint32_t> looked_from_;
   std::set<std::uint32_t> own_serials_;
+  // Records to be written as "stored" by record_stored.
+  std::vector<DupeEntry> unrecorded_;
 };
 
 }  // namespace qv

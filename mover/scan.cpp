@@ -7,6 +7,7 @@
 #include "mover/dry_run.h"
 #include "mover/dupe_guard.h"
 #include "mover/failure_report.h"
+#include "mover/move_batch.h"
 #include "mover/rules.h"
 #include "msgbase/area_open.h"
 #include "msgbase/file_helpers.h"
@@ -174,7 +175,16 @@ ScanResult scan_area(const MoverConfig& config, const ShortString& area_id, Dupe
   message.area_id = area_id;
   RuleOutcome outcome;
   Destinations destinations;
+  MoveBatch batch(*area, area_id, destinations, guard);
+  // Moved messages that could not be deleted: they stay, and may become
+  // the stored position.
+  std::vector<MoveBatch::Source> kept_moved;
+  // The last kept message by id, which deletes in front of it do not
+  // change (its number is taken when the position is stored).
+  std::int32_t last_kept_id = 0;
+  bool any_kept = false;
   while (area->has_current()) {
+    if (batch.full()) batch.complete(kept_moved);
     if (!area->read_message()) {
       report_unreadable_message(log, area_id, area->current_number(), area->status());
       if (config.skip_damaged) {
@@ -182,6 +192,8 @@ ScanResult scan_area(const MoverConfig& config, const ShortString& area_id, Dupe
         area->seek_next();
         continue;
       }
+      // The moves before it stand.
+      batch.complete(kept_moved);
       close_message_base(area);
       log.error(kShortTag, ShortString("unable to process messagebase - ") + area_id);
     }
@@ -211,28 +223,48 @@ ScanResult scan_area(const MoverConfig& config, const ShortString& area_id, Dupe
 
     std::int32_t number = area->current_number();
     bool kept = true;
-    if (outcome.picked && (config.move_found || outcome.kill)) {
-      if (config.dry_run) {
-        // A run would delete it here; the dry run leaves it.
-      } else if (area->delete_message()) {
+    if (outcome.picked && config.dry_run) {
+      // A run would delete it here (or with its batch); the dry run leaves it.
+    } else if (outcome.picked && outcome.kill) {
+      // No copy waits for the disk: a killed message goes at once.
+      if (area->delete_message()) {
         kept = false;
         log.note('-', kShortTag, "moving or kill message");
       } else {
-        // The message (and, when it was moved, its copy) stays: nothing is
-        // lost, but the log must not claim it was removed.
         log.warning(kShortTag, ShortString("Cannot delete message ") + int_to_text(number) +
                                    " from " + area_id);
       }
+    } else if (outcome.picked && config.move_found) {
+      // Deleted when its copy is on the disk, with its batch (which warns
+      // when it cannot delete it).
+      batch.add(MoveBatch::Source{area->current_id(), number, outcome.destination, this_msgid});
+      kept = false;
+      log.note('-', kShortTag, "moving or kill message");
     }
     if (kept) {
-      last_kept = number;
+      last_kept_id = area->current_id();
+      any_kept = true;
       last_kept_msgid = this_msgid;
     }
     show_progress(scanned);
     area->seek_next();
   }
+  batch.complete(kept_moved);
   destinations.close_all();
   if (guard != nullptr) guard->end_of_area();
+  // A moved message that could not be deleted stays, and when it was
+  // scanned after every message kept it is the stored position.
+  for (const MoveBatch::Source& source : kept_moved) {
+    if (!any_kept || source.id > last_kept_id) {
+      last_kept_id = source.id;
+      any_kept = true;
+      last_kept_msgid = source.msgid;
+    }
+  }
+  if (any_kept) {
+    area->seek_id(last_kept_id);
+    last_kept = area->current_number();
+  }
 
   ShortString count = int_to_text(scanned) + " message(s) scanned";
   log.note('*', kShortTag, count);

@@ -67,6 +67,14 @@ ShortString stored_name_of(const ShortString& pattern) {
   return name;
 }
 
+ShortString as_stored(const ShortString& path) {
+  const ShortString stored = stored_name_of(path);
+  const std::size_t cut = path.view().find_last_of("\\/");
+  const std::size_t start = cut == std::string_view::npos ? 0 : cut + 1;
+  if (stored.empty() || stored.size() != path.size() - start) return path;
+  return path.substr(0, start) + stored;
+}
+
 void make_directory_for(const ShortString& file_name) {
   const std::size_t cut = file_name.view().find_last_of("\\/");
   if (cut == std::string_view::npos || cut == 0) return;

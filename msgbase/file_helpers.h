@@ -36,6 +36,9 @@ ShortString new_name_path(const ShortString& path, const ShortString& like = {})
 // The name, as stored, of the first entry that the pattern finds
 // (attributes 0x3F); empty when there is none.
 ShortString stored_name_of(const ShortString& pattern);
+// The path with its last component spelled as the existing entry of that
+// name is stored (as given when there is none).
+ShortString as_stored(const ShortString& path);
 // Creates the directory that file_name lies in, with every missing parent,
 // when it is not there. Named like files beside it when there are such (a
 // JAM or Squish area's base path, as its files are spelled). Failures are

@@ -689,6 +689,8 @@ void MessageBase::set_current_number(std::int32_t number) { current_number_ = nu
 void MessageBase::set_path(const ShortString& path) { path_ = path; }
 ShortString MessageBase::get_path() { return path_; }
 
+bool MessageBase::sync() { return true; }
+
 void MessageBase::stamp_dates_now() {
   MsgDateTime now;
   current_date_time(now);

@@ -153,6 +153,12 @@ class MessageBase {
   virtual void set_current_number(std::int32_t number);
   virtual void set_path(const ShortString& path);
   virtual ShortString get_path();
+  // Puts every message stored so far, and what leads to it (index records,
+  // the names of new files), on the disk, so that a crash of the system
+  // keeps it. True when there is nothing to do; false (status set) when it
+  // failed: a message whose copy is not on the disk must not be deleted
+  // from its source.
+  virtual bool sync();
 
   // ---- non-virtual ----
 

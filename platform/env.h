@@ -142,9 +142,4 @@ Env* installed_env();
 // This platform's own file system.
 Env& system_env();
 
-// Syncing can be switched off for the whole process (SYNC NO): sync,
-// sync_directory and sync_files then do nothing and succeed. On by default.
-void set_syncing(bool on);
-bool syncing();
-
 }  // namespace qv::platform

@@ -297,6 +297,10 @@ bool sync_directory(std::string_view dos_directory);
 // Puts the bytes of the named files of the directory on the disk, as a sync
 // of each would (platform/env.h). True when syncing is off.
 bool sync_files(std::string_view dos_directory, const std::vector<std::string>& names);
+// Syncing can be switched off for the whole process (SYNC NO): File::sync,
+// sync_directory and sync_files then do nothing and succeed. On by default.
+void set_syncing(bool on);
+bool syncing();
 
 // ---------------------------------------------------------------- clock
 

@@ -115,7 +115,17 @@ void LogFile::warning(const ShortString& tag, const ShortString& text) {
   console_warning(text);
 }
 
+namespace {
+BeforeFatal g_before_fatal = nullptr;
+}  // namespace
+
+void set_before_fatal(BeforeFatal hook) { g_before_fatal = hook; }
+
 void LogFile::error(const ShortString& tag, const ShortString& text) {
+  if (BeforeFatal hook = g_before_fatal) {
+    g_before_fatal = nullptr;
+    hook();
+  }
   if (file_enabled_) {
     write_line("! " + log_stamp(platform::local_time()) + ' ' + tag + " Error: " + text);
     if (file_.is_open()) file_.close();

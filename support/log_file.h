@@ -59,6 +59,12 @@ class LogFile {
   bool file_enabled_;
 };
 
+// Called once by LogFile::error, right before it writes its entry and ends
+// the run, and cleared before the call: what waits for the end of a batch
+// is completed first (mover/move_batch.h). nullptr clears it.
+using BeforeFatal = void (*)();
+void set_before_fatal(BeforeFatal hook);
+
 // The run's single log, absent until the configuration has been read.
 LogFile* the_log();
 void set_the_log(LogFile* log);

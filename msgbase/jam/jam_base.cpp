@@ -14,7 +14,9 @@
 #include "msgbase/file_helpers.h"
 #include "msgbase/jam/jam_renumber.h"
 #include "msgbase/le_codec.h"
+#include "msgbase/whole_file.h"
 #include "msgbase/zstring.h"
+#include "platform/platform.h"
 
 namespace qv {
 
@@ -37,6 +39,10 @@ constexpr std::array<std::int32_t, 4> kMissingCodes = {kJamNoHeaderFile, kJamNoI
                                                        kJamNoTextFile, kJamNoLastReadFile};
 constexpr std::array<std::int32_t, 4> kCreateCodes = {kJamHeaderCreateFailed, kJamIndexCreateFailed,
                                                       kJamTextCreateFailed, kJamLastReadFailed};
+
+// A compacted index is written whole under this extension first and then
+// put in place of the index file.
+constexpr std::string_view kNewIndexExt = "QJX";
 
 constexpr std::uint32_t kTypeBits[3][2] = {{kAreaEchomail, kJamAttrTypeEcho},
                                            {kAreaNetmail, kJamAttrTypeNet},
@@ -244,6 +250,7 @@ bool JamBase::lower_lastread_numbers(const std::vector<std::uint32_t>& removed) 
   std::vector<std::uint8_t> block(static_cast<std::size_t>(std::min(records, kPerBlock)) *
                                   kJamLastReadRecordSize);
   const std::int32_t base = file_header_.base_number;
+  bool lowered = false;
   for (std::int32_t i = 0; i < records;) {
     const std::int32_t n = std::min(records - i, kPerBlock);
     const auto bytes = static_cast<std::uint16_t>(n * kLastReadRecordSize);
@@ -267,16 +274,20 @@ bool JamBase::lower_lastread_numbers(const std::vector<std::uint32_t>& removed) 
       file.seek(at);
       file.write(block.data(), bytes);
       if (file.status != 0) return false;
+      lowered = true;
     }
     i += n;
   }
+  // On the disk before the compacted index: a crash may leave readers'
+  // positions lowered over an index not yet compacted (the next compaction
+  // lowers them once more: positions that lie behind, which only costs a
+  // second look), never positions beyond their messages.
+  if (lowered) file.sync();
   return file.status == 0;
 }
 
 bool JamBase::compact_index(std::int32_t hint) {
   const std::size_t records = index_.size() / kJamIndexRecordSize;
-  const std::size_t held = index_.size();
-  std::size_t first_removed = records;
   std::vector<std::uint32_t> removed;
   for (std::size_t k = 0; k < records; ++k) {
     if (record_deleted(k)) removed.push_back(static_cast<std::uint32_t>(k));
@@ -295,17 +306,12 @@ bool JamBase::compact_index(std::int32_t hint) {
   if (deleted_records_ == 1 && hint >= 0 && std::size_t(hint) < records &&
       record_deleted(std::size_t(hint))) {
     // The one record just marked: the rest moves up by one record.
-    first_removed = std::size_t(hint);
-    const auto at =
-        index_.begin() + static_cast<std::ptrdiff_t>(first_removed * kJamIndexRecordSize);
+    const auto at = index_.begin() + static_cast<std::ptrdiff_t>(std::size_t(hint) * kJamIndexRecordSize);
     index_.erase(at, at + kIndexRecordSize);
   } else if (deleted_records_ > 0) {
     std::size_t kept = 0;
     for (std::size_t k = 0; k < records; ++k) {
-      if (record_deleted(k)) {
-        first_removed = std::min(first_removed, k);
-        continue;
-      }
+      if (record_deleted(k)) continue;
       if (kept != k) {
         std::memcpy(index_.data() + kept * kJamIndexRecordSize,
                     index_.data() + k * kJamIndexRecordSize, kJamIndexRecordSize);
@@ -322,47 +328,41 @@ bool JamBase::compact_index(std::int32_t hint) {
     return true;
   }
 
-  // The records in front of the first removed one are unchanged, so the
-  // file is rewritten from there on: the records that move up, then a
-  // deleted record in each place the file gives up, so that the rewrite
-  // covers what the file held. Only then is the file cut. A run that ends
-  // before the cut leaves an index whose last records are marked deleted,
-  // never one that names a message twice.
-  Stream& file = *index_file_;
-  file.reset();
-  const std::size_t from = std::min(first_removed * kJamIndexRecordSize, index_.size());
-  std::vector<std::uint8_t> rewrite(index_.begin() + static_cast<std::ptrdiff_t>(from),
-                                    index_.end());
-  JamIndexRecord deleted;
-  deleted.to_crc = kJamNoCrc;
-  deleted.header_offset = kJamDeletedOffset;
-  std::uint8_t deleted_bytes[kJamIndexRecordSize];
-  encode_jam_index_record(deleted, deleted_bytes);
-  for (std::size_t given_up = index_.size(); given_up < held; given_up += kJamIndexRecordSize) {
-    rewrite.insert(rewrite.end(), deleted_bytes, deleted_bytes + kJamIndexRecordSize);
+  // The compacted index is written whole beside the index file and put in
+  // its place in one step: no moment (a crash of the system included)
+  // leaves an index that lost a record it should hold.
+  if (replace_index_file()) {
+    ranks_.reset(index_.size() / kJamIndexRecordSize);
+    counted_deleted_ = 0;
+    return true;
   }
-  file.seek(static_cast<std::int32_t>(from));
-  for (std::size_t at = 0; at < rewrite.size() && file.status == 0;) {
-    const auto n = static_cast<std::uint16_t>(std::min<std::size_t>(rewrite.size() - at, kBlock));
-    file.write(rewrite.data() + at, n);
-    at += n;
+  // Not replaced: what the file holds counts, deleted records included.
+  if (index_file_) {
+    index_file_->reset();
+    load_index();
   }
-  bool moved = file.status == 0;
-  if (moved) {
-    file.seek(static_cast<std::int32_t>(index_.size()));
-    file.truncate();  // also drops a partial record at the end
-    if (file.status == 0) {
-      ranks_.reset(index_.size() / kJamIndexRecordSize);
-      counted_deleted_ = 0;
-      return true;
-    }
-  }
-  // Not cut, or not all moved: what the file holds counts, deleted records
-  // included; none of its records was given up.
-  file.reset();
-  load_index();
   file_header_.active_count = static_cast<std::int32_t>(index_.size() / kJamIndexRecordSize);
-  return moved;
+  return false;
+}
+
+bool JamBase::replace_index_file() {
+  ShortString name, temp;
+  if (!file_name(kJamIndexExt, name) || !file_name(kNewIndexExt, temp)) return false;
+  // Both named as the index file is spelled, so that the new one keeps its
+  // name (on POSIX the old spelling, whatever case the area is given in).
+  name = as_stored(name);
+  temp = new_name_path(temp, stored_name_of(name));
+  const std::int32_t mode = index_file_->mode;
+  // The open index file is let go first: the system may refuse to replace
+  // a file that is open (Windows), and afterwards only the new one counts.
+  index_file_.reset();
+  const bool replaced = rewrite_whole(name, temp, index_.data(), index_.size());
+  index_file_ = new_file_stream(name, mode);
+  if (index_file_->status != 0) {
+    index_file_.reset();
+    return false;
+  }
+  return replaced;
 }
 
 bool JamBase::index_offset_of(std::int32_t number, std::int32_t& offset) {
@@ -419,7 +419,14 @@ bool JamBase::open_area(const ShortString& path) {
   if (lastread_file_->status != 0) return fail_open(kJamLastReadFailed);
 
   // A header file too short to hold its file header is damaged: it is not
-  // opened, so that nothing is built on invented counts.
+  // opened, so that nothing is built on invented counts. Unless no record
+  // leads to a message: that is an area whose making was cut short (a crash
+  // of the system may lose the file header of an area made a moment
+  // before), which gets its file header now.
+  if (!read_only() && header_file_->size() < kFileHeaderSize && holds_no_record() &&
+      !write_new_file_header(*header_file_)) {
+    return fail_open(kJamHeaderOpenFailed);
+  }
   std::uint8_t bytes[kJamFileHeaderSize];
   header_file_->seek(0);
   const std::uint16_t got = header_file_->read(bytes, sizeof bytes);
@@ -456,6 +463,7 @@ bool JamBase::create_area(const ShortString& path) {
   // The header file, found or made, carries the busy mark while they are
   // made, so that nothing is added to an area another program is writing.
   StreamPtr busy_mark;
+  bool made = false;
   for (std::size_t i = 0; i < kExtensions.size(); ++i) {
     ShortString name;
     if (!file_name(kExtensions[i], name)) {
@@ -474,6 +482,8 @@ bool JamBase::create_area(const ShortString& path) {
           set_status(kCreateCodes[i]);
           return false;
         }
+      } else {
+        made = true;
       }
     }
     if (exists) {
@@ -483,13 +493,13 @@ bool JamBase::create_area(const ShortString& path) {
           set_status(kJamHeaderOpenFailed);
           return false;
         }
-        // A header file too short for its file header and no index file
-        // beside it is what a creation cut short leaves (the index file is
-        // made only after the file header is written): it holds nothing,
-        // and gets its file header now.
-        ShortString index_name;
-        if (busy_mark->size() < kFileHeaderSize && file_name(kExtensions[1], index_name) &&
-            !path_matches(index_name) && !write_new_file_header(*busy_mark)) {
+        // A header file too short for its file header, with no index file
+        // beside it or one that holds no record, is what a creation cut
+        // short leaves (by a kill before the file header was written, or by
+        // a crash of the system that lost it): it holds no message, and
+        // gets its file header now.
+        if (busy_mark->size() < kFileHeaderSize && holds_no_record() &&
+            !write_new_file_header(*busy_mark)) {
           set_status(kJamHeaderCreateFailed);
           return false;
         }
@@ -515,7 +525,17 @@ bool JamBase::create_area(const ShortString& path) {
   // open_area takes the mark again on its own open of the header file, which
   // this one would refuse.
   busy_mark.reset();
-  return open_area(path);
+  if (!open_area(path)) return false;
+  made_files_ = made;
+  return true;
+}
+
+bool JamBase::holds_no_record() {
+  ShortString index_name;
+  if (!file_name(kJamIndexExt, index_name)) return false;
+  if (!path_matches(index_name)) return true;
+  StreamPtr index = new_file_stream(index_name, kModeRead);
+  return index->status == 0 && index->size() < kIndexRecordSize;
 }
 
 bool JamBase::area_exists(const ShortString& path) {
@@ -569,9 +589,52 @@ void JamBase::seek_previous() {
   set_current_number(0);
 }
 
-std::int32_t JamBase::current_id() { return current_number(); }
+// The number a message had when the area was opened (the base number and its
+// record's place): deletions renumber the messages behind, never this.
+std::int32_t JamBase::current_id() {
+  const std::int64_t k = static_cast<std::int64_t>(current_number()) - file_header_.base_number;
+  std::size_t record = 0;
+  if (k < 0 || ranks_.counted() == ranks_.records() ||
+      !ranks_.select(static_cast<std::size_t>(k), record)) {
+    return current_number();
+  }
+  return clamp_to_int32(static_cast<std::int64_t>(file_header_.base_number) +
+                        static_cast<std::int64_t>(record));
+}
 
-void JamBase::seek_id(std::int32_t id) { set_current_number(id); }
+void JamBase::seek_id(std::int32_t id) {
+  const std::int64_t k = static_cast<std::int64_t>(id) - file_header_.base_number;
+  if (k < 0 || ranks_.counted() == ranks_.records() ||
+      k >= static_cast<std::int64_t>(ranks_.records())) {
+    set_current_number(id);
+    return;
+  }
+  set_current_number(clamp_to_int32(static_cast<std::int64_t>(file_header_.base_number) +
+                                    static_cast<std::int64_t>(ranks_.rank(static_cast<std::size_t>(k)))));
+}
+
+bool JamBase::sync() {
+  if (!header_file_ || !index_file_ || !text_file_ || read_only()) return true;
+  // Texts and headers first, then the index records that lead to them.
+  for (Stream* s : {text_file_.get(), header_file_.get(), index_file_.get()}) {
+    s->reset();
+    s->sync();
+    if (s->status != 0) {
+      set_status(kJamWriteFailed);
+      return false;
+    }
+  }
+  if (made_files_) {
+    // The names of files made here are on the disk only with their directory.
+    const ShortString directory = directory_of(get_path());
+    if (!platform::sync_directory(directory.view())) {
+      set_status(kJamWriteFailed);
+      return false;
+    }
+    made_files_ = false;
+  }
+  return true;
+}
 
 std::int32_t JamBase::highest_number() {
   return clamp_to_int32(static_cast<std::int64_t>(file_header_.base_number) +

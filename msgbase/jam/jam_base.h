@@ -104,6 +104,9 @@ class JamBase final : public MessageBase {
   // walks through them one by one (an area may be numbered far from 1).
   void seek_next() override;
   void seek_previous() override;
+  // A message's id is the number it had when the area was opened: deleting
+  // messages in front of it renumbers it, its id stays (until the area is
+  // closed).
   std::int32_t current_id() override;
   void seek_id(std::int32_t id) override;
   bool read_message() override;
@@ -160,6 +163,9 @@ class JamBase final : public MessageBase {
   // text, or at its start when it begins with another line (a message
   // without header control lines), never behind the body.
   std::int32_t kludge_insert_position() override;
+  // Puts the text, header and index files on the disk, and the directory
+  // when this open made files in it.
+  bool sync() override;
 
   // ---- for tests and diagnostics ----
   const JamFileHeader& file_header() const { return file_header_; }
@@ -182,6 +188,10 @@ class JamBase final : public MessageBase {
   // names the record just marked, or is -1. False when a file cannot be
   // written; index_ then holds what the index file holds.
   bool compact_index(std::int32_t hint);
+  // Writes index_ whole as the new index file (rewrite_whole) and opens it
+  // in place of the old one. False when it was not replaced; index_file_ is
+  // then the old file, or none when neither can be opened.
+  bool replace_index_file();
   // Sets kJamAttrDeleted in the headers of removed_headers_.
   bool mark_headers_deleted();
   // Lowers every last_read and high_read of the last-read file by the
@@ -248,6 +258,10 @@ class JamBase final : public MessageBase {
   void uncount(std::size_t k);
   // Reads both sizes from the files.
   void take_file_sizes();
+  // True when the index file is missing or holds no whole record.
+  bool holds_no_record();
+  // create_area made files whose names are not yet on the disk.
+  bool made_files_ = false;
 };
 
 }  // namespace qv

@@ -8,6 +8,7 @@
 #include "msgbase/file_helpers.h"
 #include "msgbase/le_codec.h"
 #include "msgbase/zstring.h"
+#include "platform/platform.h"
 #include "support/strings.h"
 
 namespace qv {
@@ -36,6 +37,9 @@ constexpr int kPlaceAttempts = 32;
 // The most numbers a placement that keeps meeting another run's files
 // leaves out at one go.
 constexpr std::int32_t kPlaceGapLimit = 256;
+// New messages whose files wait for the next sync to get their names; more
+// are not kept open at once (a sync puts them in place).
+constexpr std::size_t kMaxPending = 128;
 
 }  // namespace
 
@@ -75,8 +79,50 @@ bool MsgDirBase::create_area(const ShortString& path) {
 bool MsgDirBase::area_exists(const ShortString& path) { return directory_exists(path); }
 
 void MsgDirBase::close_area() {
+  publish();
   set_path("");
   set_open(false);
+}
+
+bool MsgDirBase::sync() { return publish(); }
+
+const MsgDirBase::Pending* MsgDirBase::pending_of(std::int32_t number) const {
+  for (const Pending& p : pending_) {
+    if (p.number == number) return &p;
+  }
+  return nullptr;
+}
+
+// The files of the new messages go on the disk first, then they get their
+// names, and then the names go on the disk: a crash of the system never
+// leaves a message file that has its name but not its bytes.
+bool MsgDirBase::publish() {
+  if (pending_.empty()) return true;
+  std::vector<std::string> names;
+  names.reserve(pending_.size());
+  for (const Pending& p : pending_) names.push_back(p.temp.str());
+  bool ok = platform::sync_files(get_path().view(), names);
+  const std::int32_t current = current_number();
+  std::vector<Pending> waiting;
+  waiting.swap(pending_);
+  for (Pending& p : waiting) {
+    temp_name_ = p.temp;
+    message_file_ = std::move(p.file);
+    set_current_number(p.number);
+    bool lost = false;
+    if (ok && !place_created(lost)) ok = false;
+    if (!temp_name_.empty()) {
+      // Not stored: its file is left for the next open to remove, its
+      // source is not deleted (the sync reports the failure).
+      unmark_present(p.number);
+      temp_name_.clear();
+    }
+    message_file_.reset();
+  }
+  set_current_number(current);
+  if (ok) ok = platform::sync_directory(get_path().view());
+  if (!ok) set_status(kMsgDirNotStored);
+  return ok;
 }
 
 void MsgDirBase::scan_directory() {
@@ -236,8 +282,10 @@ bool MsgDirBase::open_for_reading(bool with_text) {
     return false;
   }
   if (message_open_) close_message();
-  StreamPtr opened =
-      new_file_stream(message_file_name(number), read_only() ? kModeRead : kModeReadWrite);
+  // A new message that waits for its name is read from its own file.
+  const Pending* pending = pending_of(number);
+  StreamPtr opened = new_file_stream(pending != nullptr ? pending->temp : message_file_name(number),
+                                     read_only() || pending != nullptr ? kModeRead : kModeReadWrite);
   if (!opened || opened->status != 0) {
     set_status(kMsgDirCannotOpen);
     return false;
@@ -361,6 +409,13 @@ bool MsgDirBase::write_message() {
       return false;
     }
     if (!created) return true;
+    if (platform::syncing()) {
+      // Its name waits for the next sync, when its bytes are on the disk.
+      pending_.push_back(Pending{current_number(), temp_name_, std::move(message_file_)});
+      temp_name_.clear();
+      if (pending_.size() >= kMaxPending && !publish()) return false;
+      return true;
+    }
     bool lost = false;
     if (place_created(lost)) return true;
     if (!lost || round > 0) {
@@ -506,6 +561,14 @@ bool MsgDirBase::make_temp_file() {
 bool MsgDirBase::delete_message() {
   std::int32_t number = current_number();
   if (!message_exists(number)) return false;
+  for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+    if (it->number != number) continue;
+    const ShortString temp = it->temp;
+    pending_.erase(it);  // closes its file
+    if (!delete_file(temp)) return false;
+    unmark_present(number);
+    return true;
+  }
   if (!delete_file(message_file_name(number))) return false;
   unmark_present(number);
   forget_spelling(number);

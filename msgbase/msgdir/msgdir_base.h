@@ -15,6 +15,14 @@
 // message takes the next number). Temporary files left by a run that ended
 // in between are removed when the area is opened.
 //
+// Where syncing is on (platform/env.h), a new message file keeps its
+// temporary name until the next sync (or close_area): then the waiting
+// files are put on the disk, all get their names, and the directory is put
+// on the disk, so that a crash of the system never leaves a message file
+// with its name but without its bytes. Until then the message reads from its
+// temporary file; its file stays open, so that no other run takes it for a
+// leftover.
+//
 // The header carries only net and node numbers; zones and points travel in
 // the control lines of the text (INTL, FMPT, TOPT, MSGID).
 #pragma once
@@ -22,6 +30,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "msgbase/message_base.h"
 #include "msgbase/msgdir/msgdir_header.h"
@@ -39,6 +48,9 @@ constexpr std::int32_t kMsgDirNoOpenMessage = 4099;  // close_message: nothing o
 // create_message: the next number would be above 61439, where no message of
 // the area can be seen again; the message is refused rather than hidden.
 constexpr std::int32_t kMsgDirAreaFull = 4100;
+// sync (or close_area): new message files could not be put on the disk or
+// given their names; those messages are not stored.
+constexpr std::int32_t kMsgDirNotStored = 4101;
 
 // Message numbers the presence map can hold: 0 ... kMsgDirNumberLimit - 1.
 constexpr std::int32_t kMsgDirNumberLimit = 61440;
@@ -92,6 +104,8 @@ class MsgDirBase : public MessageBase {
   bool delete_message() override;
   std::int32_t get_lastread(std::int32_t user) override;
   void set_lastread(std::int32_t user, std::int32_t number) override;
+  // Gives the new messages that wait for it their names (see above).
+  bool sync() override;
 
   // The header of the open message.
   const MsgFileHeader& header() const { return header_; }
@@ -150,6 +164,17 @@ class MsgDirBase : public MessageBase {
   StreamPtr message_file_;  // the file of the open message, or none
   // The temporary file of a new message until it is stored, else empty.
   ShortString temp_name_;
+  // New messages written whole that wait for their names (see above).
+  struct Pending {
+    std::int32_t number = 0;
+    ShortString temp;
+    StreamPtr file;  // held open until the message has its name
+  };
+  std::vector<Pending> pending_;
+  const Pending* pending_of(std::int32_t number) const;
+  // Puts the waiting files on the disk and gives them their names; false
+  // (kMsgDirNotStored) when that failed for any of them.
+  bool publish();
   MsgFileHeader header_;
 };
 

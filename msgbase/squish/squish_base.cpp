@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "msgbase/file_helpers.h"
+#include "msgbase/whole_file.h"
+#include "platform/platform.h"
 #include "msgbase/le_codec.h"
 #include "msgbase/zstring.h"
 
@@ -19,6 +21,10 @@ constexpr std::int32_t kCreateMode = kShareDenyWrite | kModeCreate;       // 0x2
 constexpr std::int32_t kCreateNewMode = kShareDenyWrite | kModeCreateNew;
 constexpr std::int32_t kLastReadReadMode = kShareDenyWrite | kModeRead;   // 0x2004
 constexpr std::int32_t kLastReadWriteMode = kShareDenyWrite | kModeWrite; // 0x2008
+
+// A compacted index is written whole under this extension first and then
+// put in place of the index file.
+constexpr std::string_view kNewIndexExtension = "QSX";
 
 constexpr std::int32_t kRecord = static_cast<std::int32_t>(kSquishIndexRecordSize);
 constexpr std::uint32_t kFrameHeader = kSquishFrameHeaderSize;
@@ -115,8 +121,19 @@ bool SquishBase::open_area(const ShortString& path) {
     if (!opened(index)) failure = kSquishIndexOpenFailed;
   }
   if (failure == 0) {
-    // A data file too short for its base header is damaged: it is not opened.
+    // A data file too short for its base header is damaged: it is not
+    // opened. Unless no record leads to a message: that is an area whose
+    // making was cut short, which gets its base header now.
     std::uint8_t bytes[kSquishBaseHeaderSize];
+    if (!read_only() && data->size() < static_cast<std::int32_t>(kSquishBaseHeaderSize) &&
+        index->size() < kRecord) {
+      data->reset();
+      encode_squish_base_header(new_base_header(p), bytes);
+      data->seek(0);
+      data->write(bytes, sizeof bytes);
+      data->sync();
+      data->reset();
+    }
     data->seek(0);
     std::uint16_t got = data->read(bytes, sizeof bytes);
     if (!decode_squish_base_header(bytes, got, base_header_)) failure = kSquishDataOpenFailed;
@@ -153,11 +170,13 @@ bool SquishBase::create_area(const ShortString& path) {
   if (!data_made) data = new_file_stream(data_name, kMainFileMode);
   if (!opened(data)) failure = data_made ? kSquishDataCreateFailed : kSquishDataOpenFailed;
   if (failure == 0 && !mark_busy(*data)) failure = kSquishDataOpenFailed;
-  // A data file too short for its base header and no index file beside it
-  // is what a creation cut short leaves (the index file is made only after
-  // the base header is written): it holds no message and gets its header.
-  const bool unfinished = !data_made && failure == 0 && !path_matches(index_name) &&
-                          data->size() < static_cast<std::int32_t>(kSquishBaseHeaderSize);
+  // A data file too short for its base header, with no index file beside
+  // it or one that holds no record, is what a creation cut short leaves (by
+  // a kill before the base header was written, or by a crash of the system
+  // that lost it): it holds no message and gets its header.
+  const bool unfinished = !data_made && failure == 0 &&
+                          data->size() < static_cast<std::int32_t>(kSquishBaseHeaderSize) &&
+                          holds_no_record(index_name);
   if (failure == 0) {
     std::uint8_t bytes[kSquishBaseHeaderSize];
     if (data_made || unfinished) {
@@ -166,6 +185,10 @@ bool SquishBase::create_area(const ShortString& path) {
       encode_squish_base_header(base_header_, bytes);
       data->seek(0);
       data->write(bytes, sizeof bytes);
+      // On the disk before any message behind it: a base header lost to a
+      // crash while messages behind it were kept would leave an area that
+      // no run opens again.
+      data->sync();
       if (data->status != 0) failure = kSquishDataCreateFailed;
     } else {
       data->seek(0);
@@ -174,8 +197,9 @@ bool SquishBase::create_area(const ShortString& path) {
     }
   }
   StreamPtr index;
+  bool index_made = false;
   if (failure == 0) {
-    bool index_made = !path_matches(index_name);
+    index_made = !path_matches(index_name);
     if (index_made) {
       index_name = new_name_path(index_name, like);
       index = new_file_stream(index_name, kCreateNewMode);
@@ -189,7 +213,15 @@ bool SquishBase::create_area(const ShortString& path) {
     set_path("");
     return false;
   }
-  return take_files(std::move(data), std::move(index));
+  if (!take_files(std::move(data), std::move(index))) return false;
+  made_files_ = data_made || index_made;
+  return true;
+}
+
+bool SquishBase::holds_no_record(const ShortString& index_name) {
+  if (!path_matches(index_name)) return true;
+  StreamPtr index = new_file_stream(index_name, kModeRead);
+  return index->status == 0 && index->size() < kRecord;
 }
 
 bool SquishBase::take_files(StreamPtr data, StreamPtr index) {
@@ -219,8 +251,9 @@ void SquishBase::close_area() {
   if (!is_open()) return;
   set_open(false);
   if (!read_only()) {
-    // The records of messages deleted while the area was open leave the
-    // index file now.
+    // The frames of the messages deleted while the area was open are given
+    // up, and their records leave the index file now.
+    release_dead_frames();
     if (dead_records_ > 0) compact_index();
     write_base_header();
   }
@@ -228,9 +261,34 @@ void SquishBase::close_area() {
   index_file_.reset();
   index_.clear();
   dead_records_ = 0;
+  dead_frames_.clear();
+  made_files_ = false;
   frame_cache_ = {};
   is_new_ = frame_held_ = false;
   held_position_ = -1;
+}
+
+bool SquishBase::sync() {
+  if (!is_open() || read_only() || !data_file_ || !index_file_) return true;
+  // The frames first, then the index records that lead to them.
+  for (Stream* s : {data_file_.get(), index_file_.get()}) {
+    s->reset();
+    s->sync();
+    if (s->status != 0) {
+      s->reset();
+      set_status(kSquishFrameAccessFailed);
+      return false;
+    }
+  }
+  if (made_files_) {
+    // The names of files made here are on the disk only with their directory.
+    if (!platform::sync_directory(directory_of(get_path()).view())) {
+      set_status(kSquishFrameAccessFailed);
+      return false;
+    }
+    made_files_ = false;
+  }
+  return true;
 }
 
 void SquishBase::write_base_header() {
@@ -969,40 +1027,64 @@ bool SquishBase::write_header() {
 
 // ---------------------------------------------------------------- deleting
 
-// The live records from the first dead one on move up over the dead ones;
-// each place the index gives up gets a dead record (frame offset 0), so
-// that a rewrite cut short never lists a message twice; then the file is
-// cut. When the rewrite or the cut fails, what the file holds counts: the
-// dead records are dead on disk as well.
+// The live records, written whole as the new index file and put in place of
+// the old one in one step (rewrite_whole): no moment, a crash of the system
+// included, leaves an index that lost a live record or lists one twice.
+// When that fails, what the file holds counts: the dead records are dead on
+// disk as well.
 void SquishBase::compact_index() {
-  const std::size_t records = index_.size() / kSquishIndexRecordSize;
-  std::size_t first_dead = 0;
-  while (first_dead < records && get_u32(index_.data() + first_dead * kSquishIndexRecordSize) != 0) {
-    ++first_dead;
+  std::vector<std::uint8_t> kept;
+  kept.reserve(index_.size());
+  for (std::size_t at = 0; at + kSquishIndexRecordSize <= index_.size(); at += kSquishIndexRecordSize) {
+    const std::uint8_t* record = index_.data() + at;
+    if (get_u32(record) != 0) kept.insert(kept.end(), record, record + kSquishIndexRecordSize);
   }
-  std::vector<std::uint8_t> rewrite;
-  rewrite.reserve(index_.size() - first_dead * kSquishIndexRecordSize);
-  for (std::size_t k = first_dead; k < records; ++k) {
-    const std::uint8_t* record = index_.data() + k * kSquishIndexRecordSize;
-    if (get_u32(record) != 0) rewrite.insert(rewrite.end(), record, record + kSquishIndexRecordSize);
-  }
-  const std::size_t kept = first_dead * kSquishIndexRecordSize + rewrite.size();
-  rewrite.resize(index_.size() - first_dead * kSquishIndexRecordSize, 0);
-  Stream& index = *index_file_;
-  index.reset();
-  index.seek(static_cast<std::int32_t>(first_dead * kSquishIndexRecordSize));
-  write_all(index, rewrite.data(), rewrite.size());
-  if (index.status == 0) {
-    index.seek(static_cast<std::int32_t>(kept));
-    index.truncate();
-  }
-  index.reset();
-  if (index.size() == static_cast<std::int32_t>(kept)) {
-    std::memcpy(index_.data() + first_dead * kSquishIndexRecordSize, rewrite.data(), rewrite.size());
-    index_.resize(kept);
+  // Both named as the index file is spelled, so that the new one keeps its
+  // name (on POSIX the old spelling, whatever case the area is given in).
+  const ShortString name = as_stored(squish_file_name(get_path(), kSquishIndexExtension));
+  const ShortString temp =
+      new_name_path(squish_file_name(get_path(), kNewIndexExtension), stored_name_of(name));
+  const std::int32_t mode = index_file_->mode;
+  // The open index file is let go first: the system may refuse to replace
+  // a file that is open (Windows), and afterwards only the new one counts.
+  index_file_.reset();
+  const bool replaced = rewrite_whole(name, temp, kept.data(), kept.size());
+  index_file_ = new_file_stream(name, mode);
+  if (replaced && index_file_->status == 0) {
+    index_.swap(kept);
     dead_records_ = 0;
   }
-  index.reset();
+  index_file_->reset();
+}
+
+// Every frame whose records were marked dead here is taken off the message
+// chain and put on the free chain, for the messages stored later. The dead
+// marks go on the disk first: a crash never leaves a record that leads to a
+// frame on the free chain, which a later message would be written over.
+// When they cannot be put on the disk the frames are left where they are
+// (their space is not used again, nothing else is lost).
+void SquishBase::release_dead_frames() {
+  if (dead_frames_.empty() || !index_file_ || !data_file_) return;
+  index_file_->reset();
+  index_file_->sync();
+  const bool synced = index_file_->status == 0;
+  index_file_->reset();
+  if (synced) {
+    for (const std::uint32_t offset : dead_frames_) {
+      SquishFrameHeader frame;
+      if (!read_frame(offset, frame) || frame.signature != kSquishFrameSignature ||
+          frame.frame_kind != kSquishMessageFrame) {
+        continue;  // not a message frame (any more): nothing to give up
+      }
+      unlink_frame(frame, offset, kSquishMessageFrame, base_header_.first_message_frame,
+                   base_header_.last_message_frame);
+      frame.frame_kind = kSquishFreeFrame;
+      append_frame(frame, offset, kSquishFreeFrame, base_header_.first_free_frame,
+                   base_header_.last_free_frame);
+    }
+  }
+  data_file_->reset();
+  dead_frames_.clear();
 }
 
 bool SquishBase::delete_message() {
@@ -1031,11 +1113,8 @@ bool SquishBase::delete_message() {
     dead.frame_offset = 0;
     if (!write_index_record(at, dead)) return false;
   }
-  unlink_frame(frame_, frame_offset_, kSquishMessageFrame, base_header_.first_message_frame,
-               base_header_.last_message_frame);
-  frame_.frame_kind = kSquishFreeFrame;
-  append_frame(frame_, frame_offset_, kSquishFreeFrame, base_header_.first_free_frame,
-               base_header_.last_free_frame);
+  // The frame is given up when the area is closed (release_dead_frames).
+  dead_frames_.push_back(frame_offset_);
   if (base_header_.message_total > 0) base_header_.message_total -= 1;
   if (base_header_.high_message > 0) base_header_.high_message -= 1;
   write_base_header();

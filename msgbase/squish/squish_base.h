@@ -6,11 +6,13 @@
 // memory and written back after every stored or deleted message and at
 // close; the index is held in memory too. A message's number is its unique
 // id; navigation walks the index records. Deleting a message marks its
-// index record dead in place (frame offset 0, which names no frame); the
-// dead records leave the index file when the area is closed, in one
-// rewrite, so that deleting message after message costs the same for each.
-// A run that ends before leaves them marked, which the next open passes
-// over and the next close removes. Stored messages go into frames, reusing the frames of deleted
+// index record dead in place (frame offset 0, which names no frame); when
+// the area is closed the frames of the deleted messages are given up (after
+// the dead marks are on the disk) and the dead records leave the index
+// file, which is written anew whole and put in place of the old one, so
+// that deleting message after message costs the same for each. A run that
+// ends before leaves them marked, which the next open passes over and the
+// next close removes. Stored messages go into frames, reusing the frames of deleted
 // messages first-fit, or at the end of the data file.
 //
 // Damaged files are met without reading outside what was really read: a
@@ -93,10 +95,14 @@ class SquishBase final : public MessageBase {
   bool write_header() override;
   bool create_message() override;
   // Removes the current message. It must have been read (or stored) since
-  // it became current; otherwise false and nothing is changed.
+  // it became current; otherwise false and nothing is changed. Its records
+  // are marked dead at once; its frame is given up at close_area.
   bool delete_message() override;
   std::int32_t get_lastread(std::int32_t user) override;
   void set_lastread(std::int32_t user, std::int32_t number) override;
+  // Puts the data and index files on the disk, and the directory when this
+  // open made files in it.
+  bool sync() override;
 
  private:
   // Frame headers. read_frame sets status 12296 on failure.
@@ -139,6 +145,11 @@ class SquishBase final : public MessageBase {
   bool take_files(StreamPtr data, StreamPtr index);
   // Takes the dead records out of the index file (close_area).
   void compact_index();
+  // Gives up the frames of the messages deleted since the area was opened
+  // (close_area).
+  void release_dead_frames();
+  // True when the index file is missing or holds no whole record.
+  bool holds_no_record(const ShortString& index_name);
   // Reads the index file's whole records into index_; the data file's size.
   bool load_index();
   // The record at `position` names no frame: its message was deleted.
@@ -175,6 +186,11 @@ class SquishBase final : public MessageBase {
   // of the index.
   std::vector<std::uint8_t> index_;
   std::size_t dead_records_ = 0;
+  // The frames of messages deleted since the area was opened, not yet
+  // given up.
+  std::vector<std::uint32_t> dead_frames_;
+  // create_area made files whose names are not yet on the disk.
+  bool made_files_ = false;
   // The data file's size, kept while the area is open.
   std::int32_t data_size_ = 0;
   // The frame headers read or written last, by offset (0: an empty slot).

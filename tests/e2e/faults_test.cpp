@@ -559,25 +559,28 @@ INSTANTIATE_TEST_SUITE_P(
                    "Error number 101 in mover/scan.cpp, line ", "I/O ERROR: Disk write error."}}),
     [](const ::testing::TestParamInfo<NamedCase>& info) { return std::string(info.param.name); });
 
-// A run killed between moving the Squish index records up and cutting the
-// index leaves the last record twice. When that message is one no rule
-// picks, nothing deletes it again; the next run that closes the area drops
-// the second copy.
+// A run killed while it compacts the Squish index, right before the new
+// index takes the old one's place, leaves the old index with its dead
+// records (a sound index) and the new one under its temporary name. The next
+// run reads the same messages and drops the dead records; no temporary file
+// stays.
 TEST(KilledIndexCompaction, TheDeadRecordsAreDroppedByTheNextRun) {
   TempDir dir;
   make_dirs(dir.file("INBOX"));
   write_messages(dir.path(), "SINBOX", inbox_messages());  // C, which stays, is last
   write_file(dir.file("q.cfg"), "NETMAIL SINBOX\nPRIORITY TO\nTO Sysop,MOUT\nMOVE YES\n");
   // The deletes of A and B mark their records dead (mutations 1 and 2 of
-  // INBOX.SQI); closing the area moves C up over them (3) and cuts the file
-  // behind it (4), where the kill falls.
-  RunResult killed = run_quorvel(dir.path(), {"q.cfg"}, {{"QUORVEL_FAULTS", "kill@INBOX.SQI:4"}});
+  // INBOX.SQI); closing the area writes the compacted index as INBOX.QSX
+  // and renames it over INBOX.SQI (3), where the kill falls.
+  RunResult killed = run_quorvel(dir.path(), {"q.cfg"}, {{"QUORVEL_FAULTS", "kill@INBOX.SQI:3"}});
   ASSERT_EQ(killed.exit_code, 128 + 9) << killed.err;
   ASSERT_NE(killed.err.find("kill before #"), std::string::npos);
-  ASSERT_NE(killed.err.find(" truncate "), std::string::npos) << killed.err;
+  ASSERT_NE(killed.err.find(" rename "), std::string::npos) << killed.err;
   const std::string index = read_file(dir.file(made_here("INBOX.SQI")));
-  ASSERT_EQ(index.size(), 3u * 12);  // C, then two places given up, dead
-  EXPECT_EQ(index.substr(12), std::string(24, '\0'));
+  ASSERT_EQ(index.size(), 3u * 12);  // A and B dead (frame offset 0), then C
+  EXPECT_EQ(index.substr(0, 4), std::string(4, '\0'));
+  EXPECT_EQ(index.substr(12, 4), std::string(4, '\0'));
+  EXPECT_EQ(std::filesystem::file_size(dir.file(made_here("INBOX.QSX"))), 12u);
   std::vector<AreaMessage> kept = read_all(dir.path(), "SINBOX");
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(serial_of(kept[0]), kC);
@@ -588,6 +591,7 @@ TEST(KilledIndexCompaction, TheDeadRecordsAreDroppedByTheNextRun) {
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(serial_of(left[0]), kC);
   EXPECT_EQ(std::filesystem::file_size(dir.file(made_here("INBOX.SQI"))), 12u);
+  EXPECT_FALSE(std::filesystem::exists(dir.file(made_here("INBOX.QSX"))));
   std::map<std::string, int> out;
   for (const AreaMessage& m : read_all(dir.path(), "MOUT")) ++out[serial_of(m)];
   EXPECT_EQ(out[kA], 1);

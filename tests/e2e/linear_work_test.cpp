@@ -99,18 +99,21 @@ TEST(LinearWork, EachMovedMessageCostsTheSameFileOperations) {
       EXPECT_EQ(two.listings, one.listings);
       switch (in) {
         case 'J':
-          // A mark per message, then the marked records leave in one
-          // rewrite when the area is closed.
-          EXPECT_EQ(one.by_file_and_op["write INBOX.JDX"], n + 1);
-          EXPECT_EQ(two.by_file_and_op["write INBOX.JDX"], 2 * n + 1);
-          EXPECT_EQ(two.by_file_and_op["truncate INBOX.JDX"], 1);
+          // A mark per message, then the marked records leave when the
+          // area is closed: the index is written anew (here empty, every
+          // message moved) and put in place of the old one.
+          EXPECT_EQ(one.by_file_and_op["write INBOX.JDX"], n);
+          EXPECT_EQ(two.by_file_and_op["write INBOX.JDX"], 2 * n);
+          EXPECT_EQ(two.by_file_and_op["rename INBOX.JDX"], 1);
+          EXPECT_EQ(two.by_file_and_op["create INBOX.QJX"], 1);
           // The compaction's deleted bit: one write in each removed header.
           EXPECT_EQ(two.by_file_and_op["write INBOX.JHR"] - one.by_file_and_op["write INBOX.JHR"], n);
           break;
         case 'S':
-          EXPECT_EQ(one.by_file_and_op["write INBOX.SQI"], n + 1);
-          EXPECT_EQ(two.by_file_and_op["write INBOX.SQI"], 2 * n + 1);
-          EXPECT_EQ(two.by_file_and_op["truncate INBOX.SQI"], 1);
+          EXPECT_EQ(one.by_file_and_op["write INBOX.SQI"], n);
+          EXPECT_EQ(two.by_file_and_op["write INBOX.SQI"], 2 * n);
+          EXPECT_EQ(two.by_file_and_op["rename INBOX.SQI"], 1);
+          EXPECT_EQ(two.by_file_and_op["create INBOX.QSX"], 1);
           break;
         default:
           EXPECT_EQ(two.by_file_and_op["delete INBOX/*.MSG"], 2 * n);

@@ -933,7 +933,7 @@ TEST_F(JamBaseTest, CompactionKeepsEveryLastReadRecordOnItsMessage) {
         EXPECT_EQ(read_file("JLR"), lastread_bytes(after));  // the open compacted
         base->set_lastread(66, 4);
       }
-      base->seek_id(4);
+      base->seek_from(4);
       ASSERT_TRUE(base->read_message());
       EXPECT_EQ(subject_of(*base), "S6");
     }

@@ -1,0 +1,78 @@
+// The moves of one area scan, completed in batches, so that a crash of the
+// system (a power cut, not only a killed run) never loses a moved message.
+//
+// A moved message is copied at once (and its move logged), but its source is
+// only noted here.
+// When the batch is full (kMessages sources) or the scan of the area is
+// over, it is completed: every destination used since the last batch is put
+// on the disk (Destinations::sync_written), then the duplicate history
+// records the copies as stored (DupeGuard::record_stored), and only then
+// are the sources deleted, in the order they were scanned. A crash before
+// the sync leaves the sources; one after it leaves the copies, whole; a
+// delete that a crash undoes leaves a message in both places (at most one
+// batch of them, which the duplicate history finds).
+//
+// A run that ends on a fatal condition while a batch waits completes it
+// first (LogFile::error calls on it), but for the messages whose copy went
+// to the destination that failed, which stay; when a destination cannot be
+// synced then, no source is deleted.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "mover/destinations.h"
+#include "msgbase/message_base.h"
+#include "support/short_string.h"
+
+namespace qv {
+
+class DupeGuard;
+
+class MoveBatch {
+ public:
+  // Sources a batch holds before it is completed.
+  static constexpr std::size_t kMessages = 500;
+
+  // A message scanned and copied that is to leave the area: its id
+  // (MessageBase::current_id) and number, the destination its copy went to,
+  // and the tail of its MSGID line (it may become the stored position when
+  // it cannot be deleted).
+  struct Source {
+    std::int32_t id = 0;
+    std::int32_t number = 0;
+    ShortString destination;
+    ShortString msgid;
+  };
+
+  // The batches of the scan of `area` (its identifier area_id), whose copies
+  // go into `destinations` (and through `guard`, when there is one).
+  MoveBatch(MessageBase& area, const ShortString& area_id, Destinations& destinations,
+            DupeGuard* guard);
+  ~MoveBatch();
+  MoveBatch(const MoveBatch&) = delete;
+  MoveBatch& operator=(const MoveBatch&) = delete;
+
+  void add(const Source& source);
+  bool full() const { return sources_.size() >= kMessages; }
+
+  // Completes the batch as described above; the area's current message is
+  // kept. A source that cannot be deleted stays (a warning in the log: its
+  // move was logged when it was copied) and is added to `kept`.
+  void complete(std::vector<Source>& kept);
+
+ private:
+  static void complete_before_fatal();
+  void delete_sources(bool skip_failed, std::vector<Source>& kept);
+  void arm();
+  void disarm();
+
+  MessageBase& area_;
+  ShortString area_id_;
+  Destinations& destinations_;
+  DupeGuard* guard_;
+  std::vector<Source> sources_;
+};
+
+}  // namespace qv
