@@ -135,22 +135,20 @@ void Destinations::sync_one(Open& o) {
   o.used = false;
 }
 
-bool Destinations::sync_all_but_failed() {
+void Destinations::sync_before_fatal() {
   for (Open& o : open_) {
-    if (!o.used || o.base.get() == writing_) continue;
-    if (!o.base->sync()) return false;
+    if (!o.used) continue;
+    o.sync_failed = !o.base->sync();
     o.used = false;
   }
-  return true;
 }
 
-bool Destinations::failed(const ShortString& id) const {
-  if (writing_ == nullptr) return false;
+bool Destinations::synced(const ShortString& id) const {
   const ShortString key = key_of(id);
   for (const Open& o : open_) {
-    if (o.base.get() == writing_) return o.id == id || o.key == key;
+    if (o.id == id || o.key == key) return !o.sync_failed;
   }
-  return false;
+  return true;  // closed, and so synced
 }
 
 void Destinations::sync_written() {

@@ -49,11 +49,12 @@ class Destinations {
   // Syncs (as sync_written) and closes every open destination.
   void close_all();
   // For a run about to end on a fatal condition: syncs every destination
-  // used since the last sync but the one whose copy failed; false (nothing
-  // more said) when one cannot be synced.
-  bool sync_all_but_failed();
-  // True when `id` names the destination whose copy failed.
-  bool failed(const ShortString& id) const;
+  // used since the last sync, also the one whose copy failed (what it
+  // stored before is whole), saying nothing when one cannot be synced.
+  void sync_before_fatal();
+  // True when the destination `id` names was synced last time or not used
+  // since; false when its last sync failed.
+  bool synced(const ShortString& id) const;
 
   // The key under which an id is kept: the kind and the full path, in one
   // spelling, so that two ids naming one area share one open area.
@@ -65,6 +66,7 @@ class Destinations {
     ShortString key;  // key_of(id)
     MessageBasePtr base;
     bool used = false;  // opened for a copy since the last sync
+    bool sync_failed = false;
   };
   static void close_on_exit();
   // Syncs one destination when it was used; a failure ends the run.

@@ -143,12 +143,10 @@ void DupeGuard::copy(MessageBase& source, MessageSnapshot& message, const ShortS
   const ShortString source_name = message_name(source.current_number(), message.area_id);
 
   ShortString problem;
-  platform::clear_system_error();
-  if (!history_.lock(problem)) fail(problem);
+  hold();
   if (const DupeEntry* recorded = history_.find(dest_hash, id.identity)) {
     DupeEntry entry = *recorded;
     if (entry.stored() && !move) {
-      history_.unlock();
       log.note('i', kShortTag,
                "Not copied again: " + source_name + " was copied to " + destination + " before");
       return;
@@ -164,7 +162,6 @@ void DupeGuard::copy(MessageBase& source, MessageSnapshot& message, const ShortS
         entry.copy_number = found;
         unrecorded_.push_back(entry);
       }
-      history_.unlock();
       log.note('i', kShortTag,
                "Not copied again: " + source_name + " is " + message_name(found, destination));
       return;
@@ -196,7 +193,6 @@ void DupeGuard::copy(MessageBase& source, MessageSnapshot& message, const ShortS
   // Recorded as stored once the copy is on the disk (record_stored): a
   // crash may lose the record, never keep it without its copy.
   unrecorded_.push_back(entry);
-  history_.unlock();
   auto it = catalogues_.find(key);
   if (it != catalogues_.end()) it->second.by_content[id.content] = entry.copy_number;
 }
@@ -254,17 +250,24 @@ DupeGuard::Catalogue& DupeGuard::catalogue_of(MessageBase& dest, const std::stri
   return it->second;
 }
 
-void DupeGuard::record_stored() {
-  if (unrecorded_.empty()) return;
+void DupeGuard::hold() {
+  if (held_) return;
   ShortString problem;
   platform::clear_system_error();
   if (!history_.lock(problem)) fail(problem);
+  held_ = true;
+}
+
+void DupeGuard::record_stored() {
+  if (!held_) return;
+  ShortString problem;
   for (const DupeEntry& entry : unrecorded_) {
     platform::clear_system_error();
     if (!history_.update(entry, problem)) fail(problem);
   }
-  history_.unlock();
   unrecorded_.clear();
+  history_.unlock();
+  held_ = false;
 }
 
 void DupeGuard::end_of_area() {

@@ -10,7 +10,10 @@
 // subject to 71, as a *.MSG header stores them, and the seconds of the date
 // to even ones, as a Squish or *.MSG header stores them.)
 //
-// For a picked message, under the history's update lock:
+// For a picked message, under the history's update lock (taken at the first
+// message of a batch of copies and held until the batch is completed and
+// its copies are recorded as stored: another run that looks a message up
+// meanwhile waits, and then finds the copies stored):
 //   - not recorded: a record "being copied" is written, the copy is made,
 //     and once the copy is on the disk (record_stored, when a batch of
 //     moves is completed) the record becomes "stored" with the copy's
@@ -66,7 +69,7 @@ class DupeGuard {
             bool mark_unsent, bool move, Destinations& destinations);
 
   // The copies made (or found) since the last call are on the disk: their
-  // records become "stored".
+  // records become "stored", and the history's lock is let go.
   void record_stored();
 
   // The scan of an area is over and its destinations are closed: what was
@@ -96,8 +99,11 @@ class DupeGuard {
   // which an open *.MSG destination may not list yet.
   std::map<std::string, std::uint32_t> looked_from_;
   std::set<std::uint32_t> own_serials_;
+  // Takes the history's update lock unless it is held already.
+  void hold();
   // Records to be written as "stored" by record_stored.
   std::vector<DupeEntry> unrecorded_;
+  bool held_ = false;  // the update lock, from the first copy of a batch on
 };
 
 }  // namespace qv

@@ -37,6 +37,7 @@ void MoveBatch::add(const Source& source) {
 
 void MoveBatch::complete(std::vector<Source>& kept) {
   disarm();
+  copies_ = 0;
   destinations_.sync_written();
   if (guard_ != nullptr) guard_->record_stored();
   delete_sources(false, kept);
@@ -45,15 +46,14 @@ void MoveBatch::complete(std::vector<Source>& kept) {
 void MoveBatch::complete_before_fatal() {
   MoveBatch* batch = g_waiting;
   batch->disarm();
-  // The destination that failed stays as the failure left it, and the
-  // messages copied into it stay in the area.
-  if (!batch->destinations_.sync_all_but_failed()) return;
-  if (batch->guard_ != nullptr) batch->guard_->record_stored();
+  // What was stored before the failure is whole, also in a destination
+  // that failed; a message whose destination cannot be synced now stays.
+  batch->destinations_.sync_before_fatal();
   std::vector<Source> kept;
   batch->delete_sources(true, kept);
 }
 
-void MoveBatch::delete_sources(bool skip_failed, std::vector<Source>& kept) {
+void MoveBatch::delete_sources(bool unsynced_stay, std::vector<Source>& kept) {
   if (sources_.empty()) return;
   LogFile& log = *the_log();
   // The scan goes on from the message it stands on; deleting messages in
@@ -61,14 +61,8 @@ void MoveBatch::delete_sources(bool skip_failed, std::vector<Source>& kept) {
   const bool resume = area_.has_current();
   const std::int32_t resume_id = resume ? area_.current_id() : 0;
   for (const Source& source : sources_) {
-    bool deleted = false;
-    if (!skip_failed || !destinations_.failed(source.destination)) {
-      area_.seek_id(source.id);
-      // A format deletes the message last read.
-      deleted = area_.has_current() && area_.read_message_kludges();
-      area_.close_message();
-      deleted = deleted && area_.delete_message();
-    }
+    const bool deleted = (!unsynced_stay || destinations_.synced(source.destination)) &&
+                         area_.delete_id(source.id);
     if (!deleted) {
       // The message (and its copy) stays: nothing is lost, and the log says
       // so after its move.

@@ -2,9 +2,8 @@
 // system (a power cut, not only a killed run) never loses a moved message.
 //
 // A moved message is copied at once (and its move logged), but its source is
-// only noted here.
-// When the batch is full (kMessages sources) or the scan of the area is
-// over, it is completed: every destination used since the last batch is put
+// only noted here. When the batch is full (kMessages copies) or the scan of
+// the area is over, it is completed: every destination used since the last batch is put
 // on the disk (Destinations::sync_written), then the duplicate history
 // records the copies as stored (DupeGuard::record_stored), and only then
 // are the sources deleted, in the order they were scanned. A crash before
@@ -13,9 +12,11 @@
 // batch of them, which the duplicate history finds).
 //
 // A run that ends on a fatal condition while a batch waits completes it
-// first (LogFile::error calls on it), but for the messages whose copy went
-// to the destination that failed, which stay; when a destination cannot be
-// synced then, no source is deleted.
+// first (LogFile::error calls on it): what every destination stored before
+// the failure is whole, so it is synced and the sources go, but for those
+// whose destination cannot be synced then, which stay. The duplicate
+// history is left as it is (a copy recorded as being copied is looked for
+// by the next run).
 #pragma once
 
 #include <cstddef>
@@ -32,7 +33,7 @@ class DupeGuard;
 
 class MoveBatch {
  public:
-  // Sources a batch holds before it is completed.
+  // Copies (of moved messages or not) a batch holds before it is completed.
   static constexpr std::size_t kMessages = 500;
 
   // A message scanned and copied that is to leave the area: its id
@@ -54,8 +55,10 @@ class MoveBatch {
   MoveBatch(const MoveBatch&) = delete;
   MoveBatch& operator=(const MoveBatch&) = delete;
 
+  // A copy was made (of a message that stays, or one added next).
+  void copied() { ++copies_; }
   void add(const Source& source);
-  bool full() const { return sources_.size() >= kMessages; }
+  bool full() const { return copies_ >= kMessages; }
 
   // Completes the batch as described above; the area's current message is
   // kept. A source that cannot be deleted stays (a warning in the log: its
@@ -64,7 +67,9 @@ class MoveBatch {
 
  private:
   static void complete_before_fatal();
-  void delete_sources(bool skip_failed, std::vector<Source>& kept);
+  // With unsynced_stay, a source whose destination's last sync failed
+  // stays.
+  void delete_sources(bool unsynced_stay, std::vector<Source>& kept);
   void arm();
   void disarm();
 
@@ -73,6 +78,7 @@ class MoveBatch {
   Destinations& destinations_;
   DupeGuard* guard_;
   std::vector<Source> sources_;
+  std::size_t copies_ = 0;
 };
 
 }  // namespace qv

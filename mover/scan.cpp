@@ -213,9 +213,11 @@ ScanResult scan_area(const MoverConfig& config, const ShortString& area_id, Dupe
       } else if (!outcome.kill && guard != nullptr) {
         guard->copy(*area, message, outcome.destination, config.mark_unsent, config.move_found,
                     destinations);
+        batch.copied();
       } else if (!outcome.kill) {
         copy_to_destination(*area, message, outcome.destination, config.mark_unsent,
                             destinations);
+        batch.copied();
       }
       ++result.picked_count;
     }

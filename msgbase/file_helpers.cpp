@@ -45,8 +45,17 @@ bool make_directory_path(const ShortString& path, const ShortString& like) {
   if (full.size() == 3) return true;  // a drive root
   if (full.ends_with('\\')) full.cut(full.size() - 1);
   // Only the levels that are missing are made, each named as new names are.
+  // A directory made is in its parent only once the parent is on the disk:
+  // without it a crash of the system would lose it, and every file in it.
   const auto make_level = [](const ShortString& level, const ShortString& model) {
-    if (!platform::is_directory(level.view())) make_directory(new_name_path(level, model));
+    if (platform::is_directory(level.view())) return;
+    const ShortString made = new_name_path(level, model);
+    if (platform::make_directory(made.view())) {
+      const std::size_t cut = made.view().find_last_of("\\/");
+      if (cut != std::string_view::npos) {
+        platform::sync_directory(cut == 0 ? ShortString("\\").view() : made.substr(0, cut).view());
+      }
+    }
   };
   for (std::size_t i = 1; i < full.size(); ++i) {
     if (full[i] == '\\') make_level(full.substr(0, i), {});

@@ -691,6 +691,13 @@ ShortString MessageBase::get_path() { return path_; }
 
 bool MessageBase::sync() { return true; }
 
+bool MessageBase::delete_id(std::int32_t id) {
+  seek_id(id);
+  if (!has_current() || !read_message_kludges()) return false;
+  close_message();
+  return delete_message();
+}
+
 void MessageBase::stamp_dates_now() {
   MsgDateTime now;
   current_date_time(now);

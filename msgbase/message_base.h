@@ -159,6 +159,10 @@ class MessageBase {
   // failed: a message whose copy is not on the disk must not be deleted
   // from its source.
   virtual bool sync();
+  // Deletes the message with this id (current_id), whether it was read or
+  // not, as delete_message deletes the message last read; it becomes the
+  // current message first. False (and nothing deleted) when there is none.
+  virtual bool delete_id(std::int32_t id);
 
   // ---- non-virtual ----
 

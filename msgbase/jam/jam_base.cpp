@@ -613,6 +613,15 @@ void JamBase::seek_id(std::int32_t id) {
                                     static_cast<std::int64_t>(ranks_.rank(static_cast<std::size_t>(k)))));
 }
 
+bool JamBase::delete_id(std::int32_t id) {
+  close_message();
+  seek_id(id);
+  std::int32_t offset = 0;
+  if (!index_offset_of(current_number(), offset)) return false;
+  index_position_ = offset;
+  return delete_message();
+}
+
 bool JamBase::sync() {
   if (!header_file_ || !index_file_ || !text_file_ || read_only()) return true;
   // Texts and headers first, then the index records that lead to them.

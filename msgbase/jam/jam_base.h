@@ -166,6 +166,8 @@ class JamBase final : public MessageBase {
   // Puts the text, header and index files on the disk, and the directory
   // when this open made files in it.
   bool sync() override;
+  // Needs the message's index record alone, not its header.
+  bool delete_id(std::int32_t id) override;
 
   // ---- for tests and diagnostics ----
   const JamFileHeader& file_header() const { return file_header_; }

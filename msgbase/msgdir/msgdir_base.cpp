@@ -34,6 +34,9 @@ constexpr const char* kTempExtension = ".QVT";
 // there by the time the message is stored (another program made it).
 constexpr int kCreateAttempts = 32;
 constexpr int kPlaceAttempts = 32;
+// Numbers tried in a row for the file that holds the number a placement
+// tries next.
+constexpr int kReserveAttempts = 256;
 // The most numbers a placement that keeps meeting another run's files
 // leaves out at one go.
 constexpr std::int32_t kPlaceGapLimit = 256;
@@ -86,6 +89,11 @@ void MsgDirBase::close_area() {
 
 bool MsgDirBase::sync() { return publish(); }
 
+bool MsgDirBase::delete_id(std::int32_t id) {
+  seek_id(id);
+  return delete_message();
+}
+
 const MsgDirBase::Pending* MsgDirBase::pending_of(std::int32_t number) const {
   for (const Pending& p : pending_) {
     if (p.number == number) return &p;
@@ -98,11 +106,12 @@ const MsgDirBase::Pending* MsgDirBase::pending_of(std::int32_t number) const {
 // leaves a message file that has its name but not its bytes.
 bool MsgDirBase::publish() {
   if (pending_.empty()) return true;
+  if (open_pending_) drop_message();  // the open message is one of them
   std::vector<std::string> names;
   names.reserve(pending_.size());
   for (const Pending& p : pending_) names.push_back(p.temp.str());
   bool ok = platform::sync_files(get_path().view(), names);
-  const std::int32_t current = current_number();
+  std::int32_t current = current_number();
   std::vector<Pending> waiting;
   waiting.swap(pending_);
   for (Pending& p : waiting) {
@@ -111,11 +120,13 @@ bool MsgDirBase::publish() {
     set_current_number(p.number);
     bool lost = false;
     if (ok && !place_created(lost)) ok = false;
-    if (!temp_name_.empty()) {
-      // Not stored: its file is left for the next open to remove, its
-      // source is not deleted (the sync reports the failure).
-      unmark_present(p.number);
-      temp_name_.clear();
+    if (temp_name_.empty()) {
+      // Stored, under the next free number when another program took its
+      // own meanwhile.
+      if (current == p.number) current = current_number();
+    } else {
+      // Not stored: its source is not deleted (the failure is reported).
+      drop_unstored();
     }
     message_file_.reset();
   }
@@ -270,6 +281,11 @@ std::int32_t MsgDirBase::message_count() { return present_.count(); }
 // ---------------------------------------------------------------- messages
 
 void MsgDirBase::drop_message() {
+  if (open_pending_) {
+    // A new message waiting for its name keeps its file open.
+    pending_.back().file = std::move(message_file_);
+    open_pending_ = false;
+  }
   message_file_.reset();
   set_text_stream(nullptr);
   message_open_ = false;
@@ -410,8 +426,10 @@ bool MsgDirBase::write_message() {
     }
     if (!created) return true;
     if (platform::syncing()) {
-      // Its name waits for the next sync, when its bytes are on the disk.
-      pending_.push_back(Pending{current_number(), temp_name_, std::move(message_file_)});
+      // Its name waits for the next sync, when its bytes are on the disk;
+      // its file stays the open message's until the message is closed.
+      pending_.push_back(Pending{current_number(), temp_name_, nullptr});
+      open_pending_ = true;
       temp_name_.clear();
       if (pending_.size() >= kMaxPending && !publish()) return false;
       return true;
@@ -486,7 +504,10 @@ bool MsgDirBase::place_created(bool& lost) {
     number = std::max(number, list_new_messages()) + gap;
     gap = std::min(gap * 2, kPlaceGapLimit);
     release();
-    for (; number < kMsgDirNumberLimit && attempt < kPlaceAttempts; ++number, ++attempt) {
+    // The number is held before it is tried; numbers another run holds
+    // right now are passed over (the other run may be making them one
+    // after the other).
+    for (int hold = 0; number < kMsgDirNumberLimit && hold < kReserveAttempts; ++number, ++hold) {
       const ShortString name = new_name_path(temp_file_name(number), spelling_model_);
       reservation = new_file_stream(name, kModeCreateNew);
       if (reservation && reservation->status == 0) {
@@ -531,26 +552,33 @@ bool MsgDirBase::make_temp_file() {
   StreamPtr file;
   std::int32_t number = highest_number();
   ShortString temp;
+  std::int32_t gap = 1;
   for (int attempt = 0; attempt < kCreateAttempts && !file; ++attempt) {
-    if (attempt > 0) unmark_present(number);  // the other run's
     ++number;
     if (number >= kMsgDirNumberLimit) {
       set_status(kMsgDirAreaFull);
       return false;
     }
+    // The number is taken, also when its file cannot be made.
     set_current_number(number);
-    high_number_ = number;
+    high_number_ = std::max(high_number_, number);
     mark_present(number);
     // Both names are spelled as new files are (lower case on POSIX, or
     // like the highest listed file).
     temp = new_name_path(temp_file_name(number), spelling_model_);
     file = new_file_stream(temp, kModeCreateNew);
-    if (file && file->status != 0) {
-      file.reset();
-      // Taken when the other run's file is there, or has just been given
-      // its message file name.
-      if (!entry_exists(temp) && !entry_exists(message_file_name(number))) return false;
-    }
+    if (file && file->status == 0) break;
+    file.reset();
+    // Taken when the other run's file is there, or has just been given
+    // its message file name.
+    if (!entry_exists(temp) && !entry_exists(message_file_name(number))) return false;
+    // Another run stores messages here now, and its new files may wait for
+    // their names in a row: the next try goes behind everything it has
+    // stored or is storing, with room left that doubles at each further
+    // meeting (a faster run goes on one number after the other).
+    unmark_present(number);
+    number = std::max(number, list_new_messages()) + gap - 1;
+    gap = std::min(gap * 2, kPlaceGapLimit);
   }
   if (!file) return false;
   message_file_ = std::move(file);
@@ -561,6 +589,7 @@ bool MsgDirBase::make_temp_file() {
 bool MsgDirBase::delete_message() {
   std::int32_t number = current_number();
   if (!message_exists(number)) return false;
+  if (open_pending_ && pending_.back().number == number) drop_message();
   for (auto it = pending_.begin(); it != pending_.end(); ++it) {
     if (it->number != number) continue;
     const ShortString temp = it->temp;

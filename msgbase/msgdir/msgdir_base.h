@@ -106,6 +106,8 @@ class MsgDirBase : public MessageBase {
   void set_lastread(std::int32_t user, std::int32_t number) override;
   // Gives the new messages that wait for it their names (see above).
   bool sync() override;
+  // A message file goes without being read.
+  bool delete_id(std::int32_t id) override;
 
   // The header of the open message.
   const MsgFileHeader& header() const { return header_; }
@@ -171,6 +173,8 @@ class MsgDirBase : public MessageBase {
     StreamPtr file;  // held open until the message has its name
   };
   std::vector<Pending> pending_;
+  // The last of them is the open message, whose file is message_file_.
+  bool open_pending_ = false;
   const Pending* pending_of(std::int32_t number) const;
   // Puts the waiting files on the disk and gives them their names; false
   // (kMsgDirNotStored) when that failed for any of them.

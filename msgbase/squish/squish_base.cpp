@@ -268,6 +268,19 @@ void SquishBase::close_area() {
   held_position_ = -1;
 }
 
+bool SquishBase::delete_id(std::int32_t id) {
+  close_message();
+  seek_id(id);
+  if (current_number() == 0 || current_index_.frame_offset == 0) return false;
+  // The frame the record names is the one given up at close (which reads
+  // its header then).
+  is_new_ = false;
+  frame_offset_ = current_index_.frame_offset;
+  frame_held_ = true;
+  held_position_ = index_position_;
+  return delete_message();
+}
+
 bool SquishBase::sync() {
   if (!is_open() || read_only() || !data_file_ || !index_file_) return true;
   // The frames first, then the index records that lead to them.
@@ -1070,7 +1083,11 @@ void SquishBase::release_dead_frames() {
   const bool synced = index_file_->status == 0;
   index_file_->reset();
   if (synced) {
-    for (const std::uint32_t offset : dead_frames_) {
+    // In the order of their records, the order a scan deletes in, whatever
+    // order the deletes came in: the chains come out as if each frame had
+    // been given up at its delete.
+    std::sort(dead_frames_.begin(), dead_frames_.end());
+    for (const auto& [position, offset] : dead_frames_) {
       SquishFrameHeader frame;
       if (!read_frame(offset, frame) || frame.signature != kSquishFrameSignature ||
           frame.frame_kind != kSquishMessageFrame) {
@@ -1114,7 +1131,7 @@ bool SquishBase::delete_message() {
     if (!write_index_record(at, dead)) return false;
   }
   // The frame is given up when the area is closed (release_dead_frames).
-  dead_frames_.push_back(frame_offset_);
+  dead_frames_.push_back({index_position_, frame_offset_});
   if (base_header_.message_total > 0) base_header_.message_total -= 1;
   if (base_header_.high_message > 0) base_header_.high_message -= 1;
   write_base_header();

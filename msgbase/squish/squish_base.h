@@ -27,6 +27,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "msgbase/message_base.h"
@@ -103,6 +104,8 @@ class SquishBase final : public MessageBase {
   // Puts the data and index files on the disk, and the directory when this
   // open made files in it.
   bool sync() override;
+  // Needs the message's index record alone, not its frame.
+  bool delete_id(std::int32_t id) override;
 
  private:
   // Frame headers. read_frame sets status 12296 on failure.
@@ -187,8 +190,8 @@ class SquishBase final : public MessageBase {
   std::vector<std::uint8_t> index_;
   std::size_t dead_records_ = 0;
   // The frames of messages deleted since the area was opened, not yet
-  // given up.
-  std::vector<std::uint32_t> dead_frames_;
+  // given up, with the place of each one's record.
+  std::vector<std::pair<std::int32_t, std::uint32_t>> dead_frames_;
   // create_area made files whose names are not yet on the disk.
   bool made_files_ = false;
   // The data file's size, kept while the area is open.

@@ -177,9 +177,12 @@ TEST_P(Repeat, ALostPositionCopiesNothingTwice) {
   EXPECT_EQ(subjects(read_all(dir_->path(), sysop_id())), expected);
 }
 
-// The destination holds an older message; after the kill the sysop keeps
-// everything, deletes the copy, or deletes the older message (a JAM area
-// then numbers the copy 1, not 2, and it is found by reading the area).
+// The destination holds an older message. The run is killed right before
+// its first delete: a batch of moves deletes its sources only once every
+// copy of the batch is made (and on the disk), so all three letters are in
+// both places. Then the sysop keeps everything, deletes the first copy, or
+// deletes the older message (a JAM area then numbers the copy 1, not 2,
+// and it is found by reading the area).
 enum class Sysop { keeps_all, deletes_copy, deletes_older };
 
 TEST_P(Repeat, AKillBetweenCopyAndDeleteLeavesOneCopy) {
@@ -194,8 +197,8 @@ TEST_P(Repeat, AKillBetweenCopyAndDeleteLeavesOneCopy) {
     // The delete of a *.MSG file, the mark of a Squish or JAM index record.
     ASSERT_NE(killed.err.find(in_ == 'M' ? " delete " : " write "), std::string::npos) << killed.err;
     EXPECT_EQ(subjects(read_all(dir_->path(), sysop_id())),
-              (std::vector<std::string>{"letter 20", "letter 1"}));
-    EXPECT_EQ(read_all(dir_->path(), inbox_id()).size(), 6u);  // its source is still there
+              (std::vector<std::string>{"letter 20", "letter 1", "letter 3", "letter 5"}));
+    EXPECT_EQ(read_all(dir_->path(), inbox_id()).size(), 6u);  // the sources are still there
     if (sysop != Sysop::keeps_all) {
       delete_nth(dir_->path(), sysop_id(), sysop == Sysop::deletes_copy ? 2 : 1);
     }
@@ -205,21 +208,29 @@ TEST_P(Repeat, AKillBetweenCopyAndDeleteLeavesOneCopy) {
     EXPECT_EQ(subjects(read_all(dir_->path(), inbox_id())), kKept);
     std::vector<std::string> copies = subjects(read_all(dir_->path(), sysop_id()));
     if (sysop != Sysop::deletes_older) copies.erase(copies.begin());  // the older one
+    std::sort(copies.begin(), copies.end());
     const std::string first = "message 1 of " + inbox_id();
     if (guarded_) {
+      // Each letter once: the copies found are not made again.
       EXPECT_EQ(copies, kPicked);
       const std::string number = sysop == Sysop::deletes_older && out_ == 'J' ? "1" : "2";
-      EXPECT_EQ(guard_entries(),
-                (std::vector<std::string>{
-                    sysop == Sysop::deletes_copy
-                        ? "Copied again: the copy of " + first + " in " + sysop_id() + " is gone"
-                        : "Not copied again: " + first + " is message " + number + " of " +
-                              sysop_id()}));
+      const std::vector<std::string> entries = guard_entries();
+      ASSERT_EQ(entries.size(), 3u);
+      EXPECT_EQ(entries[0], sysop == Sysop::deletes_copy
+                                ? "Copied again: the copy of " + first + " in " + sysop_id() + " is gone"
+                                : "Not copied again: " + first + " is message " + number + " of " +
+                                      sysop_id());
+      EXPECT_EQ(entries[1].rfind("Not copied again: message 3 of " + inbox_id() + " is message ", 0), 0u)
+          << entries[1];
+      EXPECT_EQ(entries[2].rfind("Not copied again: message 5 of " + inbox_id() + " is message ", 0), 0u)
+          << entries[2];
     } else if (sysop == Sysop::deletes_copy) {
-      EXPECT_EQ(copies, kPicked);
+      EXPECT_EQ(copies, (std::vector<std::string>{"letter 1", "letter 3", "letter 3", "letter 5",
+                                                  "letter 5"}));
     } else {
-      // As always: the message whose move was cut off is there twice.
-      EXPECT_EQ(copies, (std::vector<std::string>{"letter 1", "letter 1", "letter 3", "letter 5"}));
+      // Without a history, the batch whose deletes were cut off is there twice.
+      EXPECT_EQ(copies, (std::vector<std::string>{"letter 1", "letter 1", "letter 3", "letter 3",
+                                                  "letter 5", "letter 5"}));
     }
   }
 }

@@ -376,8 +376,12 @@ INSTANTIATE_TEST_SUITE_P(
                   kCannotWrite, {}, {kA, kB}, {}},
         FaultCase{"MsgFile", 'S', 'M', true, "write@OUT/:1", Ends::fatal, 255, kCannotWrite, {},
                   {kA, kB}, {}},
+        // A new *.MSG file gets its name with the sync of its batch: when
+        // that fails, no copy of the batch is stored and no source goes.
         FaultCase{"MsgFileRename", 'J', 'M', true, "rename@OUT/:1+", Ends::fatal, 255,
-                  kCannotWrite, {}, {kA, kB}, {}},
+                  "unable to sync destination messagebase - MOUT", {}, {kA, kB}, {}},
+        FaultCase{"DestinationSync", 'J', 'S', true, "sync@OUT.SQD:1", Ends::fatal, 255,
+                  "unable to sync destination messagebase - SOUT", {}, {}, {kA, kB}},
         // A full disk from the second copy on: the first stays moved.
         FaultCase{"SecondIndexRecordOnwards", 'M', 'S', true, "write@OUT.SQI:2+", Ends::fatal,
                   255, kCannotWrite, {kA}, {kB}, {}},
@@ -395,20 +399,20 @@ INSTANTIATE_TEST_SUITE_P(
                   "Cannot delete message 1 from MINBOX", {kB}, {}, {kA}},
         FaultCase{"SquishIndexMove", 'S', 'J', false, "write@INBOX.SQI:1", Ends::warning, 0,
                   "Cannot delete message 1 from SINBOX", {kB}, {}, {kA}},
-        // A Squish delete marks the record dead: when the index cannot be
-        // cut after the dead records have gone at the close of the area,
-        // they stay dead in the file, and the messages are still gone.
-        FaultCase{"SquishIndexCut", 'S', 'M', false, "truncate@INBOX.SQI:1", Ends::normally, 0,
+        // A Squish delete marks the record dead: when the compacted index
+        // cannot take the old one's place at the close of the area, the
+        // dead records stay dead in the file, and the messages are still
+        // gone.
+        FaultCase{"SquishIndexReplaced", 'S', 'M', false, "rename@INBOX.SQI:1", Ends::normally, 0,
                   "", {kA, kB}, {}, {}},
         FaultCase{"JamIndexMark", 'J', 'S', false, "write@INBOX.JDX:1", Ends::warning, 0,
                   "Cannot delete message 1 from JINBOX", {kB}, {}, {kA}},
-        // A JAM delete is the deleted mark: when the marked records cannot
-        // leave the index at the close of the area (its third write, after
-        // the two marks) or the index cannot be cut, the messages are still
-        // gone.
-        FaultCase{"JamIndexCompaction", 'J', 'M', false, "write@INBOX.JDX:3", Ends::normally, 0,
+        // A JAM delete is the deleted mark: when the compacted index cannot
+        // be written or cannot take the old one's place at the close of the
+        // area, the messages are still gone.
+        FaultCase{"JamIndexCompaction", 'J', 'M', false, "write@INBOX.QJX:1", Ends::normally, 0,
                   "", {kA, kB}, {}, {}},
-        FaultCase{"JamIndexCut", 'J', 'S', false, "truncate@INBOX.JDX:1", Ends::normally, 0, "",
+        FaultCase{"JamIndexReplaced", 'J', 'S', false, "rename@INBOX.JDX:1", Ends::normally, 0, "",
                   {kA, kB}, {}, {}},
         // The last-read record at the end of the scan: not reported; the
         // next run scans the whole area again.

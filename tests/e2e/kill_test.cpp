@@ -15,18 +15,18 @@
 // - every message that was in the inbox is in the inbox or in its
 //   destination (found by its MSGID), and each copy equals the copy a clean
 //   run makes, field for field and byte for byte;
-// - only the message whose move was cut off between its copy and its delete
-//   may be in both places, and it may end up twice in its destination;
-//   with a duplicate history (DUPEFILE, the "Guarded" runs) it ends up
-//   there once, wherever in the history's own updates the kill fell;
-// - message numbers rise.
+// - only messages of the batch of moves that the kill cut off between its
+//   copies and its deletes may be in both places (sources are deleted a
+//   batch at a time, in the order they were scanned, once the batch's
+//   copies are made and on the disk: in scan order, every moved message
+//   that left the inbox comes before every one that is in both places), and
+//   they may end up twice in their destinations; with a duplicate history
+//   (DUPEFILE, the "Guarded" runs) each ends up there once, wherever in the
+//   history's own updates the kill fell;
+// - message numbers rise, and no message is listed twice;
 // - no *.MSG file is shorter than its header: a new message file gets its
 //   name only when it is whole, so no kill leaves an empty or cut one; the
-//   temporary file a kill leaves is gone after the next run.
-// One state right after a kill is let pass, and only then: a Squish index
-// killed between moving its records up and its cut holds its last record
-// twice (the next delete or close drops it). After the clean run it may not
-// be left.
+//   temporary files a kill leaves are gone after the next run.
 //
 // Replaying: a failure names the inbox format, the seed and the kill point.
 //   QUORVEL_KILL_SEED=<seed>    the seed (default: one per inbox format)
@@ -49,6 +49,7 @@
 #include <tuple>
 #include <vector>
 
+#include "mover/move_batch.h"
 #include "msgbase/area_open.h"
 #include "msgbase/message_base.h"
 #include "msgbase/stream.h"
@@ -112,7 +113,8 @@ std::vector<AreaMessage> make_inbox(std::uint32_t seed) {
   std::vector<AreaMessage> messages;
   for (int i = 0; i < kMessages; ++i) {
     AreaMessage m;
-    // The last message is always moved: a torn index repeats the last
+    // The last message is always moved (once an index rewrite could tear
+    // and repeat the last record; moving that message must not trip over it).
     // record, and moving that message must not trip over its second copy.
     const bool moved = rng() % 100 < kMovedPercent || i == kMessages - 1;
     m.to = moved ? kDestinations[rng() % 3].to : kStays;
@@ -374,13 +376,12 @@ class KilledMove : public ::testing::TestWithParam<std::tuple<char, int, bool>> 
     std::map<std::string, int> in_inbox, in_destination;
     // A Squish index is cut after its records have moved up over the
     // deleted one: killed in between, it ends with its last record twice.
-    const bool torn_index = kill && kill->op == "truncate" && lower_ascii(kill->path).ends_with("inbox.sqi");
 
     // Before the areas are opened: an open removes leftover temporary files.
     check_message_files(dir, !kill.has_value());
     Area inbox = read_area(dir, inbox_id_);
     EXPECT_TRUE(inbox.exists && inbox.opened) << "the inbox does not open";
-    check_listing(inbox, inbox_id_, originals_, torn_index, in_inbox);
+    check_listing(inbox, inbox_id_, originals_, in_inbox);
     for (const Destination& d : kDestinations) {
       const std::string id = area_id(d.format, d.path);
       Area area = read_area(dir, id);
@@ -391,7 +392,7 @@ class KilledMove : public ::testing::TestWithParam<std::tuple<char, int, bool>> 
       }
       EXPECT_TRUE(area.opened) << id << " exists but does not open";
       std::map<std::string, int> here;
-      check_listing(area, id, references_, false, here);
+      check_listing(area, id, references_, here);
       for (const auto& [serial, n] : here) {
         EXPECT_EQ(destination_of_.at(serial), id) << serial << " in the wrong area";
         in_destination[serial] += n;
@@ -410,6 +411,10 @@ class KilledMove : public ::testing::TestWithParam<std::tuple<char, int, bool>> 
         EXPECT_GE(inbox_count, 1) << serial << " was to stay in the inbox";
         continue;
       }
+      if (inbox_count == 0 && !both.empty()) {
+        ADD_FAILURE() << serial << " left the inbox after " << *both.begin()
+                      << ", which is still there with its copy";
+      }
       if (inbox_count > 0 && copies > 0) both.insert(serial);
       if (kill) {
         EXPECT_LE(copies, 1) << serial << " copied twice in one run";
@@ -422,8 +427,11 @@ class KilledMove : public ::testing::TestWithParam<std::tuple<char, int, bool>> 
         EXPECT_EQ(copies, 1) << serial << " is not in its destination exactly once";
       }
     }
-    EXPECT_LE(both.size(), 1u) << "more than one message both moved and not deleted";
-    EXPECT_LE(twice_in_inbox, torn_index ? 1 : 0) << "messages listed twice in the inbox";
+    EXPECT_LE(both.size(), MoveBatch::kMessages) << "more than a batch both moved and not deleted";
+    if (!kill) {
+      EXPECT_TRUE(both.empty()) << "a clean run left " << *both.begin() << " in both places";
+    }
+    EXPECT_EQ(twice_in_inbox, 0) << "messages listed twice in the inbox";
     return both;
   }
 
@@ -445,22 +453,16 @@ class KilledMove : public ::testing::TestWithParam<std::tuple<char, int, bool>> 
     }
   }
 
-  // Every message reads and equals its expected form; numbers rise (a
-  // message may be listed twice in a row where `repeat_allowed`).
+  // Every message reads and equals its expected form; numbers rise.
   void check_listing(const Area& area, const std::string& id,
-                     const std::map<std::string, AreaMessage>& expected, bool repeat_allowed,
+                     const std::map<std::string, AreaMessage>& expected,
                      std::map<std::string, int>& counts) {
     std::int32_t previous = 0;
-    std::string previous_serial;
     for (const Listed& l : area.messages) {
       EXPECT_TRUE(l.readable) << id << ": message " << l.number << " does not read";
       if (!l.readable) continue;
-      const bool repeat = repeat_allowed && l.serial == previous_serial;
-      if (!repeat) {
-        EXPECT_GT(l.number, previous) << id << ": numbers do not rise at " << l.serial;
-      }
+      EXPECT_GT(l.number, previous) << id << ": numbers do not rise at " << l.serial;
       previous = l.number;
-      previous_serial = l.serial;
       ++counts[l.serial];
       auto it = expected.find(l.serial);
       if (it == expected.end()) {

@@ -143,6 +143,7 @@ TEST_F(MsgDirBaseTest, ScanCountsNumberedFilesOnly) {
   EXPECT_EQ(base.message_count(), 4);
   EXPECT_EQ(base.highest_number(), 8);
   ASSERT_TRUE(base.write_message());
+  ASSERT_TRUE(base.sync());
   EXPECT_TRUE(on_disk("8.MSG"));
 }
 
@@ -164,6 +165,7 @@ TEST_F(MsgDirBaseTest, DeleteKeepsTheHighestNumber) {
   ASSERT_TRUE(base.create_message());
   EXPECT_EQ(base.current_number(), 8);
   ASSERT_TRUE(base.write_message());
+  ASSERT_TRUE(base.sync());
   EXPECT_TRUE(on_disk("8.MSG"));
 }
 
@@ -197,8 +199,9 @@ TEST_F(MsgDirBaseTest, EmptyMissingAndCreatedAreas) {
   EXPECT_FALSE(base.has_current());
   ASSERT_TRUE(base.create_message());
   ASSERT_TRUE(base.write_message());
-  EXPECT_EQ(test::list_dir(dir_), std::vector<std::string>{"1.msg"});
   ASSERT_TRUE(base.close_message());
+  ASSERT_TRUE(base.sync());
+  EXPECT_EQ(test::list_dir(dir_), std::vector<std::string>{"1.msg"});
   base.close_area();
   EXPECT_FALSE(base.is_open());
   EXPECT_EQ(base.get_path(), "");
@@ -296,14 +299,16 @@ TEST_F(MsgDirBaseTest, CreateThatCannotMakeItsFileStillTakesTheNumber) {
   ASSERT_TRUE(base.create_message());
   EXPECT_EQ(base.current_number(), 3);
   ASSERT_TRUE(base.write_message());
+  ASSERT_TRUE(base.sync());
   EXPECT_EQ(test::list_dir(dir_), (std::vector<std::string>{"1.MSG", "3.MSG"}));
 }
 
 // ---- storing new messages --------------------------------------------------
 
-// A new message is a file under its number only once it is there whole:
-// until then (and for good when it is not stored) it is a temporary file,
-// which no listing of messages finds.
+// A new message is a file under its number only once it is there whole and
+// on the disk: until the next sync (and for good when it is not stored) it
+// is a temporary file, which no listing of messages finds, and it reads
+// from there.
 TEST_F(MsgDirBaseTest, ANewMessageAppearsOnlyWhole) {
   put_messages({1});
   MsgDirBase base;
@@ -313,13 +318,23 @@ TEST_F(MsgDirBaseTest, ANewMessageAppearsOnlyWhole) {
   EXPECT_EQ(test::list_dir(dir_), (std::vector<std::string>{"1.MSG", "2.QVT"}));
   EXPECT_EQ(get("2.QVT"), Bytes());
   ASSERT_TRUE(base.write_message());
-  EXPECT_EQ(test::list_dir(dir_), (std::vector<std::string>{"1.MSG", "2.MSG"}));
-  EXPECT_EQ(get("2.MSG").size(), 190u + 6 + 1);
-  // Still open: written once more and closed, it stays under its name.
+  EXPECT_EQ(test::list_dir(dir_), (std::vector<std::string>{"1.MSG", "2.QVT"}));
+  EXPECT_EQ(get("2.QVT").size(), 190u + 6 + 1);
+  // Still open: written once more and closed, it waits under its
+  // temporary name, and reads from there.
   base.set_subject("again");
   ASSERT_TRUE(base.write_header());
   ASSERT_TRUE(base.write_message());
   ASSERT_TRUE(base.close_message());
+  EXPECT_EQ(get("2.QVT")[72], 'a');
+  base.seek_id(2);
+  ASSERT_TRUE(base.read_message());
+  ShortString subject;
+  base.get_subject(subject);
+  EXPECT_EQ(subject, "again");
+  ASSERT_TRUE(base.close_message());
+  ASSERT_TRUE(base.sync());
+  EXPECT_EQ(test::list_dir(dir_), (std::vector<std::string>{"1.MSG", "2.MSG"}));
   EXPECT_EQ(get("2.MSG").size(), 190u + 6 + 1);
   EXPECT_EQ(get("2.MSG")[72], 'a');
 
@@ -335,12 +350,53 @@ TEST_F(MsgDirBaseTest, ANewMessageAppearsOnlyWhole) {
   EXPECT_FALSE(base.message_exists(4));
   EXPECT_EQ(test::list_dir(dir_), (std::vector<std::string>{"1.MSG", "2.MSG"}));
 
-  // Nor does one whose renaming fails (also when tried again).
+  // Nor does one whose renaming fails (also when tried again): the sync
+  // says so, and its file goes.
   ASSERT_TRUE(base.create_message());
+  ASSERT_TRUE(base.write_message());
   ASSERT_TRUE(platform::faults::configure("rename@5.MSG:1+"));
-  EXPECT_FALSE(base.write_message());
+  EXPECT_FALSE(base.sync());
+  EXPECT_EQ(base.status(), kMsgDirNotStored);
   platform::faults::configure("");
+  EXPECT_FALSE(base.message_exists(5));
   EXPECT_EQ(test::list_dir(dir_), (std::vector<std::string>{"1.MSG", "2.MSG"}));
+
+  // Without syncing, a message gets its name as soon as it is whole.
+  platform::set_syncing(false);
+  ASSERT_TRUE(base.create_message());
+  ASSERT_TRUE(base.write_message());
+  platform::set_syncing(true);
+  EXPECT_EQ(test::list_dir(dir_), (std::vector<std::string>{"1.MSG", "2.MSG", "6.MSG"}));
+}
+
+// A sync puts the waiting files on the disk in one call, then gives them
+// their names and puts the directory on the disk; closing the area does the
+// same.
+TEST_F(MsgDirBaseTest, WaitingFilesAreSyncedBeforeTheyAreNamed) {
+  put_messages({1});
+  ASSERT_TRUE(platform::faults::configure("trace"));
+  testing::internal::CaptureStderr();
+  {
+    MsgDirBase base;
+    ASSERT_TRUE(base.open_area(area()));
+    for (int k = 0; k < 2; ++k) {
+      ASSERT_TRUE(base.create_message());
+      ASSERT_TRUE(base.write_message());
+      ASSERT_TRUE(base.close_message());
+    }
+    EXPECT_EQ(platform::faults::counts().syncs, 0);
+    EXPECT_EQ(platform::faults::counts().renames, 0);
+    ASSERT_TRUE(base.sync());
+    EXPECT_EQ(platform::faults::counts().syncs, 3);  // the two files and the directory
+    EXPECT_EQ(platform::faults::counts().renames, 2);
+    ASSERT_TRUE(base.create_message());
+    ASSERT_TRUE(base.write_message());
+    base.close_area();
+    EXPECT_EQ(platform::faults::counts().renames, 3);
+  }
+  testing::internal::GetCapturedStderr();
+  platform::faults::configure("");
+  EXPECT_EQ(test::list_dir(dir_), (std::vector<std::string>{"1.MSG", "2.MSG", "3.MSG", "4.MSG"}));
 }
 
 TEST_F(MsgDirBaseTest, NewMessageFilesAreSpelledLikeTheHighestListedOne) {
@@ -367,6 +423,7 @@ TEST_F(MsgDirBaseTest, NewMessageFilesAreSpelledLikeTheHighestListedOne) {
       ASSERT_TRUE(base.write_message());
       ASSERT_TRUE(base.close_message());
     }
+    ASSERT_TRUE(base.sync());
     // The new file is found under the name it was made with.
     base.seek_id(first);
     ASSERT_TRUE(base.delete_message());
@@ -385,6 +442,7 @@ TEST_F(MsgDirBaseTest, AFileMadeSinceTheListingIsNotWrittenOver) {
   put("2.MSG", theirs);
   put("3.MSG", theirs);
   ASSERT_TRUE(base.write_message());
+  ASSERT_TRUE(base.sync());
   EXPECT_EQ(base.current_number(), 4);
   EXPECT_EQ(get("2.MSG"), theirs);
   EXPECT_EQ(get("3.MSG"), theirs);
@@ -422,6 +480,7 @@ TEST_F(MsgDirBaseTest, TemporaryFilesOfOtherRunsAndLeftovers) {
   EXPECT_EQ(base.current_number(), 4);  // 3 is the other run's
   EXPECT_FALSE(base.message_exists(3));
   ASSERT_TRUE(base.write_message());
+  ASSERT_TRUE(base.sync());
   EXPECT_EQ(test::list_dir(dir_), (std::vector<std::string>{"1.MSG", "2.MSG", "3.QVT", "4.MSG"}));
   writing.close();
 }
@@ -758,6 +817,7 @@ TEST_F(MsgDirBaseTest, CreatedMessageIsStoredByTheLayout) {
   base.write_line("Hello");
   ASSERT_TRUE(base.write_message());
   ASSERT_TRUE(base.close_message());
+  ASSERT_TRUE(base.sync());
 
   Bytes h = blank_header();
   poke_text(h, 0, std::string(35, 'a'));
