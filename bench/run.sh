@@ -13,8 +13,12 @@
 # format and size with the program's own writer. Columns:
 #   seconds      wall time of the run
 #   us/msg       that divided by N
+#   no sync      wall time of the same run with SYNC NO (no file or directory
+#                is put on the disk), and the run's multiple of it ("x")
 #   calls/msg    system calls of the run (strace -c -f) divided by N, when
 #                strace is installed (a separate run, not timed)
+#   syncs        the run's calls that put files or directories on the disk
+#                (fsync, fdatasync, syncfs; from the same strace run)
 #   rss MiB      peak resident memory of the run
 #   ratio        seconds at N_LARGE / seconds at N_SMALL (10 is linear)
 #   cp -a        wall time of `cp -a` of the same inbox, and the run's
@@ -85,7 +89,7 @@ for n in "$small" "$large"; do
   done
 done
 
-printf '%-6s %7s %9s %8s %9s %8s %7s %9s %8s\n' pair N seconds us/msg calls/msg "rss MiB" ratio "cp -a" "x cp -a"
+printf '%-6s %7s %9s %9s %6s %8s %9s %6s %8s %7s %9s %8s\n' pair N seconds "no sync" x us/msg calls/msg syncs "rss MiB" ratio "cp -a" "x cp -a"
 declare -A seconds_at
 pairs=${BENCH_PAIRS:-"MM MS MJ SM SS SJ JM JS JJ"}
 extra=""
@@ -97,30 +101,35 @@ for f in M S J; do
       run=$work/run
       prepare="rm -rf '$run' && mkdir '$run' && (cd '$work/inbox-$f-$n' && cp -a $(inbox_files $f) '$run'/) &&
                printf 'NETMAIL ${f}IN\nTO SYSOP,${d}OUT\nPRIORITY TO\nMOVE YES\nLOG Q.LOG\n$extra' >'$run/q.cfg' && cd '$run'"
+      prepare_no_sync="$prepare && printf 'SYNC NO\n' >>q.cfg"
       # cp -a of the inbox alone, into a fresh directory each time.
       read -r cp_seconds _ < <(measure_best "rm -rf '$work/cp' && mkdir '$work/cp' && cd '$work/inbox-$f-$n'" \
         cp -a $(inbox_files $f) "$work/cp/")
       read -r secs kib < <(measure_best "$prepare" "$quorvel" q.cfg)
+      read -r no_sync_secs _ < <(measure_best "$prepare_no_sync" "$quorvel" q.cfg)
       cd "$root"
       if ! grep -q "$n message(s) founded" "$run/q.log"; then
         echo "$f -> $d, $n: not every message was moved" >&2
         exit 1
       fi
       calls="-"
+      syncs="-"
       if [ "$have_strace" = yes ]; then
         eval "$prepare"
         strace -c -f -o "$work/strace.txt" "$quorvel" q.cfg >/dev/null
         cd "$root"
         total=$(awk '$NF == "total" { print $4 }' "$work/strace.txt")
         calls=$(awk -v t="$total" -v n="$n" 'BEGIN { printf "%.1f", t / n }')
+        syncs=$(awk '$NF == "fsync" || $NF == "fdatasync" || $NF == "syncfs" { s += $4 } END { print s + 0 }' "$work/strace.txt")
       fi
       seconds_at[$f$d$n]=$secs
       ratio="-"
       if [ "$n" = "$large" ]; then
         ratio=$(awk -v a="$secs" -v b="${seconds_at[$f$d$small]}" 'BEGIN { printf "%.1f", a / b }')
       fi
-      awk -v pair="$f->$d" -v n="$n" -v s="$secs" -v calls="$calls" -v kib="$kib" -v ratio="$ratio" -v cp="$cp_seconds" \
-        'BEGIN { printf "%-6s %7d %9.3f %8.1f %9s %8.1f %7s %9.4f %8.1f\n", pair, n, s, s * 1e6 / n, calls, kib / 1024, ratio, cp, s / cp }'
+      awk -v pair="$f->$d" -v n="$n" -v s="$secs" -v ns="$no_sync_secs" -v calls="$calls" -v syncs="$syncs" \
+        -v kib="$kib" -v ratio="$ratio" -v cp="$cp_seconds" \
+        'BEGIN { printf "%-6s %7d %9.3f %9.3f %6.2f %8.1f %9s %6s %8.1f %7s %9.4f %8.1f\n", pair, n, s, ns, s / ns, s * 1e6 / n, calls, syncs, kib / 1024, ratio, cp, s / cp }'
     done
   done
 done

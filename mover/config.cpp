@@ -62,7 +62,7 @@ const std::vector<const char*>& known_keywords() {
       "NETMAIL",  "TO",         "FROM",     "TOADDR",     "FROMADDR",
       "FILTER",   "NOT_TOUCH",  "PRIORITY", "MOVE",       "USELASTREAD",
       "USERNUMBER", "DON'T_TOUCH_LOCAL_AND_UNSENT_MAIL", "UNSENT", "LOG", "DUPEFILE",
-      "SKIP_DAMAGED"};
+      "SKIP_DAMAGED", "SYNC"};
   return kKeywords;
 }
 
@@ -150,6 +150,8 @@ void parse_config_line(const ShortString& raw_line, MoverConfig& config, ConfigL
     config.dupe_entries = counted ? parse_int_view(last) : kDefaultDupeEntries;
   } else if (keyword("SKIP_DAMAGED", value)) {
     config.skip_damaged = is_yes(value);
+  } else if (keyword("SYNC", value)) {
+    config.sync = value != "NO";
   } else if (keyword("FILTER", value)) {
     FilterRule rule;
     FilterError error;

@@ -56,6 +56,10 @@ struct MoverConfig {
   // SKIP_DAMAGED: a message that cannot be read is left where it is (and
   // named in the log) instead of ending the run.
   bool skip_damaged = false;
+  // SYNC: copies are put on the disk before their sources are deleted
+  // (platform::set_syncing); only NO switches it off, for areas on a memory
+  // file system or where speed counts for more than a power cut.
+  bool sync = true;
 
   // Keywords whose lines would have overflowed their list, in file order.
   std::vector<const char*> overflowed;

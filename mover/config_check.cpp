@@ -79,6 +79,12 @@ class Reviewer {
                                 : ShortString(r.keyword) + " " + shown(r.value)) +
                    ": only YES switches " + r.keyword + " on; it is off");
       }
+    } else if (k == "SYNC") {
+      if (r.value != "YES" && r.value != "NO") {
+        add(n, (r.value.empty() ? ShortString("SYNC without a value")
+                                : ShortString("SYNC ") + shown(r.value)) +
+                   ": only NO switches SYNC off; it is on");
+      }
     } else if (k == "USERNUMBER") {
       if (parse_int(r.value) == 0 && !is_zero(r.value)) {
         add(n, "USERNUMBER " + shown(r.value) + " reads as 0: it is no whole number in range");

@@ -35,6 +35,7 @@ void run_mover(int argc, char** argv) {
 
   static MoverConfig config;
   read_config(config, command_line.config_name, command_line.command == Command::dry_run);
+  platform::set_syncing(config.sync);
 
   LogFile& log = *the_log();
   // The duplicate history is opened before any area, so that one that

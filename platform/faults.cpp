@@ -255,9 +255,10 @@ void count(Op op) {
 
 // Called right before the operation is passed on: 0 when it is to go ahead,
 // otherwise the errno value with which it fails. A planned kill ends the
-// process here.
-int before(Op op, const std::string& native_path) {
-  count(op);
+// process here. `counted`: the operation counts (a sync of several files
+// is counted once, and matched against each of them).
+int before(Op op, const std::string& native_path, bool counted = true) {
+  if (counted) count(op);
   const std::int64_t moment = g_counts.mutations();
   if (g_plan.trace && is_mutation(op)) {
     write_stderr("quorvel faults: #" + std::to_string(moment) + " " + op_name(op) + " " +
@@ -470,7 +471,7 @@ class FaultEnv : public Env {
     natives.reserve(names.size());
     for (const std::string& name : names) {
       natives.push_back(base->native_name(name));
-      if (int err = before(Op::sync, natives.back())) return injected(err, true);
+      if (int err = before(Op::sync, natives.back(), natives.size() == 1)) return injected(err, true);
     }
     const int code = base->sync_files(dos_directory, names);
     if (code == 0 && g_record != nullptr) {

@@ -52,8 +52,8 @@
 // So "kill:N" with N from 1 to the count of a fault-free run reaches every
 // moment between two mutations of that run.
 //
-// "syncs" counts the syncs of files (one for each file of a sync of several)
-// and of directories.
+// "syncs" counts the syncs of files and of directories (a sync of several
+// files at once counts once, as it is one call on Linux).
 //
 // Recording. When QUORVEL_RECORD names a file, every file-system change that
 // succeeds is appended to it as it happens, with the syncs and the opens

@@ -41,8 +41,9 @@ constexpr int kReserveAttempts = 256;
 // leaves out at one go.
 constexpr std::int32_t kPlaceGapLimit = 256;
 // New messages whose files wait for the next sync to get their names; more
-// are not kept open at once (a sync puts them in place).
-constexpr std::size_t kMaxPending = 128;
+// are not kept open at once (a sync puts them in place, as it does when
+// the system has no descriptor left for the next one).
+constexpr std::size_t kMaxPending = 500;
 
 }  // namespace
 
@@ -568,7 +569,18 @@ bool MsgDirBase::make_temp_file() {
     temp = new_name_path(temp_file_name(number), spelling_model_);
     file = new_file_stream(temp, kModeCreateNew);
     if (file && file->status == 0) break;
+    const bool too_many_open = file && file->status == 4;
     file.reset();
+    if (too_many_open && !pending_.empty()) {
+      // The waiting files hold the descriptors the system has left: they
+      // get their names now (one of them let go first, for the descriptor
+      // the sync needs), and the number is tried again.
+      if (open_pending_) drop_message();
+      pending_.back().file.reset();
+      if (!publish()) return false;
+      --number;
+      continue;
+    }
     // Taken when the other run's file is there, or has just been given
     // its message file name.
     if (!entry_exists(temp) && !entry_exists(message_file_name(number))) return false;

@@ -351,6 +351,16 @@ class PosixFile : public EnvFile {
   std::string native_;
 };
 
+// The native path of a directory, without a trailing separator ("." for
+// the working directory).
+std::string directory_path(std::string_view dos_directory) {
+  std::string native = native_path(dos_directory);
+  std::size_t end = native.size();
+  while (end > 1 && native[end - 1] == '/') --end;
+  native.resize(end);
+  return native.empty() ? std::string(1, '.') : native;
+}
+
 class PosixEnv : public Env {
  public:
   int open(std::string_view dos_path, Access access, Sharing sharing,
@@ -470,9 +480,7 @@ class PosixEnv : public Env {
   // A new name, a rename or a delete is on the disk only when the directory
   // that holds it is: fsync on the directory itself.
   int sync_directory(std::string_view dos_directory) override {
-    std::string native = native_path(dos_directory);
-    while (native.size() > 1 && native.back() == '/') native.pop_back();
-    if (native.empty()) native = ".";
+    const std::string native = directory_path(dos_directory);
     int fd;
     do {
       fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -491,9 +499,7 @@ class PosixEnv : public Env {
   // one call however many files there are; elsewhere each file is synced.
   int sync_files(std::string_view dos_directory, const std::vector<std::string>& names) override {
 #ifdef SYS_syncfs
-    std::string native = native_path(dos_directory);
-    while (native.size() > 1 && native.back() == '/') native.pop_back();
-    if (native.empty()) native = ".";
+    const std::string native = directory_path(dos_directory);
     int fd;
     do {
       fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -127,6 +127,10 @@ TEST_F(Check, ExitsWith0For1OrWithTheRunsRefusal) {
       {"NETMAIL MINBOX\nPRIORITY TO\nTO Sysop,MSYSOP\nMOVE Y\n", 1,
        {"line 4: MOVE Y: only YES switches MOVE on; it is off",
         "q.cfg: 1 line(s) not understood as written."}},
+      // SYNC is on unless it is switched off.
+      {"NETMAIL MINBOX\nPRIORITY TO\nTO Sysop,MSYSOP\nSYNC NO\nSYNC OFF\n", 1,
+       {"line 5: SYNC OFF: only NO switches SYNC off; it is on",
+        "q.cfg: 1 line(s) not understood as written."}},
       // Every refusal a run would meet, not only the first.
       {"USELASTREAD YES\nTOADR 2:5020/1,MX\nDUPEFILE q.dup 0\n", 255,
        {"line 2: TOADR is no keyword (TOADDR?): the line is ignored",

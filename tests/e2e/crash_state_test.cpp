@@ -20,7 +20,9 @@
 //   of the inbox's, whole (sender, recipient, subject and text);
 // - every message of the inbox is in the inbox or in the destination; it
 //   may be in both places or twice (a crash may undo a delete), never in
-//   neither.
+//   neither;
+// - no message a rule picks is left in the inbox: the stored position that
+//   survived the crash is never newer than the copies it counts.
 // Before the states are built the record itself is checked: replayed whole
 // on the directory as it was before the run, it must give the files the
 // recorded run left.
@@ -39,7 +41,10 @@
 //                             directory of a directory's sync or of a sync of
 //                             the files of a directory. With it a developer
 //                             sees the test fail when one sync is taken out
-//                             (QUORVEL_CRASH_DROP=.jdx).
+//                             (QUORVEL_CRASH_DROP=.jdx). KIND:TEXT drops
+//                             only syncs of one kind (sync, syncdir,
+//                             syncfiles), every one of them without TEXT
+//                             (QUORVEL_CRASH_DROP=syncdir:).
 //   QUORVEL_CRASH_KEEP=<dir>  the record is kept as <dir>/<test>.record, and
 //                             every state checked is copied, as it was laid
 //                             out before the run, to <dir>/<test>-<n>
@@ -352,6 +357,12 @@ class CrashStates : public ::testing::TestWithParam<std::tuple<char, char, bool>
           continue;
         }
         ++found[l.serial];
+        // The next run moves every picked message that is still there: one
+        // left behind was passed over by a stored position newer than the
+        // copies it counts.
+        if (name == "the inbox" && o.to == kPicked) {
+          problems.push_back(which + " (" + l.serial + ") is left unsorted in the inbox");
+        }
       }
     }
     std::string lost;

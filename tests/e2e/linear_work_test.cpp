@@ -29,18 +29,19 @@ struct Counts {
   std::map<std::string, int> by_file_and_op;  // "write INBOX.JDX" -> count
   int opens = 0;
   int listings = 0;  // directories read
+  int syncs = 0;     // files and directories put on the disk
 };
 
 // Moves n messages from an inbox of one format into a destination of the
 // other and counts, per file, what the run did.
-Counts move(char in, char out, int n) {
+Counts move(char in, char out, int n, const std::string& more = "") {
   TempDir dir;
   make_dirs(dir.file("INBOX"));
   std::vector<AreaMessage> messages;
   for (int i = 0; i < n; ++i) messages.push_back(netmail("Sysop", serial(i)));
   write_messages(dir.path(), std::string(1, in) + "INBOX", messages);
   write_file(dir.file("q.cfg"), std::string("NETMAIL ") + in + "INBOX\nTO SYSOP," + out +
-                                    "OUT\nPRIORITY TO\nMOVE YES\n");
+                                    "OUT\nPRIORITY TO\nMOVE YES\n" + more);
   RunResult r = run_quorvel(dir.path(), {"q.cfg"}, {{"QUORVEL_FAULTS", "trace,count"}});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find(std::to_string(n) + " message(s) founded"), std::string::npos) << r.out;
@@ -77,6 +78,11 @@ Counts move(char in, char out, int n) {
       if (listings != std::string::npos) {
         c.listings = std::stoi(line.substr(before + 2, listings - before - 2));
       }
+      const std::size_t syncs = line.find(" syncs");
+      if (syncs != std::string::npos) {
+        const std::size_t from = line.rfind(", ", syncs);
+        c.syncs = std::stoi(line.substr(from + 2, syncs - from - 2));
+      }
     }
   }
   return c;
@@ -97,6 +103,10 @@ TEST(LinearWork, EachMovedMessageCostsTheSameFileOperations) {
       // look-up of a name that is not there reads its directory).
       EXPECT_GT(one.listings, 0);
       EXPECT_EQ(two.listings, one.listings);
+      // The copies are synced a batch at a time, not one by one (both
+      // inboxes fit into one batch).
+      EXPECT_GT(one.syncs, 0);
+      EXPECT_EQ(two.syncs, one.syncs);
       switch (in) {
         case 'J':
           // A mark per message, then the marked records leave when the
@@ -138,6 +148,20 @@ TEST(LinearWork, EachMovedMessageCostsTheSameFileOperations) {
           EXPECT_EQ(two.by_file_and_op["truncate OUT/*.QVT"], 0);
           break;
       }
+    }
+  }
+}
+
+// SYNC NO puts nothing on the disk, and changes nothing else a move does.
+TEST(LinearWork, WithoutSyncingNothingIsSynced) {
+  for (char in : {'J', 'S', 'M'}) {
+    for (char out : {'J', 'S', 'M'}) {
+      SCOPED_TRACE(std::string(1, in) + " to " + out);
+      Counts synced = move(in, out, 30);
+      Counts unsynced = move(in, out, 30, "SYNC NO\n");
+      EXPECT_GT(synced.syncs, 0);
+      EXPECT_EQ(unsynced.syncs, 0);
+      EXPECT_EQ(unsynced.by_file_and_op, synced.by_file_and_op);
     }
   }
 }

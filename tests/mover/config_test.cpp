@@ -75,6 +75,11 @@ TEST(ConfigLine, SwitchesAcceptOnlyYesAndLaterLinesWin) {
   EXPECT_EQ(c.log_name, "SECOND.LOG");
   EXPECT_FALSE(parse({"SKIP_DAMAGED Y"}).skip_damaged);
   EXPECT_FALSE(parse({}).skip_damaged);
+  // SYNC is on unless switched off with NO.
+  EXPECT_TRUE(parse({}).sync);
+  EXPECT_FALSE(parse({"SYNC no"}).sync);
+  EXPECT_TRUE(parse({"SYNC NO", "SYNC OFF"}).sync);
+  EXPECT_TRUE(parse({"SYNC NO", "SYNC YES"}).sync);
 }
 
 TEST(ConfigLine, UserNumber) {

@@ -1,4 +1,4 @@
-// Files held in memory behind the stream entries: they answer as the
+// Files held in memory, a file system of their own: they answer as the
 // platform's files do (the same steps run on a temporary directory and in
 // memory give the same statuses, bytes and listings), and whole areas of
 // every format live in them without touching the disk.
@@ -100,6 +100,24 @@ std::vector<std::string> run_steps(const std::string& base) {
   note("entry exists, other case", entry_exists(ShortString(base + "\\area\\1.msg")));
   note("entry exists, missing", entry_exists(dir + "\\9.MSG"));
 
+  // A whole new file put in the place of another, and syncs.
+  StreamPtr fresh = new_file_stream(dir + "\\6.MSG", kModeCreate);
+  fresh->write("new", 3);
+  fresh->sync();
+  note("sync a file", fresh->status);
+  fresh.reset();
+  note("replace 1 by 6", platform::replace_file((dir + "\\6.MSG").view(), (dir + "\\1.MSG").view()));
+  note("size of 1 after that", new_file_stream(dir + "\\1.MSG", kModeRead)->size());
+  note("6 is gone", entry_exists(dir + "\\6.MSG"));
+  note("replace by a missing file",
+       platform::replace_file((dir + "\\6.MSG").view(), (dir + "\\1.MSG").view()));
+  make_directory(dir + "\\D");
+  note("replace a directory",
+       platform::replace_file((dir + "\\1.MSG").view(), (dir + "\\D").view()));
+  note("1 is still there", new_file_stream(dir + "\\1.MSG", kModeRead)->size());
+  note("sync the directory", platform::sync_directory(dir.view()));
+  note("sync its files", platform::sync_files(dir.view(), {(dir + "\\1.MSG").str()}));
+
   new_file_stream(dir + "\\Notes.Msg", kModeCreate)->write("abc", 3);
   new_file_stream(dir + "\\5.QVT", kModeCreate);
   make_directory(dir + "\\SUB.MSG");
@@ -127,7 +145,7 @@ TEST(MemoryFiles, AnswerAsThePlatformsFilesDo) {
   EXPECT_EQ(in_memory, on_disk);
   EXPECT_FALSE(test::path_exists("/FUZZ"));
   EXPECT_EQ(files.names("\\FUZZ\\AREA"),
-            (std::vector<std::string>{"1.MSG", "5.QVT", "Notes.Msg", "SUB.MSG"}));
+            (std::vector<std::string>{"1.MSG", "5.QVT", "D", "Notes.Msg", "SUB.MSG"}));
   std::string bytes;
   ASSERT_TRUE(files.get("\\fuzz\\area\\notes.msg", bytes));
   EXPECT_EQ(bytes, "abc");

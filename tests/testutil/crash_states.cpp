@@ -61,6 +61,17 @@ bool contains_folded(const std::string& text, const std::string& wanted) {
   return !wanted.empty() && lower(text).find(lower(wanted)) != std::string::npos;
 }
 
+// The drop option: "KIND:TEXT" names barriers of one kind ("sync",
+// "syncdir", "syncfiles") whose path contains TEXT (every one of the kind
+// when TEXT is empty); a plain TEXT barriers of any kind.
+bool drops(const std::string& option, const char* kind, const std::string& path) {
+  const std::size_t colon = option.find(':');
+  if (colon == std::string::npos) return contains_folded(path, option);
+  if (option.compare(0, colon, kind) != 0) return false;
+  const std::string text = option.substr(colon + 1);
+  return text.empty() || contains_folded(path, text);
+}
+
 std::string parent_of(const std::string& rel) {
   std::size_t slash = rel.rfind('/');
   return slash == std::string::npos ? "" : rel.substr(0, slash);
@@ -514,7 +525,7 @@ bool CrashModel::build(const TreeState& start, const std::string& root, const Re
         Handle* h = nullptr;
         if (!handle(h)) return fail("handle " + std::to_string(op.handle) + " is not open");
         info.where = display(h->rel);
-        if (contains_folded(h->recorded, options.drop)) {
+        if (drops(options.drop, "sync", h->recorded)) {
           ++dropped_;
           break;
         }
@@ -600,7 +611,7 @@ bool CrashModel::build(const TreeState& start, const std::string& root, const Re
             b.inodes.insert(it->second);
           }
         }
-        if (contains_folded(op.paths[0], options.drop)) {
+        if (drops(options.drop, op.kind == OpKind::syncdir ? "syncdir" : "syncfiles", op.paths[0])) {
           ++dropped_;
           break;
         }

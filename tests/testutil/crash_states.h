@@ -126,7 +126,9 @@ struct CrashState {
 struct CrashOptions {
   // Barriers whose path (the file of `sync`, the directory of `syncdir`
   // and `syncfiles`) contains this text, ASCII letters compared without
-  // regard to case, count as no barrier. Empty: none is dropped.
+  // regard to case, count as no barrier; "KIND:TEXT" only barriers of that
+  // kind (sync, syncdir, syncfiles), every one of them when TEXT is empty.
+  // Empty: none is dropped.
   std::string drop;
   std::int64_t block = 4096;  // writes are torn at multiples of this
 };

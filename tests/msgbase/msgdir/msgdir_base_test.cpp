@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -14,8 +15,8 @@
 #include "msgbase/date_time.h"
 #include "msgbase/stream.h"
 #include "platform/env.h"
-#include "platform/platform.h"
 #include "platform/faults.h"
+#include "platform/platform.h"
 #include "tests/testutil/fixture_bytes.h"
 #include "tests/testutil/temp_dir.h"
 
@@ -372,6 +373,28 @@ TEST_F(MsgDirBaseTest, ANewMessageAppearsOnlyWhole) {
 // A sync puts the waiting files on the disk in one call, then gives them
 // their names and puts the directory on the disk; closing the area does the
 // same.
+// The waiting files hold a descriptor each: when the system has none left
+// for the next one, they get their names first, and nothing is refused.
+TEST_F(MsgDirBaseTest, WaitingFilesMakeRoomWhenDescriptorsRunOut) {
+  struct rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  MsgDirBase base;
+  ASSERT_TRUE(base.open_area(area()));
+  struct rlimit tight = before;
+  tight.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  bool all_stored = true;
+  for (int k = 0; k < 150 && all_stored; ++k) {
+    all_stored = base.create_message() && base.write_message() && base.close_message();
+  }
+  ::setrlimit(RLIMIT_NOFILE, &before);
+  ASSERT_TRUE(all_stored) << base.status();
+  ASSERT_TRUE(base.sync());
+  EXPECT_EQ(base.message_count(), 150);
+  EXPECT_EQ(test::list_dir(dir_).size(), 150u);
+  EXPECT_EQ(test::list_dir(dir_).back(), "99.msg");  // in the order of names: 1, 10, ... 99
+}
+
 TEST_F(MsgDirBaseTest, WaitingFilesAreSyncedBeforeTheyAreNamed) {
   put_messages({1});
   ASSERT_TRUE(platform::faults::configure("trace"));
@@ -387,7 +410,7 @@ TEST_F(MsgDirBaseTest, WaitingFilesAreSyncedBeforeTheyAreNamed) {
     EXPECT_EQ(platform::faults::counts().syncs, 0);
     EXPECT_EQ(platform::faults::counts().renames, 0);
     ASSERT_TRUE(base.sync());
-    EXPECT_EQ(platform::faults::counts().syncs, 3);  // the two files and the directory
+    EXPECT_EQ(platform::faults::counts().syncs, 2);  // the two files at once, then the directory
     EXPECT_EQ(platform::faults::counts().renames, 2);
     ASSERT_TRUE(base.create_message());
     ASSERT_TRUE(base.write_message());
