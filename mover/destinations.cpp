@@ -13,6 +13,9 @@ namespace {
 // The set whose destinations are open now (one area is scanned at a time),
 // and the exit handler that was in place before ours.
 Destinations* g_open_set = nullptr;
+// The destination of the copy or sync that failed, left as the failure left
+// it when the run ends: its object goes with the process.
+MessageBase* g_left_as_failed = nullptr;
 platform::ExitHandler g_saved_handler = nullptr;
 bool g_handler_installed = false;
 
@@ -172,7 +175,7 @@ void Destinations::close_on_exit() {
     // The destination of the copy that failed is left as the failure left
     // it: not closed (its object goes with the process).
     for (Open& o : set->open_) {
-      if (o.base.get() == set->writing_) static_cast<void>(o.base.release());
+      if (o.base.get() == set->writing_) g_left_as_failed = o.base.release();
     }
     set->drop_all();
   }
