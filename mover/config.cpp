@@ -3,7 +3,6 @@
 #include <string>
 
 #include "mover/config_check.h"
-
 #include "platform/platform.h"
 #include "support/log_file.h"
 #include "support/strings.h"
@@ -165,6 +164,9 @@ void parse_config_line(const ShortString& raw_line, MoverConfig& config, ConfigL
     }
   }
   if (r.keyword != nullptr && report != nullptr) r.value = value;
+  if (!r.destination.empty()) {
+    config.rule_destinations.push_back(RuleDestination{config.lines_read, r.destination});
+  }
 }
 
 void read_config_file(const ShortString& name, MoverConfig& config,

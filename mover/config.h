@@ -34,6 +34,12 @@ struct AddressRule {
   ShortString destination;
 };
 
+// The destination a rule line names, and the line's number.
+struct RuleDestination {
+  int line = 0;
+  ShortString destination;
+};
+
 struct MoverConfig {
   std::vector<ShortString> netmail_areas;
   std::vector<NameRule> to_rules;
@@ -42,6 +48,8 @@ struct MoverConfig {
   std::vector<AddressRule> from_addr_rules;
   std::vector<ShortString> not_touch_names;
   std::vector<FilterRule> filter_rules;
+  // Every destination of a rule line (KILL included), in file order.
+  std::vector<RuleDestination> rule_destinations;
   bool move_found = false;
   bool use_last_read = false;
   std::int32_t user_number = 0;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "mover/destinations.h"
+#include "mover/position_files.h"
 #include "mover/rules.h"
 #include "msgbase/area_open.h"
 #include "msgbase/file_helpers.h"
@@ -24,6 +25,13 @@ class Reviewer {
   Reviewer(const MoverConfig& config, const std::vector<ConfigLineReport>& lines,
            bool look_at_files)
       : config_(config), lines_(lines), look_at_files_(look_at_files) {}
+
+  // The findings only the check makes (see the two functions above).
+  ConfigReview run_for_check() {
+    review_scanned_destinations();
+    review_position_files();
+    return run();
+  }
 
   ConfigReview run() {
     collect_destinations();
@@ -51,6 +59,42 @@ class Reviewer {
       if (static_cast<unsigned char>(c) < 32) c = '?';
     }
     return ShortString(s);
+  }
+
+  // Mail a rule picks in an area it names as destination stays there (a
+  // run leaves it, with a warning): said by the check alone, since a run
+  // says it for each such message.
+  void review_scanned_destinations() {
+    for (const RuleDestination& d : config_.rule_destinations) {
+      if (area_kind_of(d.destination) == AreaKind::unknown || d.destination.size() < 2) continue;
+      const ShortString key = Destinations::key_of(d.destination);
+      for (const ShortString& area : config_.netmail_areas) {
+        if (area_kind_of(area) == AreaKind::unknown || Destinations::key_of(area) != key) continue;
+        add(d.line, "the destination " + d.destination + " is an area the run scans (" + area +
+                        "): the mail this rule picks there stays where it is");
+        break;
+      }
+    }
+  }
+
+  // A run that stores positions ends before it copies anything when a
+  // position file of an area is there but cannot be written.
+  void review_position_files() {
+    if (!config_.use_last_read && !config_.move_found) return;
+    for (const ShortString& area : config_.netmail_areas) {
+      if (area_kind_of(area) == AreaKind::unknown) continue;
+      PositionFileProblem problem;
+      platform::clear_system_error();
+      if (position_files_writable(area, problem)) continue;
+      const std::string reason = platform::system_error_text(platform::last_system_error());
+      const ShortString fatal =
+          problem.stored_msgid
+              ? "Unable to open file with last msgid, rc=" +
+                    hex32(static_cast<std::uint32_t>(problem.status))
+              : "unable to store the position of messagebase - " + area;
+      review_.refusals.push_back(fatal + " (" + problem.what +
+                                 (reason.empty() ? "" : ": " + reason) + ")");
+    }
   }
 
   // The areas rules copy into: a NETMAIL area among them may be made by
@@ -367,7 +411,7 @@ void run_config_check(const ShortString& file_name) {
   MoverConfig config;
   std::vector<ConfigLineReport> lines;
   read_config_file(file_name, config, &lines);
-  const ConfigReview review = review_config(config, lines);
+  const ConfigReview review = Reviewer(config, lines, true).run_for_check();
   for (const ConfigFinding& finding : review.findings) {
     platform::console_write_line(finding_line(finding).view());
   }

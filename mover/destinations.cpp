@@ -2,6 +2,7 @@
 
 #include "mover/failure_report.h"
 #include "msgbase/area_open.h"
+#include "msgbase/busy_wait.h"
 #include "platform/platform.h"
 #include "support/log_file.h"
 #include "support/strings.h"
@@ -84,6 +85,7 @@ MessageBase& Destinations::open_for_copy(const ShortString& id) {
   }
   MessageBasePtr base;
   platform::clear_system_error();
+  take_busy_wait_ms();
   bool opened = open_or_create_message_base(id, base);
   if (!opened && !open_.empty()) {
     // Another spelling of an area held open here (through a link, say)
@@ -91,6 +93,7 @@ MessageBase& Destinations::open_for_copy(const ShortString& id) {
     close_all();
     opened = open_or_create_message_base(id, base);
   }
+  log_busy_wait(*the_log(), id);
   if (!opened) {
     if (id.empty()) {
       report_failure("The rule that picked the message names no destination", kNoStatus);

@@ -1,6 +1,7 @@
 #include "mover/failure_report.h"
 
 #include "msgbase/area_open.h"
+#include "msgbase/busy_wait.h"
 #include "platform/platform.h"
 #include "support/log_file.h"
 #include "support/strings.h"
@@ -51,6 +52,16 @@ ShortString unreadable_message_text(const ShortString& area_id, std::int32_t num
 void report_unreadable_message(LogFile& log, const ShortString& area_id, std::int32_t number,
                                std::int32_t status) {
   log.show('?', kShortTag, unreadable_message_text(area_id, number, status));
+}
+
+void log_busy_wait(LogFile& log, const ShortString& area_id) {
+  const std::int64_t ms = take_busy_wait_ms();
+  if (ms <= 0) return;
+  const std::int64_t tenths = (ms + 50) / 100;
+  log.note('i', kShortTag,
+           "Waited " + int_to_text(static_cast<std::int32_t>(tenths / 10)) + "." +
+               int_to_text(static_cast<std::int32_t>(tenths % 10)) + " s for " + area_id +
+               ", busy with another program or run");
 }
 
 }  // namespace qv

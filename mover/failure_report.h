@@ -47,4 +47,9 @@ ShortString unreadable_message_text(const ShortString& area_id, std::int32_t num
 void report_unreadable_message(LogFile& log, const ShortString& area_id, std::int32_t number,
                                std::int32_t status);
 
+// After an area was opened (or could not be): when opening it waited for
+// another program or run that held it (msgbase/busy_wait.h), an 'i' entry
+// "Waited S.s s for AREA, busy with another program or run".
+void log_busy_wait(LogFile& log, const ShortString& area_id);
+
 }  // namespace qv

@@ -34,17 +34,15 @@ class DupeGuard;
 class MoveBatch {
  public:
   // Copies (of moved messages or not) a batch holds before it is completed.
-  static constexpr std::size_t kMessages = 500;
+  static constexpr std::size_t kMessages = 1000;
 
   // A message scanned and copied that is to leave the area: its id
-  // (MessageBase::current_id) and number, the destination its copy went to,
-  // and the tail of its MSGID line (it may become the stored position when
-  // it cannot be deleted).
+  // (MessageBase::current_id) and number, and the destination its copy went
+  // to.
   struct Source {
     std::int32_t id = 0;
     std::int32_t number = 0;
     ShortString destination;
-    ShortString msgid;
   };
 
   // The batches of the scan of `area` (its identifier area_id), whose copies

@@ -1,6 +1,7 @@
 #include "mover/scan.h"
 
 #include <algorithm>
+#include <map>
 #include <string>
 
 #include "mover/copy.h"
@@ -8,8 +9,10 @@
 #include "mover/dupe_guard.h"
 #include "mover/failure_report.h"
 #include "mover/move_batch.h"
+#include "mover/position_files.h"
 #include "mover/rules.h"
 #include "msgbase/area_open.h"
+#include "msgbase/busy_wait.h"
 #include "msgbase/file_helpers.h"
 #include "msgbase/stream.h"
 #include "platform/platform.h"
@@ -21,12 +24,9 @@ namespace qv {
 namespace {
 
 constexpr std::size_t kSubjectLength = 72;
+// Times a scan looks again for messages stored behind its back.
+constexpr int kLateRounds = 4;
 
-ShortString msgid_line(MessageBase& area) {
-  ShortString line;
-  area.get_kludge(kMsgidPrefix, line);
-  return line;
-}
 
 void show_progress(std::int32_t scanned) {
   // The counter is redrawn in place on a terminal; elsewhere only the final
@@ -47,6 +47,28 @@ void fill_snapshot(MessageBase& area, MessageSnapshot& message) {
   area.get_dest_address(message.dest_address);
   area.get_orig_address(message.orig_address);
   message.source = &area;
+}
+
+// What the stored position remembers of its message besides its number: the
+// tail of its MSGID line; for a message without one, "~" and seven hex
+// digits of its content checksum (names, subject, date written, body), so
+// that another message that takes its number (a deleted message's number
+// handed out again, ending in the same line) is not taken for it. The
+// message must be read whole.
+ShortString position_mark(MessageBase& area) {
+  ShortString line;
+  if (area.get_kludge(kMsgidPrefix, line) && !line.empty()) return msgid_tail(line);
+  return "~" + hex32(identify_message(area).content).substr(1);
+}
+
+// True when the stored mark names the message at the stored number. For a
+// message without MSGID older builds stored the tail of its last line: that
+// is taken for it once more (the end of the scan writes its mark).
+bool same_message(MessageBase& area, const ShortString& stored) {
+  if (position_mark(area) == stored) return true;
+  ShortString line;
+  return !area.get_kludge(kMsgidPrefix, line) && !stored.view().starts_with("~") &&
+         msgid_tail(line) == stored;
 }
 
 }  // namespace
@@ -109,11 +131,32 @@ ScanResult scan_area(const MoverConfig& config, const ShortString& area_id, Dupe
 
   MessageBasePtr area;
   platform::clear_system_error();
-  if (!open_message_base(area_id, area, config.dry_run)) {
+  take_busy_wait_ms();
+  const bool opened = open_message_base(area_id, area, config.dry_run);
+  log_busy_wait(log, area_id);
+  if (!opened) {
     report_failure(ShortString("Cannot open ") + area_id, last_area_error());
     log.error(kShortTag, ShortString("unable to open messagebase - ") + id_for_message(area_id));
   }
-  ShortString msgid_file = add_backslash(area_id.substr(1)) + "msgid";
+  const ShortString msgid_file = stored_msgid_path(area_id);
+  // A position that could not be stored would bring the same mail back on
+  // every run: the run ends before it copies anything (and so does a dry
+  // run, changing nothing).
+  if (config.use_last_read || config.move_found) {
+    PositionFileProblem problem;
+    platform::clear_system_error();
+    if (!position_files_writable(area_id, problem)) {
+      report_failure(problem.what, kNoStatus);
+      close_message_base(area);
+      if (problem.stored_msgid) {
+        log.error(kShortTag, ShortString("Unable to open file with last msgid, rc=") +
+                                 hex32(static_cast<std::uint32_t>(problem.status)));
+      } else {
+        log.error(kShortTag, ShortString("unable to store the position of messagebase - ") +
+                                 id_for_message(area_id));
+      }
+    }
+  }
   area->set_area_flag(kAreaEchomail | kAreaLocal, false);
   area->set_area_flag(kAreaNetmail, true);
 
@@ -124,7 +167,7 @@ ScanResult scan_area(const MoverConfig& config, const ShortString& area_id, Dupe
   // so the next run starts behind them instead of copying them again; moved
   // and killed messages are gone and cannot serve as a position.
   std::int32_t last_kept = 0;
-  ShortString last_kept_msgid;
+  ShortString last_kept_mark;
   bool scan_all = false;
   bool found_next = false;
 
@@ -142,11 +185,11 @@ ScanResult scan_area(const MoverConfig& config, const ShortString& area_id, Dupe
         start = 1;
         log.note('i', kShortTag, "OpenMessage(LastRead) failed => scanning from 1st msg");
       } else {
-        ShortString position_msgid = msgid_tail(msgid_line(*area));
-        area->close_message();
         ShortString stored = config.dry_run ? peek_stored_msgid(msgid_file)
                                             : read_stored_msgid(msgid_file);
-        if (position_msgid != stored) {
+        const bool same = same_message(*area, stored);
+        area->close_message();
+        if (!same) {
           scan_all = true;
           log.note('i', kShortTag, "store MSGiD <> new MSGiD => scan all messages");
         } else {
@@ -173,6 +216,15 @@ ScanResult scan_area(const MoverConfig& config, const ShortString& area_id, Dupe
 
   MessageSnapshot message;
   message.area_id = area_id;
+  // Whether a destination is the scanned area itself, whatever its
+  // spelling (found once for each destination named).
+  const ShortString own_key = Destinations::key_of(area_id);
+  std::map<std::string, bool> own_area;
+  const auto is_own_area = [&](const ShortString& destination) {
+    auto [it, made] = own_area.try_emplace(destination.str(), false);
+    if (made) it->second = Destinations::key_of(destination) == own_key;
+    return it->second;
+  };
   RuleOutcome outcome;
   Destinations destinations;
   MoveBatch batch(*area, area_id, destinations, guard);
@@ -183,15 +235,16 @@ ScanResult scan_area(const MoverConfig& config, const ShortString& area_id, Dupe
   // change (its number is taken when the position is stored).
   std::int32_t last_kept_id = 0;
   bool any_kept = false;
-  while (area->has_current()) {
+  // The current message: read, picked or not, copied, moved or killed.
+  const auto sort_current = [&] {
     if (batch.full()) batch.complete(kept_moved);
     if (!area->read_message()) {
+      // Moved away by another run since the area was listed: nothing to
+      // sort, and no damage.
+      if (area->status() == kStatusMessageGone) return;
       report_unreadable_message(log, area_id, area->current_number(), area->status());
-      if (config.skip_damaged) {
-        // Left where it is, and never the stored position.
-        area->seek_next();
-        continue;
-      }
+      // Left where it is, and never the stored position.
+      if (config.skip_damaged) return;
       // The moves before it stand.
       batch.complete(kept_moved);
       close_message_base(area);
@@ -204,8 +257,13 @@ ScanResult scan_area(const MoverConfig& config, const ShortString& area_id, Dupe
                    area->has_attribute(kAttrLocal);
     outcome = RuleOutcome();
     if (!protect) apply_rules(config, message, outcome);
-    ShortString this_msgid;
-    if (config.use_last_read) this_msgid = msgid_line(*area);
+    if (outcome.picked && !outcome.kill && is_own_area(outcome.destination)) {
+      // Picked for the area it is in: copying it there would bring it back
+      // to this scan (or to the next run) for ever. It stays.
+      log.warning(kShortTag, ShortString("Message ") + int_to_text(area->current_number()) +
+                                 " of " + area_id + " stays: its rule names the area it is in");
+      outcome = RuleOutcome();
+    }
 
     if (outcome.picked) {
       if (config.dry_run) {
@@ -239,17 +297,31 @@ ScanResult scan_area(const MoverConfig& config, const ShortString& area_id, Dupe
     } else if (outcome.picked && config.move_found) {
       // Deleted when its copy is on the disk, with its batch (which warns
       // when it cannot delete it).
-      batch.add(MoveBatch::Source{area->current_id(), number, outcome.destination, this_msgid});
+      batch.add(MoveBatch::Source{area->current_id(), number, outcome.destination});
       kept = false;
       log.note('-', kShortTag, "moving or kill message");
     }
     if (kept) {
-      last_kept_id = area->current_id();
+      last_kept_id = any_kept ? std::max(last_kept_id, area->current_id()) : area->current_id();
       any_kept = true;
-      last_kept_msgid = this_msgid;
     }
     show_progress(scanned);
+  };
+  while (area->has_current()) {
+    sort_current();
     area->seek_next();
+  }
+  // Another program (a tosser, which takes no lock on a *.MSG area) may
+  // have stored messages since the area was listed: they are sorted now,
+  // before the position is stored, which must not pass a message nobody
+  // looked at. A few rounds at most; mail that keeps coming waits for the
+  // next run (the position stays in front of it).
+  std::vector<std::int32_t> late;
+  for (int round = 0; round < kLateRounds && area->list_again(late); ++round) {
+    for (const std::int32_t id : late) {
+      area->seek_id(id);
+      if (area->has_current()) sort_current();
+    }
   }
   batch.complete(kept_moved);
   destinations.close_all();
@@ -260,12 +332,15 @@ ScanResult scan_area(const MoverConfig& config, const ShortString& area_id, Dupe
     if (!any_kept || source.id > last_kept_id) {
       last_kept_id = source.id;
       any_kept = true;
-      last_kept_msgid = source.msgid;
     }
   }
   if (any_kept) {
     area->seek_id(last_kept_id);
     last_kept = area->current_number();
+    if (config.use_last_read && area->has_current() && area->read_message()) {
+      last_kept_mark = position_mark(*area);
+      area->close_message();
+    }
   }
 
   ShortString count = int_to_text(scanned) + " message(s) scanned";
@@ -278,7 +353,7 @@ ScanResult scan_area(const MoverConfig& config, const ShortString& area_id, Dupe
   if ((config.use_last_read || config.move_found) && config.dry_run) {
     check_stored_msgid_place(msgid_file);
   } else if (config.use_last_read || config.move_found) {
-    write_stored_msgid(msgid_file, msgid_tail(last_kept_msgid));
+    write_stored_msgid(msgid_file, last_kept_mark);
     area->set_lastread(config.user_number, last_kept);
   }
   close_message_base(area);

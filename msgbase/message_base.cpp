@@ -691,6 +691,11 @@ ShortString MessageBase::get_path() { return path_; }
 
 bool MessageBase::sync() { return true; }
 
+bool MessageBase::list_again(std::vector<std::int32_t>& found) {
+  found.clear();
+  return false;
+}
+
 bool MessageBase::delete_id(std::int32_t id) {
   seek_id(id);
   if (!has_current() || !read_message_kludges()) return false;

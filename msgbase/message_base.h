@@ -64,6 +64,10 @@ inline constexpr const char* kToptPrefix = "\x01TOPT";
 // Status codes of the area-opening functions.
 constexpr std::int32_t kStatusBadAreaId = 256;
 constexpr std::int32_t kStatusPresentButUnopenable = 257;
+// read_message, read_message_kludges: the message is no longer there (its
+// file was deleted since the area was listed, by another run that moved it,
+// say): no damage, the scan passes over it.
+constexpr std::int32_t kStatusMessageGone = 258;
 
 class MessageBase {
  public:
@@ -163,6 +167,12 @@ class MessageBase {
   // not, as delete_message deletes the message last read; it becomes the
   // current message first. False (and nothing deleted) when there is none.
   virtual bool delete_id(std::int32_t id);
+  // Looks at the area again for messages another program stored since it
+  // was opened (or last looked at) without taking its lock, as a tosser
+  // does in a *.MSG area: they become part of the walk, and their ids are
+  // put in `found`, ascending. False (found empty) when there are none; a
+  // format that others write only under its lock has none.
+  virtual bool list_again(std::vector<std::int32_t>& found);
 
   // ---- non-virtual ----
 

@@ -2,6 +2,7 @@
 // free functions beside them), passed to the file system in use
 // (platform/env.h). The same on every platform.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/env.h"
@@ -29,6 +30,19 @@ Env& env() {
 void set_syncing(bool on) { g_syncing = on; }
 
 bool syncing() { return g_syncing; }
+
+int busy_wait_seconds(int default_seconds) {
+  constexpr int kMaxOverrideSeconds = 3600;
+  const char* text = std::getenv("QUORVEL_BUSY_WAIT");
+  bool usable = text != nullptr && *text != '\0' && std::strlen(text) <= 4;
+  int seconds = 0;
+  for (const char* p = text; usable && *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') usable = false;
+    seconds = seconds * 10 + (*p - '0');
+  }
+  if (usable && seconds <= kMaxOverrideSeconds) return seconds;
+  return default_seconds < 0 ? 0 : default_seconds;
+}
 
 // ---------------------------------------------------------------- File
 

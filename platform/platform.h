@@ -297,6 +297,15 @@ bool sync_directory(std::string_view dos_directory);
 // Puts the bytes of the named files of the directory on the disk, as a sync
 // of each would (platform/env.h). True when syncing is off.
 bool sync_files(std::string_view dos_directory, const std::vector<std::string>& names);
+// How long an area that another program (or another run) holds is waited
+// for: default_seconds, or QUORVEL_BUSY_WAIT when it is set to a whole
+// number of seconds from 0 to 3600 (0 tries once; any other value is
+// ignored).
+int busy_wait_seconds(int default_seconds);
+// True when a system error code (last_system_error) says that an open was
+// refused because another open holds the file: its sharing request.
+bool sharing_conflict(int system_error);
+
 // Syncing can be switched off for the whole process (SYNC NO): File::sync,
 // sync_directory and sync_files then do nothing and succeed. On by default.
 void set_syncing(bool on);

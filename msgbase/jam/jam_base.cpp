@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "msgbase/busy_wait.h"
 #include "msgbase/date_time.h"
 #include "msgbase/file_helpers.h"
 #include "msgbase/jam/jam_renumber.h"
@@ -121,17 +122,6 @@ std::int32_t line_content_end(Stream& text, std::int32_t start, std::int32_t end
 std::int32_t clamp_to_int32(std::int64_t v) {
   return static_cast<std::int32_t>(
       std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(), kInt32Max));
-}
-
-// How long an area that another program marks busy is waited for.
-constexpr int kBusyWaitSeconds = 5;
-
-// Marks the area busy on its open header file, the way other mail programs
-// do, so that none of them writes it while it is open here; waits while one
-// of them has it. False when it stayed busy.
-bool mark_busy(Stream& header) {
-  auto* file = dynamic_cast<FileStream*>(&header);
-  return file == nullptr || file->file().lock_first_byte(kBusyWaitSeconds);
 }
 
 }  // namespace
@@ -407,13 +397,15 @@ bool JamBase::open_area(const ShortString& path) {
 
   // Read-only: opened for reading with the same sharing, and not marked busy.
   const std::int32_t access = read_only() ? kModeRead : kModeReadWrite;
-  header_file_ = new_file_stream(names[0], access | kShareDenyWrite);
+  // Another run that has the area open holds its files: it is waited for,
+  // as a tosser's busy mark is.
+  header_file_ = open_waiting(names[0], access | kShareDenyWrite);
   if (header_file_->status != 0 || (!read_only() && !mark_busy(*header_file_))) {
     return fail_open(kJamHeaderOpenFailed);
   }
-  index_file_ = new_file_stream(names[1], access | kShareDenyWrite);
+  index_file_ = open_waiting(names[1], access | kShareDenyWrite);
   if (index_file_->status != 0) return fail_open(kJamIndexOpenFailed);
-  text_file_ = new_file_stream(names[2], access | kShareDenyWrite);
+  text_file_ = open_waiting(names[2], access | kShareDenyWrite);
   if (text_file_->status != 0) return fail_open(kJamTextOpenFailed);
   lastread_file_ = new_file_stream(names[3], access);
   if (lastread_file_->status != 0) return fail_open(kJamLastReadFailed);
@@ -432,6 +424,10 @@ bool JamBase::open_area(const ShortString& path) {
   const std::uint16_t got = header_file_->read(bytes, sizeof bytes);
   JamFileHeader header;
   if (!decode_jam_file_header(bytes, got, header)) return fail_open(kJamHeaderOpenFailed);
+  // The format numbers from 1, and so do scans: a damaged base number below
+  // 1 is raised to 1, so that no live message is ever numbered where no
+  // scan reaches it (written back with the file header at close).
+  if (header.base_number < 1) header.base_number = 1;
   file_header_ = header;
 
   if (!load_index()) return fail_open(kJamIndexOpenFailed);
@@ -488,7 +484,7 @@ bool JamBase::create_area(const ShortString& path) {
     }
     if (exists) {
       if (i == 0) {
-        busy_mark = new_file_stream(name, kModeReadWrite | kShareDenyWrite);
+        busy_mark = open_waiting(name, kModeReadWrite | kShareDenyWrite);
         if (busy_mark->status != 0 || !mark_busy(*busy_mark)) {
           set_status(kJamHeaderOpenFailed);
           return false;

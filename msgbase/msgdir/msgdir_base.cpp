@@ -169,10 +169,10 @@ void MsgDirBase::scan_directory() {
   for (std::int32_t n : exact) forget_spelling(n);
 }
 
-std::int32_t MsgDirBase::list_new_messages() {
+void MsgDirBase::list_messages_again(std::vector<std::int32_t>* found) {
   DirSearchPtr search = new_dir_search();
-  for (bool found = search->find_first(get_path() + "*.MSG", kScanAttributes); found;
-       found = search->find_next()) {
+  for (bool listed = search->find_first(get_path() + "*.MSG", kScanAttributes); listed;
+       listed = search->find_next()) {
     const ShortString& name = search->name;
     const std::size_t dot = name.find('.');
     const std::int32_t n = parse_int(dot == std::string::npos ? name : name.substr(0, dot));
@@ -182,9 +182,22 @@ std::int32_t MsgDirBase::list_new_messages() {
       high_number_ = std::max(high_number_, n);
       const ShortString own = int_to_text(n) + ".MSG";
       if (name != own && upper_case(name) == own) note_spelling(n, name);
+      if (found != nullptr) found->push_back(n);
     }
   }
   search->find_close();
+}
+
+bool MsgDirBase::list_again(std::vector<std::int32_t>& found) {
+  found.clear();
+  list_messages_again(&found);
+  std::sort(found.begin(), found.end());
+  return !found.empty();
+}
+
+std::int32_t MsgDirBase::list_new_messages() {
+  list_messages_again(nullptr);
+  DirSearchPtr search = new_dir_search();
   // Numbers whose message another run is storing now are taken as well.
   std::int32_t highest = high_number_;
   for (bool found = search->find_first(get_path() + "*" + kTempExtension, kScanAttributes); found;
@@ -304,6 +317,13 @@ bool MsgDirBase::open_for_reading(bool with_text) {
   StreamPtr opened = new_file_stream(pending != nullptr ? pending->temp : message_file_name(number),
                                      read_only() || pending != nullptr ? kModeRead : kModeReadWrite);
   if (!opened || opened->status != 0) {
+    if (opened && opened->status == 2 && pending == nullptr) {
+      // Listed, and gone since: another program moved or deleted it.
+      unmark_present(number);
+      forget_spelling(number);
+      set_status(kStatusMessageGone);
+      return false;
+    }
     set_status(kMsgDirCannotOpen);
     return false;
   }

@@ -108,6 +108,8 @@ class MsgDirBase : public MessageBase {
   bool sync() override;
   // A message file goes without being read.
   bool delete_id(std::int32_t id) override;
+  // Lists the area again: the files another program stored since.
+  bool list_again(std::vector<std::int32_t>& found) override;
 
   // The header of the open message.
   const MsgFileHeader& header() const { return header_; }
@@ -127,8 +129,10 @@ class MsgDirBase : public MessageBase {
   void forget_spelling(std::int32_t number);
   void remove_leftovers();
   // Lists path + "*.MSG" again and adds the files that another program
-  // stored since the listing; returns the highest number then present or
-  // being stored (its temporary file is there).
+  // stored since the listing (their numbers to `found` when given).
+  void list_messages_again(std::vector<std::int32_t>* found);
+  // list_messages_again, and then the highest number present or being
+  // stored (its temporary file is there).
   std::int32_t list_new_messages();
   void mark_present(std::int32_t number);
   void unmark_present(std::int32_t number);

@@ -12,9 +12,9 @@
 // A busy file is tried again every 100 ms until the wait is over; those
 // programs wait a few seconds in the same way before they give up.
 //
-// The wait can be replaced from outside by QUORVEL_BUSY_WAIT: a decimal
-// number of seconds from 0 to 3600 (0 tries once). Any other value is
-// ignored. It lets a test see a busy area fail without the full wait.
+// The wait can be replaced from outside by QUORVEL_BUSY_WAIT (see
+// busy_wait_seconds in platform.h). It lets a test see a busy area fail
+// without the full wait.
 #include <fcntl.h>
 
 #include <algorithm>
@@ -31,19 +31,6 @@ namespace qv::platform {
 namespace {
 
 constexpr auto kRetryStep = std::chrono::milliseconds(100);
-constexpr int kMaxOverrideSeconds = 3600;
-
-// The wait from QUORVEL_BUSY_WAIT, or -1 when it is unset or not usable.
-int wait_override() {
-  const char* text = std::getenv("QUORVEL_BUSY_WAIT");
-  if (text == nullptr || *text == '\0' || std::strlen(text) > 4) return -1;
-  int seconds = 0;
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9') return -1;
-    seconds = seconds * 10 + (*p - '0');
-  }
-  return seconds <= kMaxOverrideSeconds ? seconds : -1;
-}
 
 // One attempt: 0 when the lock is ours, otherwise the errno of the failure
 // (EAGAIN or EACCES while somebody else holds a conflicting lock).
@@ -63,9 +50,7 @@ int try_lock(int fd) {
 }  // namespace
 
 int lock_first_byte(int fd, int wait_seconds) {
-  int override_seconds = wait_override();
-  if (override_seconds >= 0) wait_seconds = override_seconds;
-  if (wait_seconds < 0) wait_seconds = 0;
+  wait_seconds = busy_wait_seconds(wait_seconds);
 
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(wait_seconds);

@@ -224,6 +224,8 @@ void set_io_result(int code) { g_io_result = code; }
 
 int last_system_error() { return g_system_error; }
 
+bool sharing_conflict(int system_error) { return system_error == EBUSY; }
+
 void clear_system_error() { g_system_error = 0; }
 
 void note_system_error(int code) { g_system_error = code; }

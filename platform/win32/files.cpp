@@ -127,6 +127,10 @@ void set_io_result(int code) { g_io_result = code; }
 
 int last_system_error() { return g_system_error; }
 
+bool sharing_conflict(int system_error) {
+  return system_error == ERROR_SHARING_VIOLATION || system_error == ERROR_LOCK_VIOLATION;
+}
+
 void clear_system_error() { g_system_error = 0; }
 
 void note_system_error(int code) { g_system_error = code; }

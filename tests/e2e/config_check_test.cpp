@@ -121,9 +121,12 @@ TEST_F(Check, ExitsWith0For1OrWithTheRunsRefusal) {
   } cases[] = {
       {"LOG q.log\nNETMAIL MINBOX\nPRIORITY TO\nTO Sysop,MSYSOP ; mine\n\nMOVE YES\nDUPEFILE q.dup\n",
        0, {"q.cfg: every line is understood."}},
-      // A destination a run makes, scanned later, is no missing area.
-      {"NETMAIL MINBOX\nNETMAIL MNEW\nPRIORITY TO\nTO Sysop,MNEW\nMOVE No\n", 0,
-       {"q.cfg: every line is understood."}},
+      // A destination a run makes, scanned later, is no missing area; the
+      // mail the rule picks there stays where it is.
+      {"NETMAIL MINBOX\nNETMAIL MNEW\nPRIORITY TO\nTO Sysop,MNEW\nMOVE No\n", 1,
+       {"line 4: the destination MNEW is an area the run scans (MNEW): the mail this rule picks "
+        "there stays where it is",
+        "q.cfg: 1 line(s) not understood as written."}},
       {"NETMAIL MINBOX\nPRIORITY TO\nTO Sysop,MSYSOP\nMOVE Y\n", 1,
        {"line 4: MOVE Y: only YES switches MOVE on; it is off",
         "q.cfg: 1 line(s) not understood as written."}},

@@ -782,6 +782,37 @@ std::vector<FixtureMessage> eight_messages() {
   return messages;
 }
 
+// A damaged file header gives base number 0: the area is numbered from 1, so
+// that removing a message never moves a live one below the first number a
+// scan reaches.
+TEST_F(JamBaseTest, ABaseNumberBelowOneIsRaisedToOne) {
+  std::vector<FixtureMessage> messages = eight_messages();
+  messages.resize(3);
+  messages[0].deleted = true;  // #0 deleted, #1 and #2 live
+  AreaFiles area = build_area(messages, 3);
+  area.jhr[20] = area.jhr[21] = area.jhr[22] = area.jhr[23] = 0;
+  write_area(area);
+  const auto subjects_from_one = [](JamBase& base) {
+    std::vector<std::string> found;
+    for (base.seek_from(1); base.has_current(); base.seek_next()) {
+      if (base.read_message()) found.push_back(subject_of(base).str());
+    }
+    return found;
+  };
+  {
+    JamPtr base = open_area();
+    EXPECT_EQ(base->file_header().base_number, 1);
+    EXPECT_EQ(subjects_from_one(*base), (std::vector<std::string>{"S2", "S3"}));
+    base->seek_from(3);  // #0, marked deleted, still counts as 1 until a delete
+    ASSERT_TRUE(base->read_message());
+    EXPECT_EQ(subject_of(*base), "S3");
+    ASSERT_TRUE(base->delete_message());  // as a move would
+  }
+  JamPtr base = open_area();
+  EXPECT_EQ(base->file_header().base_number, 1);
+  EXPECT_EQ(subjects_from_one(*base), (std::vector<std::string>{"S2"}));
+}
+
 TEST_F(JamBaseTest, DeletingMessageFiveOfEightRenumbersTheFollowers) {
   const struct {
     const char* name;

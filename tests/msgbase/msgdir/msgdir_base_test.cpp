@@ -664,12 +664,13 @@ TEST_F(MsgDirBaseTest, ReadFailuresLeaveNothingOpen) {
   EXPECT_FALSE(base.read_message_kludges());
   EXPECT_EQ(base.status(), kMsgDirNotPresent);
 
-  // Removed by another program after the scan.
+  // Removed by another program after the listing: gone, which is no damage.
   std::filesystem::remove(native("2.MSG"));
   base.seek_id(2);
   EXPECT_FALSE(base.read_message());
-  EXPECT_EQ(base.status(), kMsgDirCannotOpen);
+  EXPECT_EQ(base.status(), kStatusMessageGone);
   EXPECT_EQ(base.text_stream(), nullptr);
+  EXPECT_FALSE(base.message_exists(2));
 
   // A file that can be read but not written is refused: messages are always
   // opened for reading and writing.

@@ -1,0 +1,58 @@
+#include "mover/position_files.h"
+
+#include "msgbase/area_open.h"
+#include "msgbase/file_helpers.h"
+#include "msgbase/jam/jam_layout.h"
+#include "msgbase/squish/squish_layout.h"
+#include "msgbase/stream.h"
+#include "platform/platform.h"
+#include "support/strings.h"
+
+namespace qv {
+
+ShortString stored_msgid_path(const ShortString& area_id) {
+  return add_backslash(area_id.substr(1)) + "msgid";
+}
+
+ShortString lastread_path(const ShortString& area_id) {
+  AreaKind kind;
+  const ShortString path = parse_area_id(area_id, kind);
+  ShortString name;
+  switch (kind) {
+    case AreaKind::jam:
+      if (!jam_file_name(path, kJamLastReadExt, name)) name.clear();
+      break;
+    case AreaKind::squish: name = squish_file_name(path, kSquishLastReadExtension); break;
+    case AreaKind::msg: name = add_backslash(path) + "lastread"; break;
+    case AreaKind::unknown: break;
+  }
+  return name;
+}
+
+namespace {
+
+// 0 when the file is missing or opens for writing, else the open's error.
+std::int32_t writable_if_there(const ShortString& name) {
+  if (name.empty() || !entry_exists(name)) return 0;
+  platform::clear_system_error();
+  StreamPtr file = new_file_stream(name, kModeWrite);
+  return file ? file->status : 12;
+}
+
+}  // namespace
+
+bool position_files_writable(const ShortString& area_id, PositionFileProblem& problem) {
+  const ShortString msgid = stored_msgid_path(area_id);
+  if (const std::int32_t status = writable_if_there(msgid)) {
+    problem = PositionFileProblem{true, "Cannot write the stored-MSGID file " + msgid, status};
+    return false;
+  }
+  const ShortString lastread = lastread_path(area_id);
+  if (const std::int32_t status = writable_if_there(lastread)) {
+    problem = PositionFileProblem{false, "Cannot write the last-read file " + lastread, status};
+    return false;
+  }
+  return true;
+}
+
+}  // namespace qv
