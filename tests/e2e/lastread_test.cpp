@@ -268,9 +268,11 @@ INSTANTIATE_TEST_SUITE_P(
                       StoredMsgidCase{"SameThenMore", "cccc0003trailing bytes\r\nsecond line", ""}),
     [](const ::testing::TestParamInfo<StoredMsgidCase>& info) { return info.param.name; });
 
-TEST(Lastread, AMessageWithoutAnyCrGivesTheTailOfItsWholeText) {
-  // With no line end the whole text is one line, and with no MSGID line the
-  // tail is taken from the last line of the text.
+TEST(Lastread, AMessageWithoutAnyCrOrMsgidIsKnownByItsContent) {
+  // With no line end the whole text is one line and there is no MSGID line:
+  // the position remembers "~" and seven hex digits of the content checksum,
+  // and the next run knows the message by it. The tail of the last line, as
+  // older builds stored it, is taken for it as well.
   Area area;
   std::string text = "just one line without any line end 12345678";
   std::string bytes = build_msg("John Doe", "Sysop", "no cr", "04 Mar 01  05:06:07", 5020, 100,
@@ -279,13 +281,22 @@ TEST(Lastread, AMessageWithoutAnyCrGivesTheTailOfItsWholeText) {
   area.put(2, bytes);
   RunResult r = area.run();
   EXPECT_EQ(r.lines(), console("2 message(s) scanned", "1 message(s) founded"));
-  EXPECT_EQ(area.msgid(), "12345678");
+  const std::string mark = area.msgid();
+  ASSERT_EQ(mark.size(), 8u) << mark;
+  EXPECT_EQ(mark[0], '~');
+  EXPECT_EQ(mark.find_first_not_of("0123456789ABCDEF", 1), std::string::npos) << mark;
   EXPECT_EQ(area.lastread(), le16(0) + le16(2));
   EXPECT_EQ(read_file(area.msg(2)), bytes);
   std::optional<StoredMsg> copy = parse_msg(read_file(area.dir.file(made("SYSOP/1.MSG"))));
   ASSERT_TRUE(copy);
   EXPECT_EQ(copy->text, text);
   EXPECT_TRUE(copy->ends_with_zero);
+  for (const std::string& stored : {mark, std::string("12345678")}) {
+    SCOPED_TRACE(stored);
+    area.set_msgid(stored);
+    EXPECT_EQ(area.run().lines(), console("", "Nothing to scan !"));
+    EXPECT_EQ(area.sysop().size(), 1u);  // not copied again
+  }
 }
 
 struct OddLastreadCase {
