@@ -36,7 +36,11 @@ std::int32_t writable_if_there(const ShortString& name) {
   if (name.empty() || !entry_exists(name)) return 0;
   platform::clear_system_error();
   StreamPtr file = new_file_stream(name, kModeWrite);
-  return file ? file->status : 12;
+  if (!file) return 12;
+  // Held by an open (the area's own handle on its last-read file, or
+  // another run's, which the area's open waits for): not refused for it.
+  if (file->status != 0 && platform::sharing_conflict(platform::last_system_error())) return 0;
+  return file->status;
 }
 
 }  // namespace
