@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "msgbase/file_helpers.h"
@@ -33,6 +34,8 @@ constexpr std::uint32_t kMessageHeader = kSquishMessageHeaderSize;
 // stream call can carry (5461 records).
 constexpr std::uint16_t kBlock = 65532;
 constexpr std::int16_t kLineBuffer = 16384;
+// The bytes read at once when the frame headers are looked at (mend).
+constexpr std::uint64_t kHeaderBlock = 8192;
 
 ShortString with_dot(const ShortString& path) {
   ShortString p = path;
@@ -213,7 +216,9 @@ bool SquishBase::create_area(const ShortString& path) {
     set_path("");
     return false;
   }
-  if (!take_files(std::move(data), std::move(index))) return false;
+  // An index made here beside an existing data file knows nothing of the
+  // frames in it: they are not taken for frames no record names.
+  if (!take_files(std::move(data), std::move(index), data_made || !index_made)) return false;
   made_files_ = data_made || index_made;
   return true;
 }
@@ -224,7 +229,7 @@ bool SquishBase::holds_no_record(const ShortString& index_name) {
   return index->status == 0 && index->size() < kRecord;
 }
 
-bool SquishBase::take_files(StreamPtr data, StreamPtr index) {
+bool SquishBase::take_files(StreamPtr data, StreamPtr index, bool check) {
   data_file_ = std::move(data);
   index_file_ = std::move(index);
   if (!load_index()) {
@@ -237,6 +242,9 @@ bool SquishBase::take_files(StreamPtr data, StreamPtr index) {
   clear_current();
   is_new_ = frame_held_ = false;
   held_position_ = -1;
+  mended_ = 0;
+  beyond_end_.clear();
+  if (!read_only() && check) mend();
   set_open(true);
   return true;
 }
@@ -262,6 +270,7 @@ void SquishBase::close_area() {
   index_.clear();
   dead_records_ = 0;
   dead_frames_.clear();
+  beyond_end_.clear();
   made_files_ = false;
   frame_cache_ = {};
   is_new_ = frame_held_ = false;
@@ -304,14 +313,17 @@ bool SquishBase::sync() {
   return true;
 }
 
-void SquishBase::write_base_header() {
-  if (data_file_ == nullptr) return;
+bool SquishBase::write_base_header() {
+  if (data_file_ == nullptr) return false;
   std::uint8_t bytes[kSquishBaseHeaderSize];
   encode_squish_base_header(base_header_, bytes);
   data_file_->reset();
   data_file_->seek(0);
   data_file_->write(bytes, sizeof bytes);
   wrote_data(sizeof bytes);
+  const bool ok = data_file_->status == 0;
+  data_file_->reset();
+  return ok;
 }
 
 std::int32_t SquishBase::highest_number() {
@@ -560,7 +572,7 @@ bool SquishBase::read_link(std::uint32_t link, std::uint32_t self, std::uint16_t
   return frame.signature == kSquishFrameSignature && frame.frame_kind == kind;
 }
 
-void SquishBase::unlink_frame(const SquishFrameHeader& frame, std::uint32_t offset,
+bool SquishBase::unlink_frame(const SquishFrameHeader& frame, std::uint32_t offset,
                               std::uint16_t kind, std::uint32_t& head, std::uint32_t& tail) {
   SquishFrameHeader prev_frame, next_frame;
   std::uint32_t prev = frame.prev_link, next = frame.next_link;
@@ -569,40 +581,99 @@ void SquishBase::unlink_frame(const SquishFrameHeader& frame, std::uint32_t offs
   if (has_prev && has_next && prev == next) {
     // A ring of two: what is left is a chain of one.
     prev_frame.next_link = prev_frame.prev_link = 0;
-    write_frame(prev, prev_frame);
+    if (!write_frame(prev, prev_frame)) return false;
     head = tail = prev;
-    return;
+    return true;
   }
-  if (has_prev) {
+  // A neighbour whose link does not lead back here is not this frame's
+  // neighbour on the chain: it is left alone.
+  if (has_prev && prev_frame.next_link == offset) {
     prev_frame.next_link = has_next ? next : 0;
-    write_frame(prev, prev_frame);
-  } else {
+    if (!write_frame(prev, prev_frame)) return false;
+  } else if (head == offset) {
     head = has_next ? next : 0;
   }
-  if (has_next) {
+  if (has_next && next_frame.prev_link == offset) {
     next_frame.prev_link = has_prev ? prev : 0;
-    write_frame(next, next_frame);
-  } else {
+    if (!write_frame(next, next_frame)) return false;
+  } else if (tail == offset) {
     tail = has_prev ? prev : 0;
   }
+  return true;
 }
 
 // Writes the frame itself first and only then the link of the old tail
 // that leads to it: a run that ends in between leaves the frame off the
-// chain, never a chain that leads to a frame of another kind.
-void SquishBase::append_frame(SquishFrameHeader& frame, std::uint32_t offset, std::uint16_t kind,
+// chain, never a chain that leads to a frame of another kind. The chain's
+// ends in memory move only when both writes went through.
+bool SquishBase::append_frame(SquishFrameHeader& frame, std::uint32_t offset, std::uint16_t kind,
                               std::uint32_t& head, std::uint32_t& tail) {
   frame.next_link = 0;
   SquishFrameHeader tail_frame;
   const bool has_tail = read_link(tail, offset, kind, tail_frame);
   frame.prev_link = has_tail ? tail : 0;
-  write_frame(offset, frame);
+  if (!write_frame(offset, frame)) return false;
   if (has_tail) {
     tail_frame.next_link = offset;
-    write_frame(tail, tail_frame);
+    if (!write_frame(tail, tail_frame)) return false;
   }
   tail = offset;
   if (frame.prev_link == 0) head = offset;
+  return true;
+}
+
+bool SquishBase::take_free_frame(const SquishFrameHeader& frame, std::uint32_t offset) {
+  const std::uint32_t head = base_header_.first_free_frame, tail = base_header_.last_free_frame;
+  if (!unlink_frame(frame, offset, kSquishFreeFrame, base_header_.first_free_frame,
+                    base_header_.last_free_frame)) {
+    return false;
+  }
+  // The base header must not name the frame as the free chain's end while
+  // a message is written into it.
+  if (base_header_.first_free_frame == head && base_header_.last_free_frame == tail) return true;
+  return write_base_header();
+}
+
+bool SquishBase::cut_data(std::int32_t size) {
+  Stream& data = *data_file_;
+  data.reset();
+  data.seek(size);
+  data.truncate();
+  data.reset();
+  data_size_ = std::max(data.size(), 0);
+  data.reset();
+  frame_cache_ = {};
+  return data_size_ <= size;
+}
+
+bool SquishBase::clear_place(std::uint32_t from, std::uint64_t to) {
+  std::vector<std::uint32_t> hit;
+  for (const std::uint32_t at : beyond_end_) {
+    if (at < to && static_cast<std::uint64_t>(at) + kFrameHeader > from) hit.push_back(at);
+  }
+  if (hit.empty()) return true;
+  for (std::int32_t position = 0; position < whole_index_size(); position += kRecord) {
+    SquishIndexRecord record;
+    read_index_record(position, record);
+    if (record.frame_offset == 0 ||
+        std::find(hit.begin(), hit.end(), record.frame_offset) == hit.end()) {
+      continue;
+    }
+    record.frame_offset = 0;
+    if (!write_index_record(position, record)) return false;
+    // No longer counted; the base header goes out with the new message's.
+    if (base_header_.message_total > 0) base_header_.message_total -= 1;
+    if (base_header_.high_message > 0) base_header_.high_message -= 1;
+  }
+  index_file_->reset();
+  index_file_->sync();
+  const bool synced = index_file_->status == 0;
+  index_file_->reset();
+  if (!synced) return false;
+  std::erase_if(beyond_end_, [&hit](std::uint32_t at) {
+    return std::find(hit.begin(), hit.end(), at) != hit.end();
+  });
+  return true;
 }
 
 std::uint32_t SquishBase::chain_step_limit() {
@@ -630,6 +701,271 @@ std::uint32_t SquishBase::find_free_frame(std::uint32_t needed, SquishFrameHeade
     at = frame.next_link;
   }
   return 0;
+}
+
+bool SquishBase::cut_index(std::int32_t size) {
+  Stream& file = *index_file_;
+  file.reset();
+  file.seek(size);
+  file.truncate();
+  const bool ok = file.status == 0;
+  file.reset();
+  if (!ok) return false;
+  const auto keep = static_cast<std::size_t>(std::max(size, 0)) / kSquishIndexRecordSize *
+                    kSquishIndexRecordSize;
+  for (std::size_t at = keep; at + kSquishIndexRecordSize <= index_.size(); at += kSquishIndexRecordSize) {
+    if (get_u32(index_.data() + at) == 0 && dead_records_ > 0) --dead_records_;
+  }
+  if (index_.size() > keep) index_.resize(keep);
+  return true;
+}
+
+// ---------------------------------------------------------------- mending
+
+void SquishBase::mend() {
+  const std::int32_t status_before = status();
+  const std::uint64_t size = static_cast<std::uint64_t>(std::max(data_size_, 0));
+  const std::size_t records = index_.size() / kSquishIndexRecordSize;
+
+  // The places the live records name, sorted; those whose frame header
+  // would not lie whole inside the data file are kept apart (beyond_end_).
+  std::vector<std::uint32_t> named;
+  std::uint32_t live = 0;
+  std::uint32_t highest_id = 0;
+  for (std::size_t r = 0; r < records; ++r) {
+    const std::uint8_t* record = index_.data() + r * kSquishIndexRecordSize;
+    const std::uint32_t at = get_u32(record);
+    if (at == 0) continue;
+    ++live;
+    highest_id = std::max(highest_id, get_u32(record + 4));
+    (static_cast<std::uint64_t>(at) + kFrameHeader > size ? beyond_end_ : named).push_back(at);
+  }
+  std::sort(named.begin(), named.end());
+  std::sort(beyond_end_.begin(), beyond_end_.end());
+  // Every place a live record names, for the frames that hold one inside.
+  std::vector<std::uint32_t> all_named;
+  all_named.reserve(named.size() + beyond_end_.size());
+  std::merge(named.begin(), named.end(), beyond_end_.begin(), beyond_end_.end(),
+             std::back_inserter(all_named));
+
+  // The frames, one after the other from the base header on. A frame cut
+  // short by the end of the file counts only when no named place lies
+  // inside it (otherwise its size is not to be believed); behind a header
+  // that does not read as a frame's, the walk goes on at the next place a
+  // record names.
+  struct Found {
+    std::uint32_t offset;
+    SquishFrameHeader frame;
+    bool whole;  // inside the data file
+  };
+  // The headers are read a block at a time: a block holds several headers
+  // of small frames, and costs little more than one header for large ones.
+  std::vector<std::uint8_t> block;
+  std::uint64_t block_at = 0;
+  auto header_at = [&](std::uint64_t offset, SquishFrameHeader& frame) {
+    if (offset < block_at || offset + kFrameHeader > block_at + block.size()) {
+      block.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kHeaderBlock, size - offset)));
+      data_file_->reset();
+      data_file_->seek(static_cast<std::int32_t>(offset));
+      block.resize(data_file_->read(block.data(), static_cast<std::uint16_t>(block.size())));
+      data_file_->reset();
+      block_at = offset;
+    }
+    const std::size_t in = static_cast<std::size_t>(offset - block_at);
+    return decode_squish_frame_header(block.data() + in, block.size() - in, frame);
+  };
+  std::vector<Found> frames;
+  std::uint64_t at = kSquishBaseHeaderSize;
+  bool reaches_end = at >= size;
+  // Where bytes that are no frame end the file, with nothing named from
+  // there on (what is left of a frame header a full disk cut short): 0
+  // for none.
+  std::uint64_t tail_at = 0;
+  while (at < size) {
+    bool broken = false;
+    while (at < size) {
+      SquishFrameHeader frame;
+      if (size - at < kFrameHeader || !header_at(at, frame) ||
+          frame.signature != kSquishFrameSignature) {
+        broken = true;
+        break;
+      }
+      const std::uint64_t end = at + kFrameHeader + frame.frame_size;
+      if (end > static_cast<std::uint64_t>(INT32_MAX)) {
+        broken = true;
+        break;
+      }
+      if (end > size) {
+        auto inside = std::upper_bound(all_named.begin(), all_named.end(), at);
+        if (inside != all_named.end() && *inside < end) {
+          broken = true;
+          break;
+        }
+      }
+      frames.push_back({static_cast<std::uint32_t>(at), frame, end <= size});
+      at = end;
+    }
+    if (!broken) {
+      reaches_end = true;
+      break;
+    }
+    auto resume = std::upper_bound(named.begin(), named.end(), at);
+    if (resume == named.end()) {
+      if (std::lower_bound(all_named.begin(), all_named.end(), at) == all_named.end()) tail_at = at;
+      break;
+    }
+    at = *resume;
+  }
+
+  auto find = [&frames](std::uint32_t offset) -> std::ptrdiff_t {
+    auto it = std::lower_bound(frames.begin(), frames.end(), offset,
+                               [](const Found& f, std::uint32_t o) { return f.offset < o; });
+    return it != frames.end() && it->offset == offset ? it - frames.begin() : -1;
+  };
+  auto end_of = [](const Found& f) {
+    return static_cast<std::uint64_t>(f.offset) + kFrameHeader + f.frame.frame_size;
+  };
+  // A frame that holds a place a record names inside it overlaps what that
+  // record takes for a frame: it is never given up.
+  auto holds_named = [&](const Found& f) {
+    auto it = std::upper_bound(all_named.begin(), all_named.end(), f.offset);
+    return it != all_named.end() && *it < end_of(f);
+  };
+  std::vector<char> is_named(frames.size(), 0);
+  for (const std::uint32_t offset : named) {
+    const std::ptrdiff_t k = find(offset);
+    if (k >= 0) is_named[static_cast<std::size_t>(k)] = 1;
+  }
+
+  // The message chain: the sound message frames the live records name, in
+  // index order. A named frame on the free chain whose message header still
+  // carries the record's number is a message again.
+  std::vector<std::size_t> chain;
+  for (std::size_t r = 0; r < records; ++r) {
+    const std::uint8_t* record = index_.data() + r * kSquishIndexRecordSize;
+    const std::uint32_t offset = get_u32(record);
+    if (offset == 0) continue;
+    const std::ptrdiff_t k = find(offset);
+    if (k < 0) continue;
+    const Found& f = frames[static_cast<std::size_t>(k)];
+    if (!f.whole || !squish_message_frame_fits(f.offset, f.frame, size)) continue;
+    if (f.frame.frame_kind == kSquishFreeFrame) {
+      std::uint8_t id[4];
+      data_file_->reset();
+      data_file_->seek(static_cast<std::int32_t>(f.offset + kFrameHeader + 214));
+      const bool read = data_file_->read(id, sizeof id) == sizeof id;
+      data_file_->reset();
+      if (!read || get_u32(id) != get_u32(record + 4)) continue;
+    } else if (f.frame.frame_kind != kSquishMessageFrame) {
+      continue;
+    }
+    chain.push_back(static_cast<std::size_t>(k));
+  }
+
+  // The free chain: as much of it as is sound, in its order, then the
+  // frames that no record names and no chain holds, in file order; those
+  // at the end of the file (and a frame cut short there) are cut off
+  // instead.
+  std::vector<char> on_free(frames.size(), 0);
+  std::vector<std::size_t> free_chain;
+  for (std::uint32_t link = base_header_.first_free_frame;
+       link != 0 && free_chain.size() < frames.size();) {
+    const std::ptrdiff_t k = find(link);
+    if (k < 0) break;
+    const auto i = static_cast<std::size_t>(k);
+    const Found& f = frames[i];
+    if (is_named[i] || on_free[i] || !f.whole || f.frame.frame_kind != kSquishFreeFrame ||
+        holds_named(f)) {
+      break;
+    }
+    on_free[i] = 1;
+    free_chain.push_back(i);
+    link = f.frame.next_link;
+  }
+  std::size_t kept = frames.size();
+  if (reaches_end || tail_at != 0) {
+    while (kept > 0 && !is_named[kept - 1] && !on_free[kept - 1] && !holds_named(frames[kept - 1])) {
+      --kept;
+    }
+  }
+  std::uint64_t cut_at = kept < frames.size() ? frames[kept].offset : tail_at;
+  std::vector<std::size_t> loose;
+  for (std::size_t i = 0; i < kept; ++i) {
+    if (!is_named[i] && !on_free[i] && frames[i].whole && !holds_named(frames[i])) loose.push_back(i);
+  }
+  // Frames are given up only once the index that no longer leads to them
+  // is on the disk.
+  if (!loose.empty() || cut_at != 0) {
+    index_file_->reset();
+    index_file_->sync();
+    const bool synced = index_file_->status == 0;
+    index_file_->reset();
+    if (!synced) {
+      loose.clear();
+      cut_at = 0;
+    }
+  }
+  free_chain.insert(free_chain.end(), loose.begin(), loose.end());
+
+  // What the base header should say.
+  SquishBaseHeader want = base_header_;
+  want.message_total = want.high_message = live;
+  if (want.next_unique_id <= highest_id && highest_id < UINT32_MAX) want.next_unique_id = highest_id + 1;
+  want.first_message_frame = chain.empty() ? 0 : frames[chain.front()].offset;
+  want.last_message_frame = chain.empty() ? 0 : frames[chain.back()].offset;
+  want.first_free_frame = free_chain.empty() ? 0 : frames[free_chain.front()].offset;
+  want.last_free_frame = free_chain.empty() ? 0 : frames[free_chain.back()].offset;
+  std::uint64_t end = kSquishBaseHeaderSize;
+  if (cut_at != 0) {
+    end = cut_at;
+  } else if (reaches_end) {
+    if (!frames.empty()) end = end_of(frames.back());  // a named frame cut short keeps its whole place
+  } else {
+    end = std::max<std::uint64_t>(end, size);
+    for (const Found& f : frames) end = std::max(end, end_of(f));
+  }
+  want.end_of_file = static_cast<std::uint32_t>(end);
+
+  // The frames' links, then the base header, then the cut.
+  std::uint32_t what = 0;
+  auto relink = [&](const std::vector<std::size_t>& list, std::uint16_t kind, std::uint32_t bit) {
+    for (std::size_t n = 0; n < list.size(); ++n) {
+      Found& f = frames[list[n]];
+      const std::uint32_t prev = n == 0 ? 0 : frames[list[n - 1]].offset;
+      const std::uint32_t next = n + 1 == list.size() ? 0 : frames[list[n + 1]].offset;
+      if (f.frame.frame_kind == kind && f.frame.prev_link == prev && f.frame.next_link == next) continue;
+      f.frame.frame_kind = kind;
+      f.frame.prev_link = prev;
+      f.frame.next_link = next;
+      write_frame(f.offset, f.frame);
+      what |= bit;
+    }
+  };
+  relink(chain, kSquishMessageFrame, kSquishMendedMessageChain);
+  relink(free_chain, kSquishFreeFrame, kSquishMendedFreeChain);
+  if (want.message_total != base_header_.message_total ||
+      want.high_message != base_header_.high_message ||
+      want.next_unique_id != base_header_.next_unique_id) {
+    what |= kSquishMendedCounts;
+  }
+  if (want.first_message_frame != base_header_.first_message_frame ||
+      want.last_message_frame != base_header_.last_message_frame) {
+    what |= kSquishMendedMessageChain;
+  }
+  if (want.first_free_frame != base_header_.first_free_frame ||
+      want.last_free_frame != base_header_.last_free_frame) {
+    what |= kSquishMendedFreeChain;
+  }
+  if (want.end_of_file != base_header_.end_of_file || cut_at != 0) what |= kSquishMendedEnd;
+  if (!(want == base_header_)) {
+    base_header_ = want;
+    write_base_header();
+  }
+  if (cut_at != 0) cut_data(static_cast<std::int32_t>(cut_at));
+  frame_cache_ = {};
+  data_file_->reset();
+  set_status(status_before);  // a write that failed here fails no open
+  mended_ = what;
 }
 
 // ---------------------------------------------------------------- reading
@@ -795,9 +1131,8 @@ bool SquishBase::create_message() {
   set_current_number(static_cast<std::int32_t>(id));
   message_header_.unique_id = id;
   current_index_.unique_id = id;
+  // The number is taken now; the message is counted when it is stored.
   base_header_.next_unique_id += 1;
-  base_header_.message_total += 1;
-  base_header_.high_message += 1;
   frame_.signature = kSquishFrameSignature;
   frame_offset_ = 0;
   message_header_.attributes = kSquishNewMessageAttribute;
@@ -915,12 +1250,16 @@ bool SquishBase::write_message() {
   auto need = static_cast<std::uint32_t>(needed);
 
   // Where the frame goes. Nothing is written before it is known to fit.
-  bool keep = !is_new_ && frame_.frame_size >= need;
-  bool moving = !is_new_ && !keep;
+  const bool keep = !is_new_ && frame_.frame_size >= need;
+  const bool moving = !is_new_ && !keep;
   const std::uint32_t old_offset = frame_offset_;
-  SquishFrameHeader old_frame = frame_;
+  const SquishFrameHeader old_frame = frame_;
+  const SquishIndexRecord old_record = current_index_;
+  const std::int32_t old_index_size = whole_index_size();
+  const std::int32_t old_data_size = data_size_;
   std::uint32_t offset = frame_offset_;
   std::uint32_t frame_size = frame_.frame_size;
+  bool at_end = false;
   SquishFrameHeader free_frame;
   std::uint32_t free_at = keep ? 0 : find_free_frame(need, free_frame);
   if (!keep && free_at == 0) {
@@ -932,12 +1271,19 @@ bool SquishBase::write_message() {
     if (end + kFrameHeader + need > static_cast<std::uint64_t>(INT32_MAX)) return false;
     offset = static_cast<std::uint32_t>(end);
     frame_size = need;
-    base_header_.end_of_file = static_cast<std::uint32_t>(end + kFrameHeader + need);
+    at_end = true;
+    if (!clear_place(offset, end + kFrameHeader + need)) {
+      set_status(kSquishFrameAccessFailed);
+      return false;
+    }
   } else if (!keep) {
+    // Off the free chain before anything is written into it.
     offset = free_at;
     frame_size = free_frame.frame_size;
-    unlink_frame(free_frame, free_at, kSquishFreeFrame, base_header_.first_free_frame,
-                 base_header_.last_free_frame);
+    if (!take_free_frame(free_frame, free_at)) {
+      set_status(kSquishFrameAccessFailed);
+      return false;
+    }
   }
   if (is_new_) {
     frame_.prev_link = base_header_.last_message_frame;
@@ -976,47 +1322,90 @@ bool SquishBase::write_message() {
   get_date_written(written);
   format_squish_date_text(written, message_header_.date_text.data());
 
-  // The message's bytes first, then the links and the index record that
-  // lead to them, then the old frame's release and the base header.
+  // A step that fails takes back what went before it, as far as that needs
+  // no write to the data file: the new frame is cut off the end again, or
+  // put back on the free chain (when that cannot be written, it is left on
+  // no chain, which the next open gives up), and the message keeps its old
+  // frame.
+  auto undo = [&]() {
+    if (at_end) {
+      if (data_size_ > old_data_size) cut_data(old_data_size);
+    } else if (!keep) {
+      SquishFrameHeader back = free_frame;
+      back.frame_kind = kSquishFreeFrame;
+      if (append_frame(back, offset, kSquishFreeFrame, base_header_.first_free_frame,
+                       base_header_.last_free_frame)) {
+        write_base_header();
+      }
+    }
+    frame_ = old_frame;
+    frame_offset_ = old_offset;
+    current_index_ = old_record;
+    set_status(kSquishFrameAccessFailed);
+    return false;
+  };
+
+  // 1. The message's bytes, in a frame on no chain that no record names.
   write_frame_contents(packed, body_start);
   if (data_file_->status != 0) {
     data_file_->reset();
-    set_status(kSquishFrameAccessFailed);
-    return false;
+    return undo();
   }
-  if (has_prev && has_next && prev == next) {
-    prev_frame.next_link = prev_frame.prev_link = offset;
-    write_frame(prev, prev_frame);
-  } else {
-    if (has_prev) {
-      prev_frame.next_link = offset;
-      write_frame(prev, prev_frame);
-    }
-    if (has_next) {
-      next_frame.prev_link = offset;
-      write_frame(next, next_frame);
+  // 2. The index record that leads to it: from now on the message is there.
+  if (!write_index_record(index_position_, current_index_)) {
+    index_file_->reset();
+    return undo();
+  }
+  // 3. The links that put it on the message chain (a frame stored again in
+  // its place keeps its links).
+  if (!keep) {
+    bool first_link = true;
+    auto link = [&](std::uint32_t at, const SquishFrameHeader& header) {
+      if (write_frame(at, header)) {
+        first_link = false;
+        return true;
+      }
+      if (!first_link) return false;  // half linked: left to the next open
+      // Nothing linked yet: the record goes back to what it was.
+      const bool taken_back =
+          is_new_ ? cut_index(old_index_size) : write_index_record(index_position_, old_record);
+      index_file_->reset();
+      if (taken_back) return undo();
+      frame_ = old_frame;  // the record names the new frame, which stays where it is
+      frame_offset_ = old_offset;
+      current_index_ = old_record;
+      set_status(kSquishFrameAccessFailed);
+      return false;
+    };
+    if (has_prev && has_next && prev == next) {
+      prev_frame.next_link = prev_frame.prev_link = offset;
+      if (!link(prev, prev_frame)) return false;
+    } else {
+      if (has_prev) {
+        prev_frame.next_link = offset;
+        if (!link(prev, prev_frame)) return false;
+      }
+      if (has_next) {
+        next_frame.prev_link = offset;
+        if (!link(next, next_frame)) return false;
+      }
     }
   }
+  // 4. The base header: the chain's ends, the end of the frames and the
+  // count. Should it fail, the message is stored all the same, and the
+  // header catches up with the next write that goes through or the next
+  // open.
   if (frame_.next_link == 0) base_header_.last_message_frame = offset;
   if (frame_.prev_link == 0) base_header_.first_message_frame = offset;
-  // The base header (with the unique id now taken and the new end of the
-  // frames) goes out before the index record that makes the message seen: a
-  // run that ends in between leaves a frame nobody points at, never two
-  // messages with one number.
+  if (at_end) base_header_.end_of_file = offset + kFrameHeader + frame_size;
+  if (is_new_) {
+    base_header_.message_total += 1;
+    base_header_.high_message += 1;
+  }
   write_base_header();
-  if (data_file_->status != 0) {
-    data_file_->reset();
-    set_status(kSquishFrameAccessFailed);
-    return false;
-  }
-  if (!write_index_record(index_position_, current_index_)) return false;
-  if (moving) {
-    // Given up only now that the index points at the new frame.
-    old_frame.frame_kind = kSquishFreeFrame;
-    append_frame(old_frame, old_offset, kSquishFreeFrame, base_header_.first_free_frame,
-                 base_header_.last_free_frame);
-    write_base_header();
-  }
+  // The frame it left is given up at close, once the index that no longer
+  // leads to it is on the disk.
+  if (moving) dead_frames_.push_back({index_position_, old_offset, false});
 
   // Stored: from now on the message is a stored one, kept in this frame.
   is_new_ = false;
@@ -1076,6 +1465,12 @@ void SquishBase::compact_index() {
 // frame on the free chain, which a later message would be written over.
 // When they cannot be put on the disk the frames are left where they are
 // (their space is not used again, nothing else is lost).
+//
+// One frame at a time, each step leaving at most that frame out of order:
+// the neighbours' links around it, the base header when it was an end of
+// the message chain (before it turns into a free frame, so that the header
+// never names a free frame as a message), the frame as a free one at the
+// tail of the free chain, the old tail's link to it, and the base header.
 void SquishBase::release_dead_frames() {
   if (dead_frames_.empty() || !index_file_ || !data_file_) return;
   index_file_->reset();
@@ -1086,18 +1481,32 @@ void SquishBase::release_dead_frames() {
     // In the order of their records, the order a scan deletes in, whatever
     // order the deletes came in: the chains come out as if each frame had
     // been given up at its delete.
-    std::sort(dead_frames_.begin(), dead_frames_.end());
-    for (const auto& [position, offset] : dead_frames_) {
+    std::stable_sort(dead_frames_.begin(), dead_frames_.end(),
+                     [](const DeadFrame& a, const DeadFrame& b) { return a.position < b.position; });
+    for (const DeadFrame& dead : dead_frames_) {
       SquishFrameHeader frame;
-      if (!read_frame(offset, frame) || frame.signature != kSquishFrameSignature ||
+      if (!read_frame(dead.offset, frame) || frame.signature != kSquishFrameSignature ||
           frame.frame_kind != kSquishMessageFrame) {
         continue;  // not a message frame (any more): nothing to give up
       }
-      unlink_frame(frame, offset, kSquishMessageFrame, base_header_.first_message_frame,
-                   base_header_.last_message_frame);
+      if (dead.linked) {
+        const std::uint32_t first = base_header_.first_message_frame;
+        const std::uint32_t last = base_header_.last_message_frame;
+        if (!unlink_frame(frame, dead.offset, kSquishMessageFrame,
+                          base_header_.first_message_frame, base_header_.last_message_frame)) {
+          break;
+        }
+        if ((first != base_header_.first_message_frame || last != base_header_.last_message_frame) &&
+            !write_base_header()) {
+          break;
+        }
+      }
       frame.frame_kind = kSquishFreeFrame;
-      append_frame(frame, offset, kSquishFreeFrame, base_header_.first_free_frame,
-                   base_header_.last_free_frame);
+      if (!append_frame(frame, dead.offset, kSquishFreeFrame, base_header_.first_free_frame,
+                        base_header_.last_free_frame) ||
+          !write_base_header()) {
+        break;  // the rest stay where they are; the next open gives them up
+      }
     }
   }
   data_file_->reset();
@@ -1131,7 +1540,7 @@ bool SquishBase::delete_message() {
     if (!write_index_record(at, dead)) return false;
   }
   // The frame is given up when the area is closed (release_dead_frames).
-  dead_frames_.push_back({index_position_, frame_offset_});
+  dead_frames_.push_back({index_position_, frame_offset_, true});
   if (base_header_.message_total > 0) base_header_.message_total -= 1;
   if (base_header_.high_message > 0) base_header_.high_message -= 1;
   write_base_header();

@@ -15,13 +15,51 @@
 // next close removes. Stored messages go into frames, reusing the frames of deleted
 // messages first-fit, or at the end of the data file.
 //
+// The order of the writes. A stored message's frame is written first, then
+// its index record, then the link that puts it on the message chain, and
+// the base header (its counts, the chain's ends, the end of the frames)
+// last; a frame it takes from the free chain leaves that chain before
+// anything is written into it, and a frame it leaves (a message that grew)
+// is given up at close, like a deleted one. A run that ends at any moment
+// therefore leaves no frame on the message chain, or counted, without an
+// index record (only the frames of messages deleted since the last close);
+// what it may leave is a frame on no chain, a record whose frame is not yet
+// linked, a chain or base header that is one step behind at the one frame
+// being linked or given up, and counts one off (for the one message being
+// stored or deleted). A write that fails (a full disk) is undone where the
+// undoing needs no write to the data file: a frame written at the end is
+// cut off again, a frame taken from the free chain is put back, a new
+// index record is cut off. Only when the base header itself cannot be
+// written after the link does the message stay stored with the header
+// behind.
+//
+// Mending. Every open for writing checks the area against its index, which
+// is taken as the truth, and mends what disagrees: the counts (and the
+// next unique id) are set from the live index records, the message chain is
+// made of the frames the live records name, in index order; the frames no
+// record names go on the free chain (their order there kept as far as it
+// was sound), or are cut off when they are at the end of the data file; a
+// frame cut short at the end that no record names is cut off; the end of
+// the frames is set from the frames found. Frames are found by following
+// them one after the other from the base header; where that cannot go on
+// (a damaged frame header) it goes on at the next frame a record names.
+// What cannot be told apart from damage is left as it is: a record that
+// names no sound frame, a frame that overlaps another or lies outside the
+// data file is never put on a chain and never written over, and the space
+// behind a break in the frames is not used again. Before frames are given
+// up the index is put on the disk. mended() says what the open mended; a
+// read-only open looks at nothing and changes nothing.
+//
 // Damaged files are met without reading outside what was really read: a
 // frame whose header, sizes or extent do not add up is not read (status
 // 12295 or 12296), a partial index record at the end of the index is not a
 // message, every walk of a frame chain is bounded by the number of frames
 // the data file can hold, and links that do not lead to a frame of the
 // expected chain are treated as absent, so that no write lands outside a
-// frame header.
+// frame header. A new frame at the end of the data file never covers the
+// place a live record names (a damaged record that names a place behind
+// the end): such a record is marked dead, and the mark put on the disk,
+// before the frame is written there.
 #pragma once
 
 #include <array>
@@ -46,6 +84,12 @@ constexpr std::int32_t kSquishFrameAccessFailed = 12296;
 constexpr std::int32_t kSquishDataCreateFailed = 12297;
 constexpr std::int32_t kSquishIndexCreateFailed = 12298;
 
+// What an open for writing mended (SquishBase::mended), one bit each.
+constexpr std::uint32_t kSquishMendedCounts = 1;         // message_total, high_message, next id
+constexpr std::uint32_t kSquishMendedMessageChain = 2;   // links or ends of the message chain
+constexpr std::uint32_t kSquishMendedFreeChain = 4;      // frames given up, free chain links or ends
+constexpr std::uint32_t kSquishMendedEnd = 8;            // end_of_file set, or the data file cut
+
 class SquishBase final : public MessageBase {
  public:
   SquishBase();
@@ -55,7 +99,9 @@ class SquishBase final : public MessageBase {
   void destroy(bool free) override;
   bool open_area(const ShortString& path) override;
   // Never empties an existing file: when only one of the two main files is
-  // missing, only that one is made and the area is opened with the other.
+  // missing, only that one is made and the area is opened with the other
+  // (an index made beside an existing data file is not mended against:
+  // the next open takes it as the truth).
   bool create_area(const ShortString& path) override;
   bool area_exists(const ShortString& path) override;
   void close_area() override;
@@ -107,6 +153,10 @@ class SquishBase final : public MessageBase {
   // Needs the message's index record alone, not its frame.
   bool delete_id(std::int32_t id) override;
 
+  // What the last open for writing found out of order and mended: 0 for
+  // nothing, else kSquishMended* bits. A caller that keeps a log says so.
+  std::uint32_t mended() const { return mended_; }
+
  private:
   // Frame headers. read_frame sets status 12296 on failure.
   bool read_frame(std::uint32_t offset, SquishFrameHeader& frame);
@@ -122,13 +172,31 @@ class SquishBase final : public MessageBase {
   // not `self`, and its header reads whole with the signature and `kind`.
   bool read_link(std::uint32_t link, std::uint32_t self, std::uint16_t kind,
                  SquishFrameHeader& frame);
-  // Takes the frame at `offset` with links from `frame` out of a chain.
-  void unlink_frame(const SquishFrameHeader& frame, std::uint32_t offset, std::uint16_t kind,
+  // Takes the frame at `offset` with links from `frame` out of a chain: a
+  // neighbour is written only when its link leads back to the frame. False
+  // when a write failed.
+  bool unlink_frame(const SquishFrameHeader& frame, std::uint32_t offset, std::uint16_t kind,
                     std::uint32_t& head, std::uint32_t& tail);
-  // Puts `frame` (at `offset`) at the tail of a chain: sets its links; the
-  // caller writes the frame itself.
-  void append_frame(SquishFrameHeader& frame, std::uint32_t offset, std::uint16_t kind,
+  // Puts `frame` (at `offset`) at the tail of a chain: sets its links,
+  // writes the frame and then the old tail's link to it. False when a
+  // write failed.
+  bool append_frame(SquishFrameHeader& frame, std::uint32_t offset, std::uint16_t kind,
                     std::uint32_t& head, std::uint32_t& tail);
+  // Takes the free frame at `offset` off the free chain for a message, the
+  // base header written when the chain's ends moved. False when a write
+  // failed.
+  bool take_free_frame(const SquishFrameHeader& frame, std::uint32_t offset);
+  // Cuts the data file to `size` bytes; false when it stays longer.
+  bool cut_data(std::int32_t size);
+  // Cuts the index file (and index_) to `size` bytes; false when that fails.
+  bool cut_index(std::int32_t size);
+  // A new frame over [from, to) at the end of the data file covers no
+  // place a live record names: records that name a place there (damaged
+  // ones, behind the end of the frames) are marked dead and the marks put
+  // on the disk. False when that cannot be done.
+  bool clear_place(std::uint32_t from, std::uint64_t to);
+  // Checks the area against its index and mends it (see above).
+  void mend();
   // First fit on the free chain; 0 when no free frame holds `needed`.
   std::uint32_t find_free_frame(std::uint32_t needed, SquishFrameHeader& found);
   // Most frames the data file can hold: the bound of every chain walk.
@@ -138,14 +206,16 @@ class SquishBase final : public MessageBase {
   bool load_message(bool with_body);
   // The text's leading control lines, packed; sets body_start.
   void pack_control_lines(std::string& packed, std::int32_t& body_start);
-  void write_base_header();
+  // False when the write failed (the stream's status is reset).
+  bool write_base_header();
   bool write_index_record(std::int32_t position, const SquishIndexRecord& record);
   // Writes the frame header, message header, control lines, body and the
   // closing zero byte at frame_offset_.
   void write_frame_contents(const std::string& packed, std::int32_t body_start);
   // The last steps of opening and creating: the files become the area's,
-  // its index is read; false (status set) when the index cannot be read.
-  bool take_files(StreamPtr data, StreamPtr index);
+  // its index is read and, for writing, the area mended (unless `check` is
+  // false); false (status set) when the index cannot be read.
+  bool take_files(StreamPtr data, StreamPtr index, bool check = true);
   // Takes the dead records out of the index file (close_area).
   void compact_index();
   // Gives up the frames of the messages deleted since the area was opened
@@ -190,8 +260,19 @@ class SquishBase final : public MessageBase {
   std::vector<std::uint8_t> index_;
   std::size_t dead_records_ = 0;
   // The frames of messages deleted since the area was opened, not yet
-  // given up, with the place of each one's record.
-  std::vector<std::pair<std::int32_t, std::uint32_t>> dead_frames_;
+  // given up, with the place of each one's record; `linked`: still on the
+  // message chain (a deleted message's), not already taken off it (the
+  // frame a grown message left).
+  struct DeadFrame {
+    std::int32_t position = 0;
+    std::uint32_t offset = 0;
+    bool linked = true;
+  };
+  std::vector<DeadFrame> dead_frames_;
+  // Live records whose frame header would lie behind the end of the data
+  // file when the area was opened (damaged ones): offsets, sorted.
+  std::vector<std::uint32_t> beyond_end_;
+  std::uint32_t mended_ = 0;
   // create_area made files whose names are not yet on the disk.
   bool made_files_ = false;
   // The data file's size, kept while the area is open.

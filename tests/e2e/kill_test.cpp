@@ -26,7 +26,22 @@
 // - message numbers rise, and no message is listed twice;
 // - no *.MSG file is shorter than its header: a new message file gets its
 //   name only when it is whole, so no kill leaves an empty or cut one; the
-//   temporary files a kill leaves are gone after the next run.
+//   temporary files a kill leaves are gone after the next run;
+// - every Squish area (the inbox, the Squish destination) holds all the
+//   invariants of tests/testutil/squish_invariants.h after the clean run.
+//   Right after the kill, its files (read raw, before anything opens them)
+//   may hold only what the write order lets a kill leave
+//   (squish_kill_state): the counts one off for the one message being
+//   stored or deleted, next_unique_id still the number being stored; one
+//   frame on no chain (a copy's frame that nothing leads to yet, or a frame
+//   being given up), with end_of_file at its start when it is the last
+//   frame; one record whose frame is not yet on the message chain (a copy
+//   whose link is not written yet); per chain one link or base header end
+//   one step behind, at the frame being linked or given up; and, in the
+//   inbox only, frames of deleted messages still on the message chain
+//   until the area is closed. Never a frame cut short or overlapping
+//   another, a loop, a link to no frame, a record without its frame, or a
+//   copy on the message chain without its record.
 //
 // Replaying: a failure names the inbox format, the seed and the kill point.
 //   QUORVEL_KILL_SEED=<seed>    the seed (default: one per inbox format)
@@ -57,6 +72,7 @@
 #include "tests/testutil/areas.h"
 #include "tests/testutil/new_names.h"
 #include "tests/testutil/run_binary.h"
+#include "tests/testutil/squish_invariants.h"
 #include "tests/testutil/temp_dir.h"
 
 namespace qv::test {
@@ -435,6 +451,34 @@ class KilledMove : public ::testing::TestWithParam<std::tuple<char, int, bool>> 
     return both;
   }
 
+  // The Squish areas under dir, read raw: right after a kill (`killed`) in
+  // a state the write order permits, after the clean run sound.
+  void check_squish_areas(const std::string& dir, bool killed) {
+    struct Squish {
+      std::string data, index;
+      bool deletes;  // messages are deleted from it
+    };
+    std::vector<Squish> areas{{dir + "/" + made("TOSQ.SQD"), dir + "/" + made("TOSQ.SQI"), false}};
+    if (inbox_format_ == 'S') {
+      areas.push_back({dir + "/" + made_here("INBOX.SQD"), dir + "/" + made_here("INBOX.SQI"), true});
+    }
+    for (const Squish& area : areas) {
+      std::error_code ec;
+      if (!std::filesystem::exists(area.data, ec) || !std::filesystem::exists(area.index, ec)) continue;
+      // A creation cut short: no base header yet and no record.
+      if (killed && std::filesystem::file_size(area.data, ec) < 256 &&
+          std::filesystem::file_size(area.index, ec) < 12) {
+        continue;
+      }
+      const SquishCheck c = check_squish_files(area.data, area.index);
+      if (killed) {
+        EXPECT_EQ(squish_kill_state(c, area.deletes), "") << area.data << " right after the kill:\n" << c.text();
+      } else {
+        EXPECT_TRUE(c.ok()) << area.data << " after the clean run:\n" << c.text();
+      }
+    }
+  }
+
   // The files of the *.MSG areas under dir: every message file holds at
   // least its header; after a clean run no temporary file is left.
   void check_message_files(const std::string& dir, bool after_clean_run) {
@@ -520,6 +564,7 @@ TEST_P(KilledMove, NoMessageIsLostAndEveryAreaStaysReadable) {
     ASSERT_EQ(kill->number, n);
     SCOPED_TRACE("killed before " + kill->op + " " + kill->path);
 
+    check_squish_areas(work.path(), true);
     // The areas are looked at in a copy: opening and closing an area writes
     // to it, and the next run is to find what the kill left.
     std::set<std::string> in_flight;
@@ -533,6 +578,7 @@ TEST_P(KilledMove, NoMessageIsLostAndEveryAreaStaysReadable) {
     RunResult again = run_quorvel(work.path(), {"q.cfg"});
     EXPECT_EQ(again.exit_code, 0) << "the run after the kill: " << again.out << again.err;
     check(work.path(), std::nullopt, in_flight);
+    check_squish_areas(work.path(), false);
     if (HasFailure()) break;  // one replayable failure is enough
   }
 }

@@ -18,6 +18,7 @@
 #include "platform/env.h"
 #include "tests/testutil/fixture_bytes.h"
 #include "tests/testutil/new_names.h"
+#include "tests/testutil/squish_invariants.h"
 
 namespace qv {
 namespace {
@@ -499,8 +500,7 @@ TEST_F(SquishBaseTest, WriteHeaderRewritesOnlyTheMessageHeader) {
   ASSERT_TRUE(b.write_header());
   close();
   Bytes expected = before;
-  poke(expected, 4, 2, 4);   // message_total: the created message counts
-  poke(expected, 8, 2, 4);   // high_message
+  // The created message took its number; it is counted once it is stored.
   poke(expected, 20, 3, 4);  // next_unique_id
   poke_text(expected, 256 + 28 + 76, "New");
   EXPECT_EQ(slurp(sqd()), expected);
@@ -725,7 +725,6 @@ TEST_F(SquishBaseTest, DamagedMessageFramesAreNotRead) {
       {"control_size at its limit",
        [](Bytes& d, Bytes&) { poke(d, 256 + 20, 0xFFFFFFFFu, 4); }, kSquishBadFrame, true},
       {"wrong signature", [](Bytes& d, Bytes&) { poke(d, 256, 0x12345678, 4); }, kSquishBadFrame, true},
-      {"free frame", [](Bytes& d, Bytes&) { poke(d, 256 + 24, 1, 2); }, kSquishBadFrame, true},
       {"unknown frame kind", [](Bytes& d, Bytes&) { poke(d, 256 + 24, 7, 2); }, kSquishBadFrame, true},
       {"index record pointing into the base header",
        [](Bytes&, Bytes& i) { poke(i, 0, 100, 4); }, kSquishFrameAccessFailed, true},
@@ -809,40 +808,50 @@ TEST_F(SquishBaseTest, PartialIndexRecordIsNoMessage) {
   EXPECT_EQ(read_number(reopen(), 3), "\rthree\r");
 }
 
-// Free chains that loop or lead astray: first fit ends, the message goes to
-// the end of the file, and no frame outside the chain is written. The loops
-// are met with a message too large for any free frame, the stray links with
-// one that any frame would hold.
-TEST_F(SquishBaseTest, DamagedFreeChainsEndTheFirstFitSearch) {
+// Free chains that loop or lead astray are mended when the area is opened
+// for writing: the frames no record names make up the free chain again (as
+// far as the old one was sound, in its order), and first fit uses them. A
+// frame whose size runs past the end of the file over the frames behind it
+// is not believed: the space it claims is never used again. The loops are
+// met with a message too large for any free frame, the stray links with one
+// that any frame would hold.
+TEST_F(SquishBaseTest, DamagedFreeChainsAreMendedBeforeTheFirstFit) {
   using Damage = std::function<void(Bytes&, std::uint32_t, std::uint32_t, std::uint32_t)>;
+  const std::uint32_t f1 = 256, f2 = f1 + 28 + 242, f3 = f2 + 28 + 242;
   struct Case {
     const char* name;
     Damage damage;
     std::string text;
+    std::uint32_t placed;  // where the new message goes (0: at the end)
+    bool sound;            // the checker finds the area sound afterwards
   };
   const std::string large = std::string(400, 'n') + "\r", small = "x\r";
   const Case cases[] = {
       {"frame linked to itself",
-       [](Bytes& d, std::uint32_t f1, std::uint32_t, std::uint32_t) { poke(d, f1 + 4, f1, 4); }, large},
+       [](Bytes& d, std::uint32_t f1, std::uint32_t, std::uint32_t) { poke(d, f1 + 4, f1, 4); }, large, 0,
+       true},
       {"ring of two frames",
        [](Bytes& d, std::uint32_t f1, std::uint32_t f2, std::uint32_t) {
          poke(d, f1 + 4, f2, 4);
          poke(d, f2 + 4, f1, 4);
          poke(d, kLastFree, f2, 4);
        },
-       large},
+       large, 0, true},
       {"head pointing into a message",
        [](Bytes& d, std::uint32_t, std::uint32_t, std::uint32_t f3) { poke(d, kFirstFree, f3 + 28 + 10, 4); },
-       small},
+       small, f1, true},
       {"head pointing at a message frame",
-       [](Bytes& d, std::uint32_t, std::uint32_t, std::uint32_t f3) { poke(d, kFirstFree, f3, 4); }, small},
+       [](Bytes& d, std::uint32_t, std::uint32_t, std::uint32_t f3) { poke(d, kFirstFree, f3, 4); }, small,
+       f1, true},
       {"head beyond the end of the file",
        [](Bytes& d, std::uint32_t, std::uint32_t, std::uint32_t) { poke(d, kFirstFree, 0x7FFFFF00, 4); },
-       small},
+       small, f1, true},
       {"free frame larger than the file",
-       [](Bytes& d, std::uint32_t f1, std::uint32_t, std::uint32_t) { poke(d, f1 + 12, 100000, 4); }, small},
+       [](Bytes& d, std::uint32_t f1, std::uint32_t, std::uint32_t) { poke(d, f1 + 12, 100000, 4); }, small,
+       0, false},
       {"end_of_file short of the file's end",
-       [](Bytes& d, std::uint32_t, std::uint32_t, std::uint32_t f3) { poke(d, kEndOfFile, f3, 4); }, large},
+       [](Bytes& d, std::uint32_t, std::uint32_t, std::uint32_t f3) { poke(d, kEndOfFile, f3, 4); }, large,
+       0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -856,26 +865,167 @@ TEST_F(SquishBaseTest, DamagedFreeChainsEndTheFirstFitSearch) {
     }
     close();
     Bytes data = slurp(sqd());
-    const std::uint32_t f1 = 256, f2 = f1 + 28 + 242, f3 = f2 + 28 + 242;
     ASSERT_EQ(peek(data, kFirstFree), f1);
     c.damage(data, f1, f2, f3);
     spit(sqd(), data);
     const std::size_t old_size = data.size();
 
     MessageBase& again = reopen();
+    EXPECT_NE(dynamic_cast<SquishBase&>(again).mended(), 0u);
     store(again, c.text);
     EXPECT_EQ(read_number(again, 3), "\rkeep\r");
     EXPECT_EQ(read_number(again, 4), "\r" + c.text);
     close();
-    Bytes after = slurp(sqd());
-    EXPECT_EQ(peek(slurp(sqi()), 12), old_size);  // placed at the end
-    // Nothing in front of the new frame changed but the base header and the
-    // link of the last message frame.
-    Bytes front(after.begin() + 256, after.begin() + static_cast<std::ptrdiff_t>(old_size));
-    Bytes before(data.begin() + 256, data.end());
-    poke(before, f3 + 4 - 256, static_cast<std::uint32_t>(old_size), 4);
-    EXPECT_EQ(front, before);
+    EXPECT_EQ(peek(slurp(sqi()), 12), c.placed == 0 ? old_size : c.placed);
+    // Nothing in front of the free frames changed: the stored message and
+    // the one kept are whole, and a frame not believed is left as it was.
+    const test::SquishCheck after = test::check_squish_files(sqd(), sqi());
+    EXPECT_EQ(after.ok(), c.sound) << after.text();
+    if (!c.sound) {
+      EXPECT_EQ(frame_at(slurp(sqd()), f1).frame_size, 100000u);
+      EXPECT_EQ(peek(slurp(sqd()), kFirstFree), 0u);
+    }
   }
+}
+
+// Areas whose index is sound but whose base header, chains or frames
+// disagree with it, as a killed run, a full disk or another program may
+// leave them: a read-only open changes nothing; the next open for writing
+// mends each (saying what it mended), every message stays readable, the
+// checker finds nothing, and an open after that has nothing left to mend.
+TEST_F(SquishBaseTest, AnOpenForWritingMendsWhatDisagreesWithTheIndex) {
+  // Messages 1 to 4 in frames f1 to f4; 2 deleted (its frame free).
+  const std::uint32_t f1 = 256, f2 = f1 + 28 + 243, f3 = f2 + 28 + 243, f4 = f3 + 28 + 243,
+                      end = f4 + 28 + 243;
+  auto appended_frame = [end](Bytes& d, std::uint32_t size, std::uint32_t kept) {
+    d.resize(end + kept, 0);
+    poke(d, end, kSignature, 4);
+    poke(d, end + 12, size, 4);
+    poke(d, end + 16, size, 4);
+    poke(d, end + 20, 1, 4);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Bytes& data, Bytes& index)> damage;
+    std::uint32_t mended;
+    std::vector<std::int32_t> numbers;  // the messages afterwards
+  };
+  const Case cases[] = {
+      {"counts off", [](Bytes& d, Bytes&) { poke(d, kTotal, 4, 4); poke(d, kHigh, 2, 4); },
+       kSquishMendedCounts, {1, 3, 4}},
+      {"next number already taken", [](Bytes& d, Bytes&) { poke(d, kNextId, 4, 4); },
+       kSquishMendedCounts, {1, 3, 4}},
+      {"free frame on no chain",
+       [](Bytes& d, Bytes&) { poke(d, kFirstFree, 0, 4); poke(d, kLastFree, 0, 4); },
+       kSquishMendedFreeChain, {1, 3, 4}},
+      {"message chain with a loop", [f1, f3](Bytes& d, Bytes&) { poke(d, f3 + 4, f1, 4); },
+       kSquishMendedMessageChain, {1, 3, 4}},
+      {"message chain out of step", [f1, f4](Bytes& d, Bytes&) { poke(d, f4 + 8, f1, 4); poke(d, kLastMsg, f1, 4); },
+       kSquishMendedMessageChain, {1, 3, 4}},
+      {"free chain linked to itself", [f2](Bytes& d, Bytes&) { poke(d, f2 + 4, f2, 4); poke(d, f2 + 8, f2, 4); },
+       kSquishMendedFreeChain, {1, 3, 4}},
+      {"a message frame no record names (a delete before its close)",
+       [](Bytes& d, Bytes& i) { poke(i, 12, 0, 4); poke(d, kTotal, 2, 4); poke(d, kHigh, 2, 4); },
+       kSquishMendedMessageChain | kSquishMendedFreeChain, {1, 4}},
+      {"a copy linked and counted without its record",
+       [f4, end, appended_frame](Bytes& d, Bytes&) {
+         appended_frame(d, 243, 28 + 243);
+         poke(d, end + 8, f4, 4);
+         poke(d, f4 + 4, end, 4);
+         poke(d, kLastMsg, end, 4);
+         poke(d, kTotal, 4, 4);
+         poke(d, kHigh, 4, 4);
+         poke(d, kEndOfFile, end + 28 + 242, 4);
+       },
+       kSquishMendedCounts | kSquishMendedMessageChain | kSquishMendedEnd, {1, 3, 4}},
+      {"a frame cut short by a full disk",
+       [appended_frame](Bytes& d, Bytes&) { appended_frame(d, 5000, 100); },
+       kSquishMendedEnd, {1, 3, 4}},
+      {"a frame header cut short by a full disk",
+       [appended_frame](Bytes& d, Bytes&) { appended_frame(d, 243, 28); d.resize(d.size() - 10); },
+       kSquishMendedEnd, {1, 3, 4}},
+      {"a record naming its frame on the free chain",
+       [f2](Bytes&, Bytes& i) {
+         Bytes second(12, 0);
+         poke(second, 0, f2, 4);
+         poke(second, 4, 2, 4);
+         i.insert(i.begin() + 12, second.begin(), second.end());
+       },
+       kSquishMendedCounts | kSquishMendedMessageChain | kSquishMendedFreeChain, {1, 2, 3, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(sqd());
+    std::filesystem::remove(sqi());
+    MessageBase& b = fresh_area();
+    for (const char* t : {"m1\r", "m2\r", "m3\r", "m4\r"}) store(b, t);
+    read_number(b, 2);
+    ASSERT_TRUE(b.delete_message());
+    close();
+    ASSERT_TRUE(test::check_squish_files(sqd(), sqi()).ok());
+    ASSERT_EQ(slurp(sqd()).size(), end);
+    Bytes data = slurp(sqd()), index = slurp(sqi());
+    c.damage(data, index);
+    spit(sqd(), data);
+    spit(sqi(), index);
+    EXPECT_FALSE(test::check_squish_files(sqd(), sqi()).ok());
+
+    // A read-only open looks at nothing and changes nothing.
+    base_ = new_squish_base();
+    base_->set_read_only(true);
+    ASSERT_TRUE(base_->open_area(path_));
+    EXPECT_EQ(dynamic_cast<SquishBase&>(*base_).mended(), 0u);
+    close();
+    EXPECT_EQ(slurp(sqd()), data);
+    EXPECT_EQ(slurp(sqi()), index);
+
+    MessageBase& again = reopen();
+    EXPECT_EQ(dynamic_cast<SquishBase&>(again).mended(), c.mended);
+    std::vector<std::int32_t> numbers;
+    for (again.seek_from(1); again.has_current(); again.seek_next()) {
+      const std::int32_t n = again.current_number();
+      numbers.push_back(n);
+      EXPECT_EQ(read_number(again, n), "\rm" + std::to_string(n) + "\r");
+    }
+    EXPECT_EQ(numbers, c.numbers);
+    EXPECT_EQ(again.message_count(), static_cast<std::int32_t>(c.numbers.size()));
+    close();
+    const test::SquishCheck mended = test::check_squish_files(sqd(), sqi());
+    EXPECT_TRUE(mended.ok()) << mended.text();
+    EXPECT_LE(slurp(sqd()).size(), end);  // nothing behind the last frame a record names is kept
+    const Bytes mended_data = slurp(sqd());
+    EXPECT_EQ(dynamic_cast<SquishBase&>(reopen()).mended(), 0u);
+    close();
+    EXPECT_EQ(slurp(sqd()), mended_data);
+  }
+}
+
+// A damaged record that names a place behind the end of the data file is
+// left as it is, but a new frame is never written where it points: the
+// record is marked dead first, so that it cannot show the new message under
+// its own number.
+TEST_F(SquishBaseTest, ANewFrameNeverGoesWhereADamagedRecordPoints) {
+  MessageBase& b = fresh_area();
+  store(b, "one\r");
+  close();
+  Bytes index = slurp(sqi());
+  const std::uint32_t end = static_cast<std::uint32_t>(slurp(sqd()).size());
+  Bytes stale(12, 0);
+  poke(stale, 0, end, 4);  // message 9, whose frame never reached the file
+  poke(stale, 4, 9, 4);
+  index.insert(index.end(), stale.begin(), stale.end());
+  spit(sqi(), index);
+
+  MessageBase& again = reopen();
+  EXPECT_TRUE(again.message_exists(9));
+  store(again, "ten\r");
+  EXPECT_EQ(again.current_number(), 10);
+  EXPECT_FALSE(again.message_exists(9));
+  EXPECT_EQ(read_number(again, 10), "\rten\r");
+  close();
+  const test::SquishCheck after = test::check_squish_files(sqd(), sqi());
+  EXPECT_TRUE(after.ok()) << after.text();
+  EXPECT_EQ(slurp(sqi()).size(), 24u);
 }
 
 TEST_F(SquishBaseTest, MessageChainLinkedToItselfIsDeletedCleanly) {
