@@ -15,6 +15,7 @@
 #include "msgbase/file_helpers.h"
 #include "msgbase/jam/jam_renumber.h"
 #include "msgbase/le_codec.h"
+#include "msgbase/message_limits.h"
 #include "msgbase/whole_file.h"
 #include "msgbase/zstring.h"
 #include "platform/platform.h"
@@ -721,6 +722,10 @@ bool JamBase::load_message(bool with_body) {
       (with_body &&
        (header.text_length < 0 || header.text_length > text_size - header.text_offset))) {
     set_status(kJamBadText);
+    return false;
+  }
+  if (with_body && !message_text_fits(header.text_length)) {
+    set_status(kStatusMessageTooLarge);
     return false;
   }
 
