@@ -8,7 +8,8 @@
 //   - *.MSG files that claim a gigabyte or more than 2 GiB (sparse files)
 //     are named the same way, without being read;
 //   - a text of nothing but 3-byte control lines is sorted in a process whose
-//     address space is a small multiple of the message;
+//     address space is a small multiple of the message, and a sparse JAM
+//     index of a gigabyte is refused without being read;
 //   - a copy the destination's format refuses to store leaves its message
 //     where it is with SKIP_DAMAGED (named, the run goes on), and ends the
 //     run without it.
@@ -259,6 +260,30 @@ TEST(LargeMessageMemory, ShortControlLinesTakeASmallMultipleOfTheText) {
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(copies[0].text.size(), m.text.size());
   }
+}
+
+// A JAM index that claims a gigabyte of records (a sparse file) beside a
+// header file with room for one: the area is named as damaged, in a
+// process of 256 MiB, and its index is left as it is.
+TEST(LargeMessageMemory, ASparseJamIndexIsRefusedUnread) {
+  if (kSanitized || !quorvel_program().runner.empty()) {
+    GTEST_SKIP() << "address-space limits need the plain native build";
+  }
+  TempDir dir;
+  make_dirs(dir.file("INBOX"));
+  write_messages(dir.path(), "JINBOX", {letter("Sysop", 1)});
+  const std::string index = area_file(dir.file(made_here("INBOX")), ".JDX");
+  ASSERT_EQ(::truncate(index.c_str(), 1LL << 30), 0);
+  write_file(dir.file("q.cfg"), config("JINBOX", "MOUT", "SKIP_DAMAGED YES\n"));
+  const RunResult r = run_limited(dir.path(), 256 * 1024);
+  EXPECT_EQ(r.exit_code, 255) << r.out << r.err;
+  const std::vector<std::string> lines = r.lines();
+  EXPECT_EQ(count_of(lines, "Cannot open JINBOX, status 8196"), 1u) << r.out;
+  EXPECT_EQ(lines.back(), "Error: unable to open messagebase - JINBOX");
+  const int fd = ::open(index.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::lseek(fd, 0, SEEK_END), 1LL << 30);
+  ::close(fd);
 }
 
 // ---------------------------------------------------------------- unwritable copies
