@@ -154,6 +154,7 @@ echo
 echo "one message of ${big_sizes// /, } MiB ($big_kind)"
 for mib in $big_sizes; do
   for f in M S J; do
+    case " $pairs " in *" $f"?" "*) ;; *) continue ;; esac
     mkdir -p "$work/big-$f-$mib/IN"
     (cd "$work/big-$f-$mib" && "$helper" make-big "${f}IN" $((mib * 1048576)) "$big_kind")
   done
