@@ -2,6 +2,10 @@
 //
 //   quorvel_bench make AREAID N     writes N netmails to the sysop into a new
 //                                   area, through the program's own writer
+//   quorvel_bench make-big AREAID BYTES [lines|kludges]
+//                                   writes one netmail of about BYTES bytes:
+//                                   body lines of 70 characters, or (kludges)
+//                                   nothing but 3-byte control lines
 //   quorvel_bench measure CMD ...   runs CMD (its output discarded) and
 //                                   prints "seconds=S maxrss_kib=K exit=E"
 //
@@ -14,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -127,6 +132,53 @@ int make(const char* area_id, long count) {
   return 0;
 }
 
+// One message of about `bytes` bytes, to the sysop: the address lines and
+// then either body lines or 3-byte control lines up to the size.
+int make_big(const char* area_id, long bytes, bool kludges) {
+  MessageBasePtr base;
+  if (!open_or_create_message_base(area_id, base)) {
+    std::fprintf(stderr, "cannot create %s\n", area_id);
+    return 1;
+  }
+  base->set_area_class(kClassNetmail);
+  if (!base->create_message()) {
+    std::fprintf(stderr, "cannot create a message in %s\n", area_id);
+    return 1;
+  }
+  const FidoAddress from{2, 5020, 100, 0};
+  const FidoAddress to{2, 5020, 1, 0};
+  std::string text = "\x01MSGID: 2:5020/100 6a000001\r\x01INTL 2:5020/1 2:5020/100\r";
+  const std::string line =
+      "The quick brown fox jumps over the lazy dog, again and again and again.\r";
+  for (std::size_t k = 0; text.size() < static_cast<std::size_t>(bytes); ++k) {
+    if (kludges) {
+      text += '\x01';
+      text += static_cast<char>('A' + k % 26);
+      text += '\r';
+    } else {
+      text += line;
+    }
+  }
+  base->seek_text(0);
+  for (std::size_t at = 0; at < text.size(); at += 0xF000) {
+    const std::size_t n = std::min<std::size_t>(0xF000, text.size() - at);
+    base->write_text(text.data() + at, static_cast<std::uint16_t>(n));
+  }
+  base->truncate_text();
+  base->set_addresses(from, to, false);
+  base->set_from_name("John Doe");
+  base->set_to_name("Sysop");
+  base->set_subject("A long one");
+  base->set_attribute(kAttrPrivate, true);
+  if (!base->write_message()) {
+    std::fprintf(stderr, "cannot write the message in %s\n", area_id);
+    return 1;
+  }
+  base->close_message();
+  close_message_base(base);
+  return 0;
+}
+
 int measure(char** command) {
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = ::fork();
@@ -165,7 +217,15 @@ int main(int argc, char** argv) {
     install_error_report();
     return make(argv[2], std::strtol(argv[3], nullptr, 10));
   }
+  if (command == "make-big" && (argc == 4 || argc == 5)) {
+    platform::set_arguments(argc, argv);
+    install_error_report();
+    const bool kludges = argc == 5 && std::string(argv[4]) == "kludges";
+    return make_big(argv[2], std::strtol(argv[3], nullptr, 10), kludges);
+  }
   if (command == "measure" && argc >= 3) return measure(argv + 2);
-  std::fprintf(stderr, "usage: quorvel_bench make AREAID N | measure COMMAND...\n");
+  std::fprintf(stderr,
+               "usage: quorvel_bench make AREAID N | make-big AREAID BYTES [lines|kludges] |"
+               " measure COMMAND...\n");
   return 2;
 }

@@ -26,6 +26,18 @@
 # BENCH_PAIRS="SJ MM" measures only those pairs (inbox and destination
 # letters); BENCH_DUPEFILE=1 gives every run a duplicate history
 # (DUPEFILE Q.DUP 50000, made anew for each run).
+#
+# A second table moves one large message for each pair, at each size of
+# BENCH_BIG_MIB (MiB of text, default "1 32"; "1 4 8 16 32" shows how the
+# cost grows): body lines of 70 characters, or, with BENCH_BIG_KIND=kludges,
+# nothing but 3-byte control lines (BENCH_BIG_ONLY=1 gives this table
+# alone). Columns:
+#   seconds      wall time of the run (best of REPEAT)
+#   rss MiB      peak resident memory of the run
+#   x size       that divided by the message's size
+#   ratio        seconds divided by those of the size before it in the
+#                list, beside the sizes' ratio (the same figure is linear:
+#                "2.04/2" for a doubling)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -81,6 +93,8 @@ inbox_files() {  # format name: the inbox's files and directories
   esac
 }
 
+pairs=${BENCH_PAIRS:-"MM MS MJ SM SS SJ JM JS JJ"}
+if [ -z "${BENCH_BIG_ONLY:-}" ]; then
 for n in "$small" "$large"; do
   for f in M S J; do
     # The directory IN beside a Squish or JAM inbox holds its stored MSGID.
@@ -91,7 +105,6 @@ done
 
 printf '%-6s %7s %9s %9s %6s %8s %9s %6s %8s %7s %9s %8s\n' pair N seconds "no sync" x us/msg calls/msg syncs "rss MiB" ratio "cp -a" "x cp -a"
 declare -A seconds_at
-pairs=${BENCH_PAIRS:-"MM MS MJ SM SS SJ JM JS JJ"}
 extra=""
 if [ -n "${BENCH_DUPEFILE:-}" ]; then extra='DUPEFILE Q.DUP 50000\n'; fi
 for f in M S J; do
@@ -130,6 +143,44 @@ for f in M S J; do
       awk -v pair="$f->$d" -v n="$n" -v s="$secs" -v ns="$no_sync_secs" -v calls="$calls" -v syncs="$syncs" \
         -v kib="$kib" -v ratio="$ratio" -v cp="$cp_seconds" \
         'BEGIN { printf "%-6s %7d %9.3f %9.3f %6.2f %8.1f %9s %6s %8.1f %7s %9.4f %8.1f\n", pair, n, s, ns, s / ns, s * 1e6 / n, calls, syncs, kib / 1024, ratio, cp, s / cp }'
+    done
+  done
+done
+fi
+
+big_sizes=${BENCH_BIG_MIB:-"1 32"}
+big_kind=${BENCH_BIG_KIND:-lines}
+echo
+echo "one message of ${big_sizes// /, } MiB ($big_kind)"
+for mib in $big_sizes; do
+  for f in M S J; do
+    case " $pairs " in *" $f"?" "*) ;; *) continue ;; esac
+    mkdir -p "$work/big-$f-$mib/IN"
+    (cd "$work/big-$f-$mib" && "$helper" make-big "${f}IN" $((mib * 1048576)) "$big_kind")
+  done
+done
+printf '%-6s %7s %9s %8s %7s %9s\n' pair MiB seconds "rss MiB" "x size" ratio
+for f in M S J; do
+  for d in M S J; do
+    case " $pairs " in *" $f$d "*) ;; *) continue ;; esac
+    previous=""
+    for mib in $big_sizes; do
+      run=$work/run
+      prepare="rm -rf '$run' && mkdir '$run' && (cd '$work/big-$f-$mib' && cp -a $(inbox_files $f) '$run'/) &&
+               printf 'NETMAIL ${f}IN\nTO SYSOP,${d}OUT\nPRIORITY TO\nMOVE YES\nLOG Q.LOG\n' >'$run/q.cfg' && cd '$run'"
+      read -r secs kib < <(measure_best "$prepare" "$quorvel" q.cfg)
+      cd "$root"
+      if ! grep -q "1 message(s) founded" "$run/q.log"; then
+        echo "$f -> $d, $mib MiB: the message was not moved" >&2
+        exit 1
+      fi
+      step="-"
+      if [ -n "$previous" ]; then
+        step=$(awk -v a="$secs" -v b="${previous% *}" -v m="$mib" -v p="${previous#* }" 'BEGIN { printf "%.2f/%g", a / b, m / p }')
+      fi
+      previous="$secs $mib"
+      awk -v pair="$f->$d" -v mib="$mib" -v s="$secs" -v kib="$kib" -v step="$step" \
+        'BEGIN { printf "%-6s %7d %9.3f %8.1f %7.1f %9s\n", pair, mib, s, kib / 1024, kib / 1024 / mib, step }'
     done
   done
 done

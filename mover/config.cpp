@@ -183,7 +183,12 @@ void read_config_file(const ShortString& name, MoverConfig& config,
   config = MoverConfig();
   if (lines != nullptr) lines->clear();
   std::string raw;
+  std::size_t count = 0;
   while (file.read_line(raw, ShortString::kMaxLength)) {
+    if (++count > kMaxConfigLines) {
+      console_fatal(ShortString("Configuration ") + name + " has more than " +
+                    int_to_text(static_cast<std::int32_t>(kMaxConfigLines)) + " lines");
+    }
     if (lines != nullptr) {
       lines->emplace_back();
       parse_config_line(ShortString(raw), config, &lines->back());

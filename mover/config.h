@@ -15,6 +15,10 @@ namespace qv {
 // of one kind ends the run with a fatal message once the log exists, rather
 // than dropping rules silently.
 constexpr std::size_t kMaxListEntries = 100;
+// A configuration file of more lines than this (comments and blank lines
+// too) is refused before the run begins: each line read is kept while the
+// configuration is checked, and no working configuration comes near it.
+constexpr std::size_t kMaxConfigLines = 10000;
 constexpr std::size_t kMaxNameLength = 36;
 constexpr std::size_t kMaxPriorityWord = 9;
 constexpr int kPriorityWords = 6;

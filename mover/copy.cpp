@@ -9,7 +9,7 @@ namespace qv {
 
 std::int32_t copy_to_destination(MessageBase& source, MessageSnapshot& message,
                          const ShortString& destination, bool mark_unsent,
-                         Destinations& destinations) {
+                         Destinations& destinations, bool leave_unwritable) {
   LogFile& log = *the_log();
   MessageBase* dest = &destinations.open_for_copy(destination);
   dest->set_area_class(kClassNetmail);
@@ -64,7 +64,10 @@ std::int32_t copy_to_destination(MessageBase& source, MessageSnapshot& message,
   platform::clear_system_error();
   if (!dest->write_message()) {
     report_failure("Cannot write " + source_message + " to " + destination, dest->status());
-    log.error(kShortTag, "Cannot write message. Wadda fuck?!");
+    if (!leave_unwritable) log.error(kShortTag, "Cannot write message. Wadda fuck?!");
+    dest->close_message();
+    destinations.copy_done();
+    return kCopyNotWritten;
   }
   const std::int32_t number = dest->current_number();
   dest->close_message();

@@ -134,8 +134,9 @@ void DupeGuard::fail(const ShortString& problem) {
   platform::exit_process(255);  // not reached: error ends the run
 }
 
-void DupeGuard::copy(MessageBase& source, MessageSnapshot& message, const ShortString& destination,
-                     bool mark_unsent, bool move, Destinations& destinations) {
+bool DupeGuard::copy(MessageBase& source, MessageSnapshot& message, const ShortString& destination,
+                     bool mark_unsent, bool move, Destinations& destinations,
+                     bool leave_unwritable) {
   LogFile& log = *the_log();
   const std::string key = Destinations::key_of(destination).str();
   const std::uint32_t dest_hash = crc32_of(key.data(), key.size());
@@ -149,7 +150,7 @@ void DupeGuard::copy(MessageBase& source, MessageSnapshot& message, const ShortS
     if (entry.stored() && !move) {
       log.note('i', kShortTag,
                "Not copied again: " + source_name + " was copied to " + destination + " before");
-      return;
+      return true;
     }
     // The source is to go, or the copy may never have been made: only the
     // copy itself, found in the destination, counts.
@@ -164,7 +165,7 @@ void DupeGuard::copy(MessageBase& source, MessageSnapshot& message, const ShortS
       }
       log.note('i', kShortTag,
                "Not copied again: " + source_name + " is " + message_name(found, destination));
-      return;
+      return true;
     }
     // A copy recorded as stored has been deleted there since; one recorded
     // as being copied was never made (its run was killed).
@@ -188,13 +189,18 @@ void DupeGuard::copy(MessageBase& source, MessageSnapshot& message, const ShortS
   platform::clear_system_error();
   if (!history_.add(entry, problem)) fail(problem);
   own_serials_.insert(entry.serial);
-  entry.copy_number = copy_to_destination(source, message, destination, mark_unsent, destinations);
+  entry.copy_number =
+      copy_to_destination(source, message, destination, mark_unsent, destinations, leave_unwritable);
+  // Not stored: the record stays as being copied, so that a later run looks
+  // for a copy, finds none and copies the message again.
+  if (entry.copy_number == kCopyNotWritten) return false;
   entry.flags |= kDupeStored;
   // Recorded as stored once the copy is on the disk (record_stored): a
   // crash may lose the record, never keep it without its copy.
   unrecorded_.push_back(entry);
   auto it = catalogues_.find(key);
   if (it != catalogues_.end()) it->second.by_content[id.content] = entry.copy_number;
+  return true;
 }
 
 std::int32_t DupeGuard::find_copy(MessageBase*& dest, const ShortString& destination,

@@ -64,9 +64,11 @@ class DupeGuard {
 
   // Copies the open source message into the destination unless the history
   // says it is there already (see above). move: the scan deletes the source
-  // afterwards.
-  void copy(MessageBase& source, MessageSnapshot& message, const ShortString& destination,
-            bool mark_unsent, bool move, Destinations& destinations);
+  // afterwards. False when the destination did not store the copy and
+  // leave_unwritable let the run go on (copy_to_destination): the source
+  // must stay.
+  bool copy(MessageBase& source, MessageSnapshot& message, const ShortString& destination,
+            bool mark_unsent, bool move, Destinations& destinations, bool leave_unwritable = false);
 
   // The copies made (or found) since the last call are on the disk: their
   // records become "stored", and the history's lock is let go.

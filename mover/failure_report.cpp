@@ -3,6 +3,7 @@
 #include "msgbase/area_open.h"
 #include "msgbase/area_notes.h"
 #include "msgbase/busy_wait.h"
+#include "msgbase/message_limits.h"
 #include "platform/platform.h"
 #include "support/log_file.h"
 #include "support/strings.h"
@@ -43,7 +44,8 @@ std::size_t entry_room() {
 ShortString unreadable_message_text(const ShortString& area_id, std::int32_t number,
                                     std::int32_t status) {
   const ShortString head = ShortString("Cannot read message ") + int_to_text(number) + " of ";
-  const ShortString tail = ShortString(", status ") + int_to_text(status);
+  ShortString tail = ShortString(", status ") + int_to_text(status);
+  if (status == kStatusMessageTooLarge) tail = tail + ": " + message_too_large_reason();
   ShortString area = area_id;
   const std::size_t room = entry_room();
   if (head.size() + area.size() + tail.size() > room) area.cut(room - head.size() - tail.size());

@@ -38,7 +38,9 @@ void report_failure(const ShortString& what, std::int32_t status);
 ShortString id_for_message(const ShortString& id);
 
 // "Cannot read message N of AREA, status S": message N of the scanned area
-// AREA (its identifier) could not be read; S is the format's status code.
+// AREA (its identifier) could not be read; S is the format's status code
+// (for a message too large to be read, followed by ": " and the limit,
+// msgbase/message_limits.h).
 // The identifier is cut where the log entry would pass 255 characters, so
 // that the entry keeps its status. No system reason is added: the status
 // says what the format found.

@@ -14,6 +14,7 @@
 #include "msgbase/area_open.h"
 #include "msgbase/busy_wait.h"
 #include "msgbase/file_helpers.h"
+#include "msgbase/message_limits.h"
 #include "msgbase/stream.h"
 #include "platform/platform.h"
 #include "support/log_file.h"
@@ -243,8 +244,9 @@ ScanResult scan_area(const MoverConfig& config, const ShortString& area_id, Dupe
       // sort, and no damage.
       if (area->status() == kStatusMessageGone) return;
       report_unreadable_message(log, area_id, area->current_number(), area->status());
-      // Left where it is, and never the stored position.
-      if (config.skip_damaged) return;
+      // Left where it is, and never the stored position. One too large to
+      // be read is left so whatever the configuration: it is whole.
+      if (config.skip_damaged || area->status() == kStatusMessageTooLarge) return;
       // The moves before it stand.
       batch.complete(kept_moved);
       close_message_base(area);
@@ -268,13 +270,19 @@ ScanResult scan_area(const MoverConfig& config, const ShortString& area_id, Dupe
     if (outcome.picked) {
       if (config.dry_run) {
         show_dry_run_pick(config, area->current_number(), message, outcome);
-      } else if (!outcome.kill && guard != nullptr) {
-        guard->copy(*area, message, outcome.destination, config.mark_unsent, config.move_found,
-                    destinations);
-        batch.copied();
       } else if (!outcome.kill) {
-        copy_to_destination(*area, message, outcome.destination, config.mark_unsent,
-                            destinations);
+        // A copy the destination does not store leaves its message as an
+        // unreadable one is left (SKIP_DAMAGED; without it the run ended).
+        const bool written =
+            guard != nullptr
+                ? guard->copy(*area, message, outcome.destination, config.mark_unsent,
+                              config.move_found, destinations, config.skip_damaged)
+                : copy_to_destination(*area, message, outcome.destination, config.mark_unsent,
+                                      destinations, config.skip_damaged) != kCopyNotWritten;
+        if (!written) {
+          area->close_message();
+          return;
+        }
         batch.copied();
       }
       ++result.picked_count;

@@ -116,42 +116,29 @@ bool MessageBase::has_current() { return current_number() != 0; }
 void MessageBase::scan_addresses(FidoAddress* orig, FidoAddress* dest) {
   Stream& t = text();
   t.seek(0);
-  const bool known = memory_text_ != nullptr && control_lines_text_ == memory_text_ &&
-                     control_lines_version_ == memory_text_->version();
-  if (!known && memory_text_ != nullptr) {
-    // The lines as read_line gives them (cut to 255 characters); only
-    // control lines are kept.
-    control_lines_.clear();
-    const std::uint8_t* bytes = memory_text_->bytes();
-    const std::vector<TextLine>& lines = memory_lines();
-    control_lines_.reserve(control_line_numbers_.size());
-    for (std::size_t number : control_line_numbers_) {
-      const TextLine& line = lines[number];
-      control_lines_.emplace_back(std::string_view(reinterpret_cast<const char*>(bytes) + line.start,
-                                                   static_cast<std::size_t>(std::min(line.length, 255))));
-    }
-    control_lines_text_ = memory_text_;
-    control_lines_version_ = memory_text_->version();
-    t.seek(t.size());  // where reading every line leaves it
-  } else if (!known) {
-    // Lines are read as read_line reads them; only control lines are kept.
-    control_lines_.clear();
+  if (memory_text_ == nullptr) {
+    // Lines are read as read_line reads them, and each control line is
+    // applied as it comes (to both addresses: each depends on its own
+    // lines alone).
     char buffer[256];
     while (!text_at_end()) {
       read_line_buffer(buffer, sizeof buffer);
-      if (buffer[0] == kSoh) control_lines_.emplace_back(std::string_view(buffer, zero_length(buffer)));
+      if (buffer[0] != kSoh) continue;
+      const ShortString line(std::string_view(buffer, zero_length(buffer)));
+      if (orig) apply_orig_kludge(line, *orig);
+      if (dest) apply_dest_kludge(line, *dest);
     }
-    control_lines_text_ = memory_text_;
-    control_lines_version_ = memory_text_ != nullptr ? memory_text_->version() : 0;
-  } else {
-    t.seek(t.size());  // where the reading would have left it
+    control_lines_text_ = nullptr;
+    return;
   }
   // What the control lines make of an address depends only on the lines and
   // on the address they start from: an answer given for the same lines and
   // the same start is given again.
-  const bool same_lines = memory_text_ != nullptr && control_lines_text_ == memory_text_ &&
-                          resolved_version_ == control_lines_version_;
-  if (!same_lines) {
+  if (control_lines_text_ != memory_text_ || control_lines_version_ != memory_text_->version()) {
+    control_lines_text_ = memory_text_;
+    control_lines_version_ = memory_text_->version();
+  }
+  if (resolved_version_ != control_lines_version_) {
     orig_resolved_ = dest_resolved_ = false;
     resolved_version_ = control_lines_version_;
   }
@@ -162,7 +149,9 @@ void MessageBase::scan_addresses(FidoAddress* orig, FidoAddress* dest) {
       return;
     }
     from = addr;
-    for (const ShortString& line : control_lines_) {
+    // The lines as read_line gives them (cut to 255 characters).
+    for (const std::int32_t start : control_starts()) {
+      const ShortString line = control_line_at(start);
       if (is_orig) {
         apply_orig_kludge(line, addr);
       } else {
@@ -170,11 +159,11 @@ void MessageBase::scan_addresses(FidoAddress* orig, FidoAddress* dest) {
       }
     }
     to = addr;
-    resolved = memory_text_ != nullptr;
+    resolved = true;
   };
   if (orig) resolve(*orig, orig_resolved_, orig_from_, orig_to_, true);
   if (dest) resolve(*dest, dest_resolved_, dest_from_, dest_to_, false);
-  if (memory_text_ == nullptr) control_lines_text_ = nullptr;
+  t.seek(t.size());  // where reading every line leaves it
 }
 
 void MessageBase::get_orig_address(FidoAddress& addr) { scan_addresses(&addr, nullptr); }
@@ -305,34 +294,27 @@ void MessageBase::read_line_buffer(char* buffer, std::int16_t capacity) {
   t.seek(std::max(pos, t.position()));
 }
 
+std::int32_t MessageBase::next_byte(std::uint8_t c, std::int32_t pos, NextByte& cache) {
+  // A search from `from` that found `at` also answers for any pos between.
+  if (cache.text == memory_text_ && cache.version == memory_text_->version() &&
+      cache.from <= pos && pos <= cache.at) {
+    return cache.at;
+  }
+  const std::int32_t size = memory_text_->length();
+  const std::uint8_t* bytes = memory_text_->bytes();
+  const void* found = std::memchr(bytes + pos, c, static_cast<std::size_t>(size - pos));
+  cache.text = memory_text_;
+  cache.version = memory_text_->version();
+  cache.from = pos;
+  cache.at = found ? static_cast<std::int32_t>(static_cast<const std::uint8_t*>(found) - bytes) : size;
+  return cache.at;
+}
+
 bool MessageBase::memory_line(std::int32_t pos, TextLine& line) {
   const std::int32_t size = memory_text_->length();
   if (pos < 0 || pos >= size) return false;
-  // A line that starts where an earlier one ended is in the table.
-  // Mostly the one behind the line given last.
-  const std::vector<TextLine>& lines = memory_lines();
-  std::size_t at = next_line_;
-  if (at >= lines.size() || lines[at].start != pos) {
-    at = static_cast<std::size_t>(
-        std::lower_bound(lines.begin(), lines.end(), pos,
-                         [](const TextLine& l, std::int32_t p) { return l.start < p; }) -
-        lines.begin());
-  }
-  if (at < lines.size() && lines[at].start == pos) {
-    line = lines[at];
-    next_line_ = at + 1;
-    return true;
-  }
-  // A position inside a line: the line from there on.
-  const std::uint8_t* bytes = memory_text_->bytes();
-  const auto left = static_cast<std::size_t>(size - pos);
-  const void* cr = std::memchr(bytes + pos, 13, left);
-  const std::int32_t before_cr =
-      cr ? static_cast<std::int32_t>(static_cast<const std::uint8_t*>(cr) - bytes) : size;
-  const void* zero = std::memchr(bytes + pos, 0, static_cast<std::size_t>(before_cr - pos));
-  const std::int32_t end =
-      zero ? static_cast<std::int32_t>(static_cast<const std::uint8_t*>(zero) - bytes) : before_cr;
-  line = line_ending_at(bytes, size, pos, end);
+  const std::int32_t end = std::min(next_byte(13, pos, next_cr_), next_byte(0, pos, next_zero_));
+  line = line_ending_at(memory_text_->bytes(), size, pos, end);
   return true;
 }
 
@@ -349,38 +331,39 @@ MessageBase::TextLine MessageBase::line_ending_at(const std::uint8_t* bytes, std
   return line;
 }
 
-const std::vector<MessageBase::TextLine>& MessageBase::memory_lines() {
-  if (lines_text_ == memory_text_ && lines_version_ == memory_text_->version()) return lines_;
-  lines_.clear();
-  control_line_numbers_.clear();
-  if (lines_.capacity() == 0) {  // a first text: room for an ordinary one at once
-    lines_.reserve(32);
-    control_line_numbers_.reserve(8);
+const std::vector<std::int32_t>& MessageBase::control_starts() {
+  if (lines_text_ == memory_text_ && lines_version_ == memory_text_->version()) {
+    return control_starts_;
   }
-  next_line_ = 0;
   lines_text_ = memory_text_;
   lines_version_ = memory_text_->version();
-  const std::int32_t size = memory_text_->length();
   const std::uint8_t* bytes = memory_text_->bytes();
-  // The next CR and the next 0 at or behind pos (size: none), each looked
-  // for again only once pos has passed it, so that the text is gone
-  // through once for each, however its lines end.
-  std::int32_t cr = -1, zero = -1;
-  const auto next_of = [&](std::uint8_t c, std::int32_t pos) {
-    const void* at = std::memchr(bytes + pos, c, static_cast<std::size_t>(size - pos));
-    return at ? static_cast<std::int32_t>(static_cast<const std::uint8_t*>(at) - bytes) : size;
+  // Counted first, so that the list takes the room it needs and no more.
+  const auto each_line = [&](auto&& take) {
+    TextLine line;
+    for (std::int32_t pos = 0; memory_line(pos, line); pos = line.next) take(line);
   };
-  for (std::int32_t pos = 0; pos < size;) {
-    if (cr < pos) cr = next_of(13, pos);
-    if (zero < pos) zero = next_of(0, pos);
-    const TextLine line = line_ending_at(bytes, size, pos, std::min(cr, zero));
-    if (line.length > 0 && bytes[pos] == static_cast<std::uint8_t>(kSoh)) {
-      control_line_numbers_.push_back(lines_.size());
-    }
-    lines_.push_back(line);
-    pos = line.next;
-  }
-  return lines_;
+  std::size_t count = 0;
+  each_line([&](const TextLine& line) {
+    if (bytes[line.start] == static_cast<std::uint8_t>(kSoh)) ++count;
+  });
+  control_starts_.clear();
+  if (control_starts_.capacity() > 2 * count + 64) std::vector<std::int32_t>().swap(control_starts_);
+  control_starts_.reserve(count);
+  has_lines_ = false;
+  each_line([&](const TextLine& line) {
+    if (bytes[line.start] == static_cast<std::uint8_t>(kSoh)) control_starts_.push_back(line.start);
+    last_line_ = line;
+    has_lines_ = true;
+  });
+  return control_starts_;
+}
+
+ShortString MessageBase::control_line_at(std::int32_t start) {
+  TextLine line;
+  memory_line(start, line);
+  return ShortString(std::string_view(reinterpret_cast<const char*>(memory_text_->bytes()) + line.start,
+                                      static_cast<std::size_t>(std::min(line.length, 255))));
 }
 
 void MessageBase::copy_line(const TextLine& line, char* buffer, std::int16_t capacity) const {
@@ -465,7 +448,7 @@ bool MessageBase::find_kludge_buffer(const char* prefix, char* buffer, std::int1
     // The same, comparing each line in place: only the line that ends the
     // search is copied into the buffer.
     const auto usable = static_cast<std::size_t>(capacity - 1);
-    const std::vector<TextLine>& lines = memory_lines();
+    const std::vector<std::int32_t>& control = control_starts();
     const std::uint8_t* bytes = memory_text_->bytes();
     const auto matches = [&](const TextLine& line) {
       const std::size_t kept = std::min<std::size_t>(static_cast<std::size_t>(line.length), usable);
@@ -479,20 +462,21 @@ bool MessageBase::find_kludge_buffer(const char* prefix, char* buffer, std::int1
       }
       return false;
     };
+    TextLine line;
     if (n > 0 && prefix[0] == kSoh) {
       // Only a line that starts with SOH can start with this prefix.
-      for (std::size_t i : control_line_numbers_) {
-        if (matches(lines[i])) return true;
+      for (const std::int32_t start : control) {
+        if (memory_line(start, line) && matches(line)) return true;
       }
     } else {
-      for (const TextLine& line : lines) {
+      for (std::int32_t pos = 0; memory_line(pos, line); pos = line.next) {
         if (matches(line)) return true;
       }
     }
-    if (!lines.empty()) {
-      kludge_line_start_ = lines.back().start;
-      copy_line(lines.back(), buffer, capacity);
-      memory_text_->seek(lines.back().next);
+    if (has_lines_) {
+      kludge_line_start_ = last_line_.start;
+      copy_line(last_line_, buffer, capacity);
+      memory_text_->seek(last_line_.next);
     }
     return false;
   }
@@ -589,16 +573,19 @@ std::int32_t MessageBase::kludge_insert_position() {
     // The same, looking at each line's first byte in place.
     t.seek(0);
     // The first line that does not start with SOH behind one that does.
-    const std::vector<TextLine>& lines = memory_lines();
-    const std::vector<std::size_t>& control = control_line_numbers_;
+    const std::vector<std::int32_t>& control = control_starts();
+    const std::int32_t size = memory_text_->length();
+    TextLine line;
     for (std::size_t k = 0; k < control.size(); ++k) {
-      if (k + 1 < control.size() && control[k + 1] == control[k] + 1) continue;
-      const std::size_t after = control[k] + 1;
-      if (after >= lines.size()) break;
-      memory_text_->seek(lines[after].next);
-      return lines[after].start;
+      memory_line(control[k], line);
+      if (k + 1 < control.size() && control[k + 1] == line.next) continue;
+      if (line.next >= size) break;
+      const std::int32_t after = line.next;
+      memory_line(after, line);
+      memory_text_->seek(line.next);
+      return after;
     }
-    if (!lines.empty()) memory_text_->seek(lines.back().next);
+    if (has_lines_) memory_text_->seek(last_line_.next);
     return t.size();
   }
   char* buffer = long_line_buffer();

@@ -240,32 +240,46 @@ class MessageBase {
   // whose characters end at `end`, the first CR or 0 there or `size`.
   static TextLine line_ending_at(const std::uint8_t* bytes, std::int32_t size, std::int32_t pos,
                                  std::int32_t end);
-  // Every line of the memory text from position 0 on, as memory_line gives
-  // them one after the other; found once for each version of the text (the
-  // control-line searches go through the same text many times).
-  const std::vector<TextLine>& memory_lines();
+  // Where the next byte c (CR or 0) of the memory text at or behind pos
+  // lies (the text's size: none). A search is remembered, so that going
+  // through the text line by line looks at each byte once for each of the
+  // two, however far apart they are.
+  struct NextByte {
+    std::int32_t from = -1, at = -1;
+    std::uint64_t version = 0;
+    const MemoryStream* text = nullptr;
+  };
+  std::int32_t next_byte(std::uint8_t c, std::int32_t pos, NextByte& cache);
+  NextByte next_cr_, next_zero_;
+  // Where the control lines of the memory text start, from position 0 on,
+  // and its last line; found once for each version of the text (the
+  // control-line searches go through the same text many times). Four bytes
+  // per control line and nothing per other line: a text of short lines
+  // takes little more than itself.
+  const std::vector<std::int32_t>& control_starts();
   // Copies the line, cut to capacity - 1 characters, and a zero into buffer.
   void copy_line(const TextLine& line, char* buffer, std::int16_t capacity) const;
+  // The control line of the memory text at `start`, cut to 255 characters
+  // as read_line gives it.
+  ShortString control_line_at(std::int32_t start);
   // Puts line (with its CR) in place of the text's bytes [from, to); the
   // position ends behind the text.
   void replace_lines(std::int32_t from, std::int32_t to, const char* line);
-  // The control lines of a memory text as the last address scan found them,
-  // and which text and version of it they were found in: the address
-  // operations ask for them several times between two changes of the text.
-  std::vector<ShortString> control_lines_;
+  // Which text and version of it the last address scan went through: the
+  // address operations ask for them several times between two changes of
+  // the text. The last addresses its control lines gave, each with the
+  // address it started from, for control_lines_version_ == resolved_version_.
   const MemoryStream* control_lines_text_ = nullptr;
   std::uint64_t control_lines_version_ = 0;
-  // The last addresses those lines gave, each with the address it started
-  // from, for control_lines_version_ == resolved_version_.
   std::uint64_t resolved_version_ = 0;
   bool orig_resolved_ = false, dest_resolved_ = false;
   FidoAddress orig_from_, orig_to_, dest_from_, dest_to_;
-  // The lines memory_lines found, and in which text and version of it.
-  std::vector<TextLine> lines_;
-  std::vector<std::size_t> control_line_numbers_;  // the lines of lines_ that start with SOH
+  // What control_starts found, and in which text and version of it.
+  std::vector<std::int32_t> control_starts_;
+  TextLine last_line_;
+  bool has_lines_ = false;
   const MemoryStream* lines_text_ = nullptr;
   std::uint64_t lines_version_ = 0;
-  std::size_t next_line_ = 0;  // in lines_, behind the line memory_line gave last
   ShortString path_;
   bool read_only_ = false;
 };

@@ -165,9 +165,13 @@ void MemoryStream::fit_storage() {
 
 void MemoryStream::ensure_storage(std::int64_t end) {
   if (end <= static_cast<std::int64_t>(allocated_)) return;
+  // Grown by half of what it holds, whatever the capacity says: a text
+  // written piece by piece is then copied a few times in all (the capacity
+  // moves in steps of 8192 bytes, and growing only to it would copy the
+  // whole text once per step, which makes a long text cost the square of
+  // its length).
   constexpr std::size_t kFirstRoom = 512;
-  std::size_t room = std::max({static_cast<std::size_t>(end), allocated_ * 2, kFirstRoom});
-  reallocate(std::min(room, static_cast<std::size_t>(capacity_)));
+  reallocate(std::max({static_cast<std::size_t>(end), allocated_ + allocated_ / 2, kFirstRoom}));
 }
 
 void MemoryStream::reallocate(std::size_t room) {

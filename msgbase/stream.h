@@ -150,10 +150,10 @@ class MemoryStream : public Stream {
   // Lets storage_ go down with the capacity (when it holds more than four
   // times the capacity).
   void fit_storage();
-  // Makes storage_ hold at least `end` bytes (at most the capacity): it
-  // grows with the bytes written, by doubling, so that a short text takes
-  // little memory and a long one written piece by piece is copied a few
-  // times, not once per step of capacity.
+  // Makes storage_ hold at least `end` bytes: it grows with the bytes
+  // written, by half again each time, so that a short text takes little
+  // memory and a long one written piece by piece is copied a few times, not
+  // once per step of capacity.
   void ensure_storage(std::int64_t end);
   void reallocate(std::size_t room);
   // Clears the bytes [from, to): a gap that a write behind the end leaves.

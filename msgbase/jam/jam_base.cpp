@@ -15,6 +15,7 @@
 #include "msgbase/file_helpers.h"
 #include "msgbase/jam/jam_renumber.h"
 #include "msgbase/le_codec.h"
+#include "msgbase/message_limits.h"
 #include "msgbase/whole_file.h"
 #include "msgbase/zstring.h"
 #include "platform/platform.h"
@@ -186,6 +187,19 @@ bool JamBase::record_deleted(std::size_t k) const {
 bool JamBase::load_index() {
   Stream& file = *index_file_;
   file.reset();
+  // Every record names a header of its own in the header file (a deleted
+  // message's header stays there), but for the few whose headers a crash
+  // took (at most a batch of copies, far fewer than kDanglingRecords): an
+  // index that claims more records than that is damaged, and is not read
+  // into memory (a sparse index of a gigabyte holds nothing but its size).
+  constexpr std::int32_t kDanglingRecords = 65536;
+  if (file.size() / kIndexRecordSize >
+      header_file_->size() / static_cast<std::int32_t>(kJamMessageHeaderSize) + kDanglingRecords) {
+    index_.clear();
+    ranks_.reset(0);
+    counted_deleted_ = 0;
+    return false;
+  }
   const std::size_t bytes =
       static_cast<std::size_t>(file.size() / kIndexRecordSize) * kJamIndexRecordSize;
   index_.assign(bytes, 0);
@@ -721,6 +735,10 @@ bool JamBase::load_message(bool with_body) {
       (with_body &&
        (header.text_length < 0 || header.text_length > text_size - header.text_offset))) {
     set_status(kJamBadText);
+    return false;
+  }
+  if (with_body && !message_text_fits(header.text_length)) {
+    set_status(kStatusMessageTooLarge);
     return false;
   }
 

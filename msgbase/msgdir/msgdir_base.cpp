@@ -7,6 +7,7 @@
 
 #include "msgbase/file_helpers.h"
 #include "msgbase/le_codec.h"
+#include "msgbase/message_limits.h"
 #include "msgbase/zstring.h"
 #include "platform/platform.h"
 #include "support/strings.h"
@@ -343,6 +344,11 @@ bool MsgDirBase::open_for_reading(bool with_text) {
   if (with_text) {
     size = file.size();
     if (size < static_cast<std::int32_t>(kMsgFileHeaderSize)) size = kMsgFileHeaderSize;
+    if (!message_text_fits(static_cast<std::int64_t>(size) - kMsgFileHeaderSize - 1)) {
+      drop_message();
+      set_status(kStatusMessageTooLarge);
+      return false;
+    }
   }
   static std::uint8_t bytes[32768];
   const auto first = static_cast<std::uint16_t>(std::min<std::int32_t>(size, sizeof bytes));

@@ -11,6 +11,7 @@
 #include "msgbase/whole_file.h"
 #include "platform/platform.h"
 #include "msgbase/le_codec.h"
+#include "msgbase/message_limits.h"
 #include "msgbase/zstring.h"
 
 namespace qv {
@@ -1011,6 +1012,10 @@ bool SquishBase::load_message(bool with_body) {
   std::int64_t file_size = data_size_;
   if (!squish_message_frame_fits(at, frame, static_cast<std::uint64_t>(std::max<std::int64_t>(file_size, 0)))) {
     set_status(kSquishBadFrame);
+    return false;
+  }
+  if (with_body && !message_text_fits(static_cast<std::int64_t>(frame.used_size) - kMessageHeader)) {
+    set_status(kStatusMessageTooLarge);
     return false;
   }
 

@@ -299,6 +299,26 @@ void address_date_seeds(const fs::path& corpus) {
   for (const char* text : texts) write_file(out / ("seed-" + std::to_string(++n)), text);
 }
 
+// Texts for fuzz_text_lines: the changes to make (byte 0), two positions
+// to read from, then the text.
+void text_lines_seeds(const fs::path& corpus) {
+  fs::path out = seed_dir(corpus, "fuzz_text_lines");
+  const std::string texts[] = {
+      "\x01MSGID: 2:5020/7 1a2b3c4d\r\x01INTL 2:5020/1 2:5020/7\r\x01" "FMPT 3\rHello\r\x01Via x\r",
+      std::string("\x01INTL 1:1/1 2:2/2\0\x01TOPT 3\0\0Body\0\x01MSGID: 5:5/5 z", 45),
+      "Body first\r\x01MSGID: 1:1/1 a\r\n\nBody\r\x01INTL 7:7/7 8:8/8\r",
+      "\r\n\r\x01\r\x01\r\n",
+      std::string(64, '\0') + "\x01PID: x\r\n",
+      "\x01" + std::string(300, 'y') + "\x01INTL 9:9/9 9:9/9\rBody\r",
+  };
+  int n = 0;
+  for (const std::string& text : texts) {
+    const char changes = static_cast<char>(n % 2 == 0 ? 0x0F : 0x05);
+    std::string input = std::string(1, changes) + std::string("\x07\x00\x20\x00", 4) + text;
+    write_file(out / ("seed-" + std::to_string(++n)), input);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -311,6 +331,7 @@ int main(int argc, char** argv) {
   fs::current_path("/");
   config_seeds(source, corpus);
   address_date_seeds(corpus);
+  text_lines_seeds(corpus);
   area_seeds(corpus, "fuzz_msgdir", "M");
   job_seeds(corpus, "fuzz_job_msgdir", "M");
   area_seeds(corpus, "fuzz_squish", "S");

@@ -83,6 +83,25 @@ TEST_F(StreamTest, MemoryCapacityMovesInWholeSteps) {
   }
 }
 
+// A long text written piece by piece is moved to new room a few times in
+// all, not once per step of capacity: the cost of writing it grows with its
+// length, not with its square. (Each move gives the bytes a new place.)
+TEST_F(StreamTest, MemoryTextWrittenPieceByPieceMovesAFewTimes) {
+  MemoryStream m;
+  const std::vector<std::uint8_t> piece = pattern(1000);
+  int moves = 0;
+  const std::uint8_t* where = nullptr;
+  for (int i = 0; i < 4096; ++i) {  // 4 MB, 500 steps of capacity
+    m.write(piece.data(), static_cast<std::uint16_t>(piece.size()));
+    if (m.bytes() != where) ++moves;
+    where = m.bytes();
+  }
+  EXPECT_EQ(m.size(), 4096 * 1000);
+  EXPECT_LE(moves, 40);
+  m.seek(4095 * 1000);
+  EXPECT_EQ(read_in_pieces(m, 1000, 1000), piece);
+}
+
 TEST_F(StreamTest, MemoryBytesSurviveBlockBoundaries) {
   MemoryStream m;
   const std::vector<std::uint8_t> bytes = pattern(20000);

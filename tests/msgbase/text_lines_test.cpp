@@ -646,6 +646,49 @@ TEST(MemoryTextTest, AnswersAsTheSameTextInAFile) {
   }
 }
 
+// Texts of bytes drawn from the few that matter to lines (SOH, CR, LF, 0,
+// the letters of the control words), read in memory and in a file: the
+// same answers, also for reads from every position, inside lines too.
+TEST(MemoryTextTest, RandomTextsAnswerAsInAFile) {
+  platform::set_env(nullptr);
+  const std::string pieces[] = {"\x01", "\r", "\n", std::string(1, '\0'), "\x01MSGID: 1:2/3 s",
+                                "\x01INTL 1:1/1 2:2/2", "\x01" "FMPT 5", "Body", " ", "\r\n"};
+  std::uint32_t seed = 12345;
+  const auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  for (int t = 0; t < 60; ++t) {
+    std::string bytes;
+    const std::uint32_t length = next() % 40;
+    for (std::uint32_t i = 0; i < length; ++i) bytes += pieces[next() % std::size(pieces)];
+    SCOPED_TRACE(show(bytes));
+    test::TempDir dir;
+    const std::string path = dir.file("TEXT.TXT");
+    test::write_file(path, bytes);
+    StreamPtr file = new_file_stream(path, kModeReadWrite);
+    ASSERT_NE(file, nullptr);
+    StreamPtr memory = new_memory_stream(0);
+    if (!bytes.empty()) memory->write(bytes.data(), static_cast<std::uint16_t>(bytes.size()));
+    MessageBasePtr on_file(new LineReader(file.get()));
+    MessageBasePtr in_memory(new LineReader(memory.get()));
+    EXPECT_EQ(answers(*in_memory), answers(*on_file));
+    // From every position, forwards and then backwards.
+    std::vector<std::string> got[2];
+    for (int k = 0; k < 2; ++k) {
+      MessageBase& base = k == 0 ? *in_memory : *on_file;
+      for (std::size_t i = 0; i < 2 * bytes.size(); ++i) {
+        const std::size_t at = i < bytes.size() ? i : 2 * bytes.size() - 1 - i;
+        base.seek_text(static_cast<std::int32_t>(at));
+        ShortString line;
+        base.read_line(line);
+        got[k].push_back(show(line.str()) + " @" + std::to_string(base.text_position()));
+      }
+    }
+    EXPECT_EQ(got[0], got[1]);
+  }
+}
+
 // ---------------------------------------------------------------- LineReader
 
 TEST(LineReaderTest, LeavesAFileStreamOpenAndUsable) {
