@@ -319,6 +319,18 @@ bool refused_file(int system_error);
 void set_syncing(bool on);
 bool syncing();
 
+// ---------------------------------------------------------------- owners
+
+// True when the program runs with root's rights (POSIX: effective user id
+// 0). Never on Windows.
+bool running_as_root();
+// The user that owns the entry at dos_path or, when it is not there, its
+// nearest existing parent directory: the user's id and name (the id as
+// text when the system knows no name for it), and the native path of the
+// entry looked at. False when nothing is found (always on Windows).
+bool owner_of(std::string_view dos_path, std::uint32_t& uid, std::string& name,
+              std::string& native);
+
 // ---------------------------------------------------------------- clock
 
 struct LocalTime {
