@@ -60,9 +60,12 @@ LogFile::LogFile(const ShortString& file_name, bool file_enabled)
     // A log refused as one the spool's owner planted (a link, a FIFO) says
     // why.
     const int code = platform::last_system_error();
-    const ShortString reason =
-        platform::refused_file(code) ? ShortString(": " + platform::system_error_text(code)) : ShortString();
-    console_warning("Unable to create file \"" + file_name_ + "\"" + reason);
+    if (platform::refused_file(code)) {
+      console_warning("Unable to create file \"" + file_name_ + "\": " +
+                      platform::system_error_text(code));
+    } else {
+      console_warning("Unable to create file \"" + file_name_ + "\"");
+    }
   }
   // The empty line separates this run's entries from the previous run's; a
   // failure here shows up with the first entry.
