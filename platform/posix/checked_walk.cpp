@@ -209,7 +209,7 @@ int walk(bool absolute, std::deque<std::string> parts, const std::string& start_
       ::close(fd);
       fd = retry_openat(AT_FDCWD, "/", kWalkFlags | O_DIRECTORY);
       if (fd < 0) return -1;
-      shown = "/";
+      shown.assign(1, '/');
     }
   }
   return fd;

@@ -28,7 +28,7 @@ bool owner_of(std::string_view dos_path, std::uint32_t& uid, std::string& name,
     const std::string::size_type slash = path.rfind('/');
     if (slash == std::string::npos) {
       if (path == ".") return false;
-      path = ".";
+      path.assign(1, '.');
     } else {
       path = slash == 0 ? std::string("/") : path.substr(0, slash);
       if (slash == 0 && ::stat("/", &st) != 0) return false;
