@@ -116,12 +116,15 @@ bool read_link(int link, int dir, const std::string& name, std::string& target) 
 // call whatever its length. -1 with errno set; ELOOP when there is a link
 // on the way, and also where the system cannot do it: the walk below then
 // looks at each component.
-int open_without_links(const std::string& path, int flags) {
+bool g_no_openat2 = false;
+
+int open_without_links(const std::string& path, int flags, mode_t mode = 0) {
 #ifdef QV_HAVE_OPENAT2
-  static bool unavailable = false;
+  bool& unavailable = g_no_openat2;
   if (!unavailable) {
     struct open_how how {};
     how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+    how.mode = (flags & O_CREAT) != 0 ? mode : 0;
     how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     long fd;
     do {
@@ -139,6 +142,7 @@ int open_without_links(const std::string& path, int flags) {
 #else
   (void)path;
   (void)flags;
+  (void)mode;
 #endif
   errno = ELOOP;
   return -1;
@@ -324,6 +328,82 @@ void adopt_directory_owner(int dir, int fd, const std::string& last) {
   (void)r;
 }
 
+namespace {
+
+// The checks after an open (checked_walk.h): a regular file with one link,
+// of the directory's owner or the running user; a file made now is given
+// the directory's owner where root made it. `dir` is the directory's
+// descriptor, or -1 when the file was opened by its path alone: then the
+// directory is reached from `shown` where a check needs it. fd, or -1 (fd
+// closed) with errno set.
+int check_opened(int fd, bool fresh, int dir, const std::string& last, const std::string& shown,
+                 int flags, bool* made) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    close_keeping_errno(fd);
+    return -1;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    errno = EISDIR;
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return refuse(Refusal::not_regular, shown, &st);
+  }
+  if (st.st_nlink > 1) {
+    ::close(fd);
+    return refuse(Refusal::hard_link, shown, &st);
+  }
+  if (fresh && ::geteuid() == 0) {
+    std::string name = last;
+    const int parent = dir >= 0 ? dir : open_parent(shown, name);
+    if (parent >= 0) {
+      adopt_directory_owner(parent, fd, name);
+      if (parent != dir) ::close(parent);
+    } else {
+      // No descriptor left for the directory (the new file took the last
+      // one): the file stays, and is given the owner of the directory its
+      // path names.
+      const std::string::size_type slash = shown.rfind('/');
+      const std::string path = slash == std::string::npos ? std::string(1, '.')
+                                                          : shown.substr(0, slash == 0 ? 1 : slash);
+      struct stat directory;
+      if (::stat(path.c_str(), &directory) == 0 && directory.st_uid != 0) {
+        const int r = ::fchown(fd, directory.st_uid, directory.st_gid);
+        (void)r;
+      }
+    }
+  } else if (!fresh && st.st_uid != ::geteuid()) {
+    std::string name = last;
+    const int parent = dir >= 0 ? dir : open_parent(shown, name);
+    struct stat directory;
+    const bool known = parent >= 0 && ::fstat(parent, &directory) == 0;
+    const int e = errno;
+    if (parent >= 0 && parent != dir) ::close(parent);
+    if (!known) {
+      ::close(fd);
+      errno = e;
+      return -1;
+    }
+    if (st.st_uid != directory.st_uid) {
+      ::close(fd);
+      return refuse(Refusal::owner, shown, &st, directory.st_uid);
+    }
+  }
+  // O_NONBLOCK off again; of the flags F_SETFL sets, the open asked for
+  // O_APPEND alone.
+  if (::fcntl(fd, F_SETFL, flags & O_APPEND) != 0) {
+    close_keeping_errno(fd);
+    return -1;
+  }
+  if (made != nullptr) *made = fresh;
+  return fd;
+}
+
+}  // namespace
+
 int open_checked_at(int dir, const std::string& last, int flags, const std::string& shown,
                     bool* made) {
   if (made != nullptr) *made = false;
@@ -366,47 +446,41 @@ int open_checked_at(int dir, const std::string& last, int flags, const std::stri
     errno = e;
     return -1;
   }
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    close_keeping_errno(fd);
-    return -1;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    errno = EISDIR;
-    return -1;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return refuse(Refusal::not_regular, shown, &st);
-  }
-  if (st.st_nlink > 1) {
-    ::close(fd);
-    return refuse(Refusal::hard_link, shown, &st);
-  }
-  if (fresh) {
-    adopt_directory_owner(dir, fd, last);
-  } else if (st.st_uid != ::geteuid()) {
-    struct stat directory;
-    if (::fstat(dir, &directory) != 0) {
-      close_keeping_errno(fd);
-      return -1;
+  return check_opened(fd, fresh, dir, last, shown, flags, made);
+}
+
+int open_checked_fast(const std::string& native, int flags, bool* made) {
+  if (made != nullptr) *made = false;
+#ifdef QV_HAVE_OPENAT2
+  if (g_no_openat2) return kUndecided;
+  g_pending = 0;
+  const bool create = (flags & O_CREAT) != 0;
+  const bool exclusive = (flags & O_EXCL) != 0;
+  const int always = O_NOFOLLOW | O_NONBLOCK;
+  bool fresh = false;
+  int fd;
+  if (create) {
+    fd = open_without_links(native, flags | O_EXCL | always, kFileMode);
+    fresh = fd >= 0;
+    if (fd < 0 && errno == EEXIST) {
+      if (exclusive) return -1;
+      fd = open_without_links(native, (flags & ~(O_CREAT | O_EXCL)) | always);
     }
-    if (st.st_uid != directory.st_uid) {
-      ::close(fd);
-      return refuse(Refusal::owner, shown, &st, directory.st_uid);
-    }
+  } else {
+    fd = open_without_links(native, flags | always);
   }
-  const int status = ::fcntl(fd, F_GETFL);
-  if (status == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
-    close_keeping_errno(fd);
-    return -1;
-  }
-  if (made != nullptr) *made = fresh;
-  return fd;
+  if (fd < 0) return kUndecided;
+  return check_opened(fd, fresh, -1, {}, native, flags, made);
+#else
+  (void)native;
+  (void)flags;
+  return kUndecided;
+#endif
 }
 
 int open_checked(const std::string& native, int flags, bool* made) {
+  const int fast = open_checked_fast(native, flags, made);
+  if (fast != kUndecided) return fast;
   std::string last;
   const int dir = open_parent(native, last);
   if (dir < 0) return -1;

@@ -75,7 +75,13 @@ int open_directory(const std::string& native, bool readable);
 // was made. -1 on failure with errno set.
 int open_checked_at(int dir, const std::string& last, int flags, const std::string& shown,
                     bool* made = nullptr);
-// open_parent, then open_checked_at.
+// The same in one system call (openat2 with RESOLVE_NO_SYMLINKS) where
+// there is no link on the path at all and the file opens; kUndecided
+// where it does not (a link somewhere, a missing name, a FIFO without a
+// reader, no openat2): open_parent and open_checked_at then tell why.
+constexpr int kUndecided = -2;
+int open_checked_fast(const std::string& native, int flags, bool* made = nullptr);
+// open_checked_fast, else open_parent and open_checked_at.
 int open_checked(const std::string& native, int flags, bool* made = nullptr);
 
 // Gives a file or directory made by root in `dir` the owner and group of

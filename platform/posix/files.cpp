@@ -112,6 +112,15 @@ bool take_sharing(int fd, bool writes, bool reads, bool deny_write) {
 // with the refusal as the system's reason.
 int open_native(const std::string& native, int flags, int* error) {
   const bool writing = (flags & O_ACCMODE) != O_RDONLY;
+  const int fast = open_checked_fast(native, flags);
+  if (fast >= 0) return fast;
+  if (fast == -1) {
+    const int e = errno;
+    const int refused = take_refusal();
+    g_open_errno = refused != 0 ? refused : e;
+    *error = refused != 0 ? 5 : dos_error_from_errno(e, writing);
+    return -1;
+  }
   std::string last;
   const int dir = open_parent(native, last);
   if (dir < 0) {
