@@ -87,7 +87,9 @@ dpkg-query -W -f='${Conffiles}\n' quorvel | grep -q '^ /etc/quorvel/quorvel.cfg 
 banner=$(/usr/bin/quorvel | head -n 1)
 [ "$banner" = "Quorvel/LNX $version_text, netmail sorter for JAM, Squish and *.MSG areas" ] ||
   fail "banner of the installed program: $banner"
-zcat /usr/share/man/man1/quorvel.1.gz | grep -q "^\.TH QUORVEL 1 [^ ]* \"Quorvel $version_text\"" ||
+# grep reads the whole page (-q would stop at the match, and zcat's next
+# write would then fail the pipe).
+zcat /usr/share/man/man1/quorvel.1.gz | grep "^\.TH QUORVEL 1 [^ ]* \"Quorvel $version_text\"" >/dev/null ||
   fail "the installed quorvel(1) is not that of version $version_text"
 
 echo "-- the service's user"
