@@ -182,6 +182,43 @@ const Place kPlaces[] = {
 INSTANTIATE_TEST_SUITE_P(Places, HostileSpool, ::testing::ValuesIn(kPlaces),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Links planted where a destination that is not there yet will be made
+// (every file of a new JAM or Squish area, the first files of a new *.MSG
+// area): the new area is made through none of them, and the file each
+// leads to keeps its bytes.
+TEST(HostileSpoolNewDestination, IsNotMadeThroughPlantedLinks) {
+  struct Case {
+    char format;
+    std::vector<std::string> files;  // under spool/
+  };
+  const Case cases[] = {
+      {'J', {"dest.jhr", "dest.jdt", "dest.jdx", "dest.jlr"}},
+      {'S', {"dest.sqd", "dest.sqi", "dest.sql"}},
+      {'M', {"dest/1.qvt", "dest/1.msg", "dest/lastread"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(1, c.format));
+    TempDir dir;
+    make_dirs(dir.file("spool/dest"));
+    make_dirs(dir.file("outside"));
+    write_messages(dir.path(), "MSPOOL\\INBOX", {netmail("Sysop", "00000001")});
+    for (const std::string& file : c.files) {
+      const std::string outside = dir.file("outside/" + fs::path(file).filename().string());
+      write_file(outside, "planted link target");
+      ASSERT_EQ(::symlink(outside.c_str(), dir.file("spool/" + file).c_str()), 0);
+    }
+    write_file(dir.file("q.cfg"), "NETMAIL MSPOOL\\INBOX\nPRIORITY TO\nTO Sysop," +
+                                      area_id(c.format, "DEST") + "\nMOVE YES\n");
+    const std::map<std::string, std::string> outside = snapshot(dir.file("outside"));
+    RunResult r = run_bounded(dir.path());
+    EXPECT_NE(r.exit_code, kKilledByTimeout) << r.out;
+    EXPECT_EQ(snapshot(dir.file("outside")), outside) << r.out;
+    for (const std::string& file : c.files) {
+      EXPECT_TRUE(fs::is_symlink(dir.file("spool/" + file))) << file;
+    }
+  }
+}
+
 // Another user's link in place of a directory: the inbox of *.MSG files, a
 // *.MSG destination, a directory on the way to a JAM destination. A root
 // run follows none of them: it moves no mail out of the directory an inbox
