@@ -54,7 +54,14 @@ ShortString unreadable_message_text(const ShortString& area_id, std::int32_t num
 
 void report_unreadable_message(LogFile& log, const ShortString& area_id, std::int32_t number,
                                std::int32_t status) {
-  log.show('?', kShortTag, unreadable_message_text(area_id, number, status));
+  ShortString text = unreadable_message_text(area_id, number, status);
+  // A message file refused as one the spool's owner planted (a link, a
+  // hard link, another owner's) says which and why.
+  if (const int code = platform::last_system_error(); platform::refused_file(code)) {
+    text = text + ": " + ShortString(platform::system_error_text(code));
+    platform::clear_system_error();
+  }
+  log.show('?', kShortTag, text);
 }
 
 void log_busy_wait(LogFile& log, const ShortString& area_id) {

@@ -6,6 +6,7 @@
 #include "mover/config.h"
 #include "mover/config_check.h"
 #include "mover/dupe_guard.h"
+#include "mover/root_guard.h"
 #include "mover/scan.h"
 #include "msgbase/stream.h"
 #include "platform/platform.h"
@@ -38,6 +39,7 @@ void run_mover(int argc, char** argv) {
   platform::set_syncing(config.sync);
 
   LogFile& log = *the_log();
+  if (!config.dry_run) refuse_root_over_others_areas(config);
   // The duplicate history is opened before any area, so that one that
   // cannot be used ends the run before anything is copied. A dry run
   // writes nothing and does not open it.

@@ -7,12 +7,16 @@
 #   - the package version, the newest changelog entry, the installed
 #     program's banner and the manual page all carry the build's version;
 #   - dpkg -i installs it; /etc/quorvel/quorvel.cfg is a configuration
-#     file; the systemd units are there and valid, and not enabled;
+#     file; the system user and group quorvel are there; the systemd units
+#     are there and valid, not enabled, and the service runs as quorvel
+#     with an exposure of at most 2.0 (systemd-analyze security);
 #   - the installed program sorts the demo inbox, and runs the installed
 #     configuration to a normal end on empty areas; man -w finds the pages;
 #   - dpkg -r leaves only the configuration file (as dpkg does with every
 #     configuration file) and dpkg -P leaves nothing: /etc, /usr, /opt and
-#     systemd's state list the same files as before the installation.
+#     systemd's state list the same files as before the installation (the
+#     user quorvel stays, as Debian keeps system users; the backups that
+#     making it leaves, /etc/passwd- and the like, are not counted).
 #
 #   packaging/check-deb.sh [BUILD_DIR]      (default: build)
 set -euo pipefail
@@ -34,7 +38,9 @@ fi
 # The files outside the build that a package can touch.
 snapshot() {
   find /etc /usr /opt /bin /sbin /lib /var/lib/systemd -xdev \
-    \( -path /var/lib/systemd/timers -o -path /var/lib/systemd/catalog \) -prune -o -print 2>/dev/null |
+    \( -path /var/lib/systemd/timers -o -path /var/lib/systemd/catalog \) -prune -o \
+    \( -path /etc/passwd- -o -path /etc/group- -o -path /etc/shadow- -o -path /etc/gshadow- \
+       -o -path /etc/subuid- -o -path /etc/subgid- \) -prune -o -print 2>/dev/null |
     LC_ALL=C sort
 }
 
@@ -81,16 +87,25 @@ dpkg-query -W -f='${Conffiles}\n' quorvel | grep -q '^ /etc/quorvel/quorvel.cfg 
 banner=$(/usr/bin/quorvel | head -n 1)
 [ "$banner" = "Quorvel/LNX $version_text, netmail sorter for JAM, Squish and *.MSG areas" ] ||
   fail "banner of the installed program: $banner"
-zcat /usr/share/man/man1/quorvel.1.gz | grep -q "^\.TH QUORVEL 1 [^ ]* \"Quorvel $version_text\"" ||
+# grep reads the whole page (-q would stop at the match, and zcat's next
+# write would then fail the pipe).
+zcat /usr/share/man/man1/quorvel.1.gz | grep "^\.TH QUORVEL 1 [^ ]* \"Quorvel $version_text\"" >/dev/null ||
   fail "the installed quorvel(1) is not that of version $version_text"
+
+echo "-- the service's user"
+getent passwd quorvel >/dev/null || fail "no user quorvel after dpkg -i"
+getent group quorvel >/dev/null || fail "no group quorvel after dpkg -i"
+echo "user and group quorvel: $(id quorvel)"
 
 echo "-- systemd units"
 units=/usr/lib/systemd/system
 for unit in quorvel.service quorvel.timer; do [ -f "$units/$unit" ] || fail "no $units/$unit"; done
 grep -qx 'ExecStart=/usr/bin/quorvel /etc/quorvel/quorvel.cfg' "$units/quorvel.service" || fail "ExecStart of quorvel.service"
+grep -qx 'User=quorvel' "$units/quorvel.service" || fail "quorvel.service does not run as quorvel"
 if command -v systemd-analyze >/dev/null; then
   systemd-analyze verify "$units/quorvel.service" "$units/quorvel.timer"
   echo "systemd-analyze verify: no complaints"
+  bash "$root/packaging/unit-score.sh" "$units/quorvel.service"
 fi
 enabled=$(find /etc/systemd -name 'quorvel.*' 2>/dev/null)
 [ -z "$enabled" ] || fail "the package enabled its units: $enabled"

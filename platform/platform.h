@@ -305,11 +305,31 @@ int busy_wait_seconds(int default_seconds);
 // True when a system error code (last_system_error) says that an open was
 // refused because another open holds the file: its sharing request.
 bool sharing_conflict(int system_error);
+// True when a system error code (last_system_error) says that a file was
+// refused as one the spool's owner could have planted: a symbolic link (the
+// file itself, or another user's on the way), no regular file (a FIFO, a
+// device), a file with more than one link, or one that belongs to neither
+// the owner of its directory nor the user the program runs as. The open
+// gave error 5; system_error_text names the file and the reason. (POSIX;
+// never on Windows.)
+bool refused_file(int system_error);
 
 // Syncing can be switched off for the whole process (SYNC NO): File::sync,
 // sync_directory and sync_files then do nothing and succeed. On by default.
 void set_syncing(bool on);
 bool syncing();
+
+// ---------------------------------------------------------------- owners
+
+// True when the program runs with root's rights (POSIX: effective user id
+// 0). Never on Windows.
+bool running_as_root();
+// The user that owns the entry at dos_path or, when it is not there, its
+// nearest existing parent directory: the user's id and name (the id as
+// text when the system knows no name for it), and the native path of the
+// entry looked at. False when nothing is found (always on Windows).
+bool owner_of(std::string_view dos_path, std::uint32_t& uid, std::string& name,
+              std::string& native);
 
 // ---------------------------------------------------------------- clock
 

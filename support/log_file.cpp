@@ -55,8 +55,17 @@ LogFile::LogFile(const ShortString& file_name, bool file_enabled)
   const std::string name = platform::entry_exists(file_name_.view())
                                ? file_name_.str()
                                : platform::new_name_path(file_name_.view());
+  platform::clear_system_error();
   if (!file_.append(name)) {
-    console_warning("Unable to create file \"" + file_name_ + "\"");
+    // A log refused as one the spool's owner planted (a link, a FIFO) says
+    // why.
+    const int code = platform::last_system_error();
+    if (platform::refused_file(code)) {
+      console_warning("Unable to create file \"" + file_name_ + "\": " +
+                      platform::system_error_text(code));
+    } else {
+      console_warning("Unable to create file \"" + file_name_ + "\"");
+    }
   }
   // The empty line separates this run's entries from the previous run's; a
   // failure here shows up with the first entry.

@@ -1,5 +1,6 @@
 // Directory search by DOS wildcard pattern and attribute mask on POSIX.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 
 #include "platform/env.h"
 #include "platform/platform.h"
+#include "platform/posix/checked_walk.h"
 #include "platform/posix/native_paths.h"
 #include "support/wildcard.h"
 
@@ -47,8 +49,20 @@ class PosixSearch : public EnvDirSearch {
     native_dir_ = dir.empty() ? std::string() : native_path(dir);
     if (!native_dir_.empty() && native_dir_.back() != '/') native_dir_ += '/';
     if (pattern_.empty()) return false;
-    dir_ = ::opendir(native_dir_.empty() ? "." : native_dir_.c_str());
-    if (dir_ == nullptr) note_system_error(errno);  // a missing directory, say
+    // The directory is reached by the rules of checked_walk.h: a link that
+    // another user planted on the way is not followed.
+    const int fd = open_directory(native_dir_.empty() ? std::string(".") : native_dir_, true);
+    if (fd < 0) {
+      const int refused = take_refusal();
+      note_system_error(refused != 0 ? refused : errno);  // a missing directory, say
+      return false;
+    }
+    dir_ = ::fdopendir(fd);
+    if (dir_ == nullptr) {
+      note_system_error(errno);
+      ::close(fd);
+      return false;
+    }
     return next(entry);
   }
 
@@ -68,8 +82,14 @@ class PosixSearch : public EnvDirSearch {
       std::string name = e->d_name;
       if (!dos_name_match(pattern_, name)) continue;
       struct stat st;
-      std::string full = native_dir_ + name;
-      if (::stat(full.c_str(), &st) != 0 && ::lstat(full.c_str(), &st) != 0) continue;
+      // A link is listed as what it leads to (or as itself when it leads
+      // nowhere), so that opening it names it as refused rather than the
+      // listing passing over it without a word.
+      const int at = ::dirfd(dir_);
+      if (::fstatat(at, name.c_str(), &st, 0) != 0 &&
+          ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        continue;
+      }
       std::uint32_t attrs = 0;
       if (S_ISDIR(st.st_mode)) {
         attrs |= kAttrDirectory;

@@ -25,6 +25,7 @@
 
 #include "platform/env.h"
 #include "platform/platform.h"
+#include "platform/posix/checked_walk.h"
 #include "platform/posix/locks.h"
 #include "platform/posix/native_paths.h"
 
@@ -105,33 +106,38 @@ bool take_sharing(int fd, bool writes, bool reads, bool deny_write) {
   }
 }
 
+// Opens the native path by the rules of checked_walk.h: no link planted on
+// the way or in place of the file is followed, and only a regular file
+// opens (a directory gives error 5, EISDIR). A refused file gives error 5,
+// with the refusal as the system's reason.
 int open_native(const std::string& native, int flags, int* error) {
-  int fd;
-  do {
-    fd = ::open(native.c_str(), flags | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    int e = errno;
-    // A missing directory on the way is "path not found", not "file not found".
-    if (e == ENOENT) {
-      std::string::size_type slash = native.rfind('/');
-      if (slash != std::string::npos && slash > 0) {
-        struct stat st;
-        if (::stat(native.substr(0, slash).c_str(), &st) != 0) e = ENOTDIR;
-      }
-    }
-    g_open_errno = errno;
-    *error = dos_error_from_errno(e, (flags & O_ACCMODE) != O_RDONLY);
+  const bool writing = (flags & O_ACCMODE) != O_RDONLY;
+  const int fast = open_checked_fast(native, flags);
+  if (fast >= 0) return fast;
+  if (fast == -1) {
+    const int e = errno;
+    const int refused = take_refusal();
+    g_open_errno = refused != 0 ? refused : e;
+    *error = refused != 0 ? 5 : dos_error_from_errno(e, writing);
     return -1;
   }
-  // A directory opens for reading only (for writing the open itself fails
-  // with EISDIR), and is no file.
-  struct stat st;
-  if ((flags & O_ACCMODE) == O_RDONLY && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    g_open_errno = EISDIR;
-    *error = 5;
+  std::string last;
+  const int dir = open_parent(native, last);
+  if (dir < 0) {
+    const int e = errno;
+    const int refused = take_refusal();
+    g_open_errno = refused != 0 ? refused : e;
+    // A missing directory on the way is "path not found", not "file not found".
+    *error = refused != 0 ? 5 : dos_error_from_errno(e == ENOENT ? ENOTDIR : e, writing);
     return -1;
+  }
+  const int fd = open_checked_at(dir, last.empty() ? std::string(".") : last, flags, native);
+  const int e = errno;
+  ::close(dir);
+  if (fd < 0) {
+    const int refused = take_refusal();
+    g_open_errno = refused != 0 ? refused : e;
+    *error = refused != 0 ? 5 : dos_error_from_errno(e, writing);
   }
   return fd;
 }
@@ -185,21 +191,31 @@ constexpr int kNoUnnamedFiles = -2;
 // kNoUnnamedFiles.
 int create_locked(const std::string& native, int* error) {
 #ifdef O_TMPFILE
-  const std::string::size_type slash = native.rfind('/');
-  const std::string dir =
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : native.substr(0, slash));
+  std::string last;
+  const int dir = open_parent(native, last);
+  if (dir < 0) return kNoUnnamedFiles;  // the usual way tells what is wrong
   int fd;
   do {
-    fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    fd = ::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return kNoUnnamedFiles;
-  if (!take_sharing(fd, true, true, false)) {
-    ::close(fd);
+  if (fd < 0 || last.empty()) {
+    if (fd >= 0) ::close(fd);
+    ::close(dir);
     return kNoUnnamedFiles;
   }
+  adopt_directory_owner(dir, fd, last);
+  if (!take_sharing(fd, true, true, false)) {
+    ::close(fd);
+    ::close(dir);
+    return kNoUnnamedFiles;
+  }
+  // The new name never follows a link: an entry of that name, a link as
+  // well, makes the link fail.
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, native.c_str(), AT_SYMLINK_FOLLOW) == 0) return fd;
+  const int r = ::linkat(AT_FDCWD, self.c_str(), dir, last.c_str(), AT_SYMLINK_FOLLOW);
   const int e = errno;
+  ::close(dir);
+  if (r == 0) return fd;
   ::close(fd);
   if (e != EEXIST) return kNoUnnamedFiles;
   g_open_errno = e;
@@ -226,12 +242,15 @@ int last_system_error() { return g_system_error; }
 
 bool sharing_conflict(int system_error) { return system_error == EBUSY; }
 
+bool refused_file(int system_error) { return is_refused_code(system_error); }
+
 void clear_system_error() { g_system_error = 0; }
 
 void note_system_error(int code) { g_system_error = code; }
 
 std::string system_error_text(int code) {
   if (code == 0) return {};
+  if (is_refused_code(code)) return refusal_text(code);
   return std::strerror(code);
 }
 
@@ -483,11 +502,11 @@ class PosixEnv : public Env {
   // that holds it is: fsync on the directory itself.
   int sync_directory(std::string_view dos_directory) override {
     const std::string native = directory_path(dos_directory);
-    int fd;
-    do {
-      fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return failed(errno);
+    const int fd = open_directory(native, true);
+    if (fd < 0) {
+      const int refused = take_refusal();
+      return refused != 0 ? (g_system_error = refused, 5) : failed(errno);
+    }
     int r;
     do {
       r = ::fsync(fd);
@@ -502,10 +521,7 @@ class PosixEnv : public Env {
   int sync_files(std::string_view dos_directory, const std::vector<std::string>& names) override {
 #ifdef SYS_syncfs
     const std::string native = directory_path(dos_directory);
-    int fd;
-    do {
-      fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = open_directory(native, true);
     if (fd >= 0) {
       const long r = ::syscall(SYS_syncfs, fd);
       const int err = errno;

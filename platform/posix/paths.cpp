@@ -24,6 +24,7 @@
 
 #include "platform/platform.h"
 #include "platform/faults.h"
+#include "platform/posix/checked_walk.h"
 #include "platform/posix/native_paths.h"
 
 namespace qv::platform {
@@ -242,49 +243,143 @@ std::string full_path(std::string_view dos_path) {
   return cwd + path;
 }
 
+namespace {
+
+// The directory that holds the last component of a native path, reached by
+// the rules of checked_walk.h, for the name operations below: they work on
+// the name in that directory (unlinkat, mkdirat, renameat), so that no link
+// planted on the way leads them elsewhere.
+// The refusal of the last walk of a Parent that failed for one.
+int g_parent_refused = 0;
+
+struct Parent {
+  explicit Parent(const std::string& native) {
+    fd = open_parent(native, last);
+    if (fd < 0) {
+      error = errno;
+      refused = take_refusal();
+      if (refused != 0) g_parent_refused = refused;
+    }
+  }
+  // The parent of `native`, which lies in the same directory as the one of
+  // `sibling` when their paths say so: then that descriptor is used (a
+  // rename within one directory walks once, and needs one descriptor).
+  Parent(const std::string& native, const Parent& sibling, const std::string& sibling_native) {
+    const std::string::size_type cut = native.rfind('/');
+    const std::string::size_type sibling_cut = sibling_native.rfind('/');
+    const std::string tail = cut == std::string::npos ? native : native.substr(cut + 1);
+    if (sibling.ok() && cut == sibling_cut && tail != "." && tail != ".." && !tail.empty() &&
+        native.compare(0, cut == std::string::npos ? 0 : cut, sibling_native, 0,
+                       cut == std::string::npos ? 0 : cut) == 0) {
+      fd = sibling.fd;
+      borrowed = true;
+      last = tail;
+      return;
+    }
+    fd = open_parent(native, last);
+    if (fd < 0) {
+      error = errno;
+      refused = take_refusal();
+      if (refused != 0) g_parent_refused = refused;
+    }
+  }
+  ~Parent() {
+    if (fd >= 0 && !borrowed) ::close(fd);
+  }
+  Parent(const Parent&) = delete;
+  Parent& operator=(const Parent&) = delete;
+  bool ok() const { return fd >= 0 && !last.empty(); }
+  // The errno of a failed walk (ENOENT for a name without a last component).
+  int failure() const { return fd < 0 ? error : ENOENT; }
+
+  int fd = -1;
+  std::string last;
+  int error = 0;
+  int refused = 0;
+  bool borrowed = false;
+};
+
+// Notes why a name operation failed (the refusal, when a link on the way
+// was refused) and gives its DOS-style number.
+int name_failure(int err, int refused, bool writing) {
+  note_system_error(refused != 0 ? refused : err);
+  return dos_error_from_errno(err, writing);
+}
+
+bool stat_in_parent(const std::string& native, struct stat& st, int flags) {
+  Parent parent(native);
+  if (!parent.ok()) return false;
+  return ::fstatat(parent.fd, parent.last.c_str(), &st, flags) == 0;
+}
+
+bool directory_there(const std::string& native) {
+  const int fd = open_directory(native, false);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+}  // namespace
+
 bool posix_entry_exists(std::string_view dos_path) {
   if (dos_path.empty()) return false;
   struct stat st;
-  return ::stat(native_path_as_given(dos_path).c_str(), &st) == 0 ||
-         ::stat(native_path(dos_path).c_str(), &st) == 0;
+  const std::string given = native_path_as_given(dos_path);
+  if (stat_in_parent(given, st, 0) || directory_there(given)) return true;
+  const std::string found = native_path(dos_path);
+  return stat_in_parent(found, st, 0) || directory_there(found) ||
+         stat_in_parent(given, st, AT_SYMLINK_NOFOLLOW);
 }
 
 bool posix_is_directory(std::string_view dos_path) {
   if (dos_path.empty()) return false;
-  struct stat st;
-  if (::stat(native_path_as_given(dos_path).c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  return ::stat(native_path(dos_path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return directory_there(native_path_as_given(dos_path)) ||
+         directory_there(native_path(dos_path));
 }
 
 int posix_delete_file(std::string_view dos_path) {
   // The name as given first; a miss looks for it in another letter case.
-  std::string native = native_path_as_given(dos_path);
-  int r = ::unlink(native.c_str());
-  if (r != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+  auto unlink_in = [](const std::string& native, int& refused) {
+    Parent parent(native);
+    refused = parent.refused;
+    if (!parent.ok()) return parent.failure();
+    return ::unlinkat(parent.fd, parent.last.c_str(), 0) == 0 ? 0 : errno;
+  };
+  const std::string native = native_path_as_given(dos_path);
+  int refused = 0;
+  int e = unlink_in(native, refused);
+  if (e == ENOENT || e == ENOTDIR) {
     const std::string found = native_path(dos_path);
-    if (found != native) r = ::unlink(found.c_str());
+    if (found != native) e = unlink_in(found, refused);
   }
-  if (r != 0) {
-    // A directory is never deleted here: unlink refuses it (EISDIR, or
-    // EPERM on some systems), which is "access denied" as well.
-    note_system_error(errno);
-    return dos_error_from_errno(errno);
-  }
-  return 0;
+  // A directory is never deleted here: unlink refuses it (EISDIR, or
+  // EPERM on some systems), which is "access denied" as well.
+  return e == 0 ? 0 : name_failure(e, refused, false);
 }
 
 int posix_make_directory(std::string_view dos_path) {
   std::string native = native_path(dos_path);
   while (native.size() > 1 && native.back() == '/') native.pop_back();
-  if (::mkdir(native.c_str(), 0777) == 0) return 0;
-  return dos_error_from_errno(errno, true);
+  Parent parent(native);
+  if (!parent.ok()) return name_failure(parent.failure(), parent.refused, true);
+  // 0755 whatever the umask lets through, never more; made by root in
+  // another user's directory, it is that user's (checked_walk.h).
+  if (::mkdirat(parent.fd, parent.last.c_str(), 0755) != 0) {
+    return dos_error_from_errno(errno, true);
+  }
+  adopt_directory_owner(parent.fd, -1, parent.last);
+  return 0;
 }
 
 int rename_by_link(const std::string& from, const std::string& to) {
-  if (::link(from.c_str(), to.c_str()) == 0) {
+  Parent source(from);
+  if (!source.ok()) return source.failure();
+  Parent target(to, source, from);
+  if (!target.ok()) return target.failure();
+  if (::linkat(source.fd, source.last.c_str(), target.fd, target.last.c_str(), 0) == 0) {
     // Both names lead to the file now; a run killed here leaves `from` as a
     // second name of it, which removing later does not touch `to`.
-    ::unlink(from.c_str());
+    ::unlinkat(source.fd, source.last.c_str(), 0);
     return 0;
   }
   const int e = errno;
@@ -293,17 +388,27 @@ int rename_by_link(const std::string& from, const std::string& to) {
   // for `to`, the one way left (not one step, but nothing of ours comes in
   // between: `to` is a name no file had a moment ago).
   struct stat st;
-  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  if (::fstatat(target.fd, target.last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  return ::renameat(source.fd, source.last.c_str(), target.fd, target.last.c_str()) == 0 ? 0
+                                                                                        : errno;
 }
 
 int rename_native_no_replace(const std::string& from, const std::string& to) {
 #ifdef RENAME_NOREPLACE
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  const int e = errno;
-  // File systems without the flag (some network and user-space ones)
-  // refuse it as a whole; they are served by link and unlink.
-  if (e != EINVAL && e != ENOSYS && e != ENOTSUP && e != EOPNOTSUPP) return e;
+  {
+    Parent source(from);
+    if (!source.ok()) return source.failure();
+    Parent target(to, source, from);
+    if (!target.ok()) return target.failure();
+    if (::renameat2(source.fd, source.last.c_str(), target.fd, target.last.c_str(),
+                    RENAME_NOREPLACE) == 0) {
+      return 0;
+    }
+    const int e = errno;
+    // File systems without the flag (some network and user-space ones)
+    // refuse it as a whole; they are served by link and unlink.
+    if (e != EINVAL && e != ENOSYS && e != ENOTSUP && e != EOPNOTSUPP) return e;
+  }
 #endif
   return rename_by_link(from, to);
 }
@@ -311,21 +416,21 @@ int rename_native_no_replace(const std::string& from, const std::string& to) {
 int posix_rename_no_replace(std::string_view from, std::string_view to) {
   const std::string native_from = native_path_as_given(from);
   const std::string native_to = native_path_as_given(to);
+  g_parent_refused = 0;
   const int e = rename_native_no_replace(native_from, native_to);
-  if (e != 0) {
-    note_system_error(e);
-    return dos_error_from_errno(e, true);
-  }
-  return 0;
+  return e == 0 ? 0 : name_failure(e, g_parent_refused, true);
 }
 
 int posix_replace_file(std::string_view from, std::string_view to) {
   const std::string native_from = native_path_as_given(from);
   // An existing `to` in another letter case is the one replaced.
   const std::string native_to = native_path(to);
-  if (::rename(native_from.c_str(), native_to.c_str()) != 0) {
-    note_system_error(errno);
-    return dos_error_from_errno(errno, true);
+  Parent source(native_from);
+  if (!source.ok()) return name_failure(source.failure(), source.refused, true);
+  Parent target(native_to, source, native_from);
+  if (!target.ok()) return name_failure(target.failure(), target.refused, true);
+  if (::renameat(source.fd, source.last.c_str(), target.fd, target.last.c_str()) != 0) {
+    return name_failure(errno, 0, true);
   }
   return 0;
 }

@@ -131,6 +131,11 @@ bool sharing_conflict(int system_error) {
   return system_error == ERROR_SHARING_VIOLATION || system_error == ERROR_LOCK_VIOLATION;
 }
 
+// The Windows layer makes none of the POSIX layer's checks for planted
+// links (junctions and symbolic links are followed as the system follows
+// them): nothing is refused.
+bool refused_file(int) { return false; }
+
 void clear_system_error() { g_system_error = 0; }
 
 void note_system_error(int code) { g_system_error = code; }
