@@ -1060,20 +1060,45 @@ void SquishBase::get_subject(ShortString& subject) {
   subject = from_zero_field(message_header_.subject.data(), message_header_.subject.size());
 }
 
+namespace {
+
+bool is_zero_address(const FidoAddress& a) {
+  return a.zone == 0 && a.net == 0 && a.node == 0 && a.point == 0;
+}
+
+}  // namespace
+
+// A message editor writes local netmail with its addresses in the message
+// header alone, without INTL, FMPT or TOPT lines. Where the text has none
+// of those lines, the header's addresses are the message's (each one that
+// is filled in: an empty one leaves what the control lines, a MSGID, say).
+// Where it has one, the control lines decide, as they did when the message
+// was stored by this program (which fills the header from them).
+bool SquishBase::text_names_addresses() {
+  char line[8];
+  return find_kludge_buffer(kIntlPrefix, line, sizeof line) ||
+         find_kludge_buffer(kFmptPrefix, line, sizeof line) ||
+         find_kludge_buffer(kToptPrefix, line, sizeof line);
+}
+
 void SquishBase::get_orig_address(FidoAddress& addr) {
-  clear_address(addr);
-  MessageBase::get_orig_address(addr);
+  FidoAddress dest;
+  get_addresses(addr, dest);
 }
 
 void SquishBase::get_dest_address(FidoAddress& addr) {
-  clear_address(addr);
-  MessageBase::get_dest_address(addr);
+  FidoAddress orig;
+  get_addresses(orig, addr);
 }
 
 void SquishBase::get_addresses(FidoAddress& orig, FidoAddress& dest) {
+  const bool from_lines = text_names_addresses();
   clear_address(orig);
   clear_address(dest);
   MessageBase::get_addresses(orig, dest);
+  if (from_lines) return;
+  if (!is_zero_address(message_header_.orig_address)) orig = message_header_.orig_address;
+  if (!is_zero_address(message_header_.dest_address)) dest = message_header_.dest_address;
 }
 
 void SquishBase::set_from_name(const ShortString& name) {

@@ -121,6 +121,9 @@ class SquishBase final : public MessageBase {
   void get_from_name(ShortString& name) override;
   void get_to_name(ShortString& name) override;
   void get_subject(ShortString& subject) override;
+  // From the control lines when the text has an INTL, FMPT or TOPT line;
+  // otherwise from the message header, each address that is filled in
+  // there (a message editor's local netmail has no address lines).
   void get_orig_address(FidoAddress& addr) override;
   void get_dest_address(FidoAddress& addr) override;
   void get_addresses(FidoAddress& orig, FidoAddress& dest) override;
@@ -202,6 +205,8 @@ class SquishBase final : public MessageBase {
   // Most frames the data file can hold: the bound of every chain walk.
   std::uint32_t chain_step_limit();
 
+  // The text holds an INTL, FMPT or TOPT line (see get_addresses).
+  bool text_names_addresses();
   // Shared part of read_message and read_message_kludges.
   bool load_message(bool with_body);
   // The text's leading control lines, packed; sets body_start.

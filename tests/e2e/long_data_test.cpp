@@ -673,9 +673,8 @@ INSTANTIATE_TEST_SUITE_P(LongData, Cp866Name,
 // =============================================================================
 
 // What each format gives back for a message stored with an empty text:
-// nothing from *.MSG and JAM; from Squish the one empty line that a message
-// without control lines reads back with.
-std::string empty_read_back(char format) { return format == 'S' ? "\r" : ""; }
+// nothing (a Squish message's empty control area adds no line).
+std::string empty_read_back(char) { return ""; }
 
 // True when text is `tail` behind nothing but control lines.
 bool control_lines_then(const std::string& text, const std::string& tail) {
@@ -696,9 +695,9 @@ class EmptyText : public ::testing::TestWithParam<PairParam> {};
 
 // An empty text, with an empty sender name and subject as well. The copy
 // stores exactly the text the inbox gave. Reading it back adds
-// what the destination format adds to every message of its kind: Squish
-// the empty line of a message without control lines, JAM the address
-// control lines it regenerates for a message with an origin address.
+// what the destination format adds to every message of its kind: JAM the
+// address control lines it regenerates for a message with an origin
+// address.
 TEST_P(EmptyText, IsStoredAsTheEmptyTextItIs) {
   const auto [in, out] = GetParam();
   Job job;
@@ -751,7 +750,7 @@ TEST_P(EmptyText, IsStoredAsTheEmptyTextItIs) {
       EXPECT_TRUE(control_lines_then(copies[0].text, source_text)) << copies[0];
     } else {
       EXPECT_EQ(stored->control, std::string(1, '\0'));
-      EXPECT_EQ(copies[0].text, "\r" + source_text);
+      EXPECT_EQ(copies[0].text, source_text);
     }
   } else {
     std::optional<JamStored> stored = stored_jam(base, 0);
