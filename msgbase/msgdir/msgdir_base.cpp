@@ -9,7 +9,9 @@
 #include "msgbase/le_codec.h"
 #include "msgbase/zstring.h"
 #include "platform/platform.h"
+#include "support/log_file.h"
 #include "support/strings.h"
+#include "support/version.h"
 
 namespace qv {
 
@@ -146,46 +148,52 @@ void MsgDirBase::scan_directory() {
   if (!read_only()) remove_leftovers();
   std::vector<std::int32_t> exact;  // numbers listed under exactly their own name
   exact.reserve(64);
+  std::vector<std::pair<std::string, MsgFileName>> passed_over;
   DirSearchPtr search = new_dir_search();
   bool found = search->find_first(get_path() + "*.MSG", kScanAttributes);
   while (found) {
     const ShortString& name = search->name;
-    std::size_t dot = name.find('.');
-    std::int32_t n = parse_int(dot == std::string::npos ? name : name.substr(0, dot));
-    if (n > 0) {
+    std::int32_t n = 0;
+    const MsgFileName kind = classify_msg_file_name(name, n);
+    if (kind == MsgFileName::message) {
       mark_present(n);
       if (n >= high_number_) spelling_model_ = name;
       high_number_ = std::max(high_number_, n);
-      const ShortString own = int_to_text(n) + ".MSG";
-      if (name == own) {
+      if (name == int_to_text(n) + ".MSG") {
         exact.push_back(n);
-      } else if (upper_case(name) == own) {
+      } else {
         note_spelling(n, name);
       }
+    } else {
+      passed_over.emplace_back(name.str(), kind);
     }
     found = search->find_next();
   }
   search->find_close();
   for (std::int32_t n : exact) forget_spelling(n);
+  name_passed_over(passed_over);
 }
 
 void MsgDirBase::list_messages_again(std::vector<std::int32_t>* found) {
+  std::vector<std::pair<std::string, MsgFileName>> passed_over;
   DirSearchPtr search = new_dir_search();
   for (bool listed = search->find_first(get_path() + "*.MSG", kScanAttributes); listed;
        listed = search->find_next()) {
     const ShortString& name = search->name;
-    const std::size_t dot = name.find('.');
-    const std::int32_t n = parse_int(dot == std::string::npos ? name : name.substr(0, dot));
-    if (n > 0 && n < kMsgDirNumberLimit && !message_exists(n)) {
+    std::int32_t n = 0;
+    const MsgFileName kind = classify_msg_file_name(name, n);
+    if (kind != MsgFileName::message) {
+      passed_over.emplace_back(name.str(), kind);
+    } else if (!message_exists(n)) {
       mark_present(n);
       if (n > high_number_) spelling_model_ = name;
       high_number_ = std::max(high_number_, n);
-      const ShortString own = int_to_text(n) + ".MSG";
-      if (name != own && upper_case(name) == own) note_spelling(n, name);
+      if (name != int_to_text(n) + ".MSG") note_spelling(n, name);
       if (found != nullptr) found->push_back(n);
     }
   }
   search->find_close();
+  name_passed_over(passed_over);
 }
 
 bool MsgDirBase::list_again(std::vector<std::int32_t>& found) {
@@ -204,10 +212,17 @@ std::int32_t MsgDirBase::list_new_messages() {
        found = search->find_next()) {
     const ShortString& name = search->name;
     const std::size_t dot = name.find('.');
-    highest = std::max(highest, parse_int(dot == std::string::npos ? name : name.substr(0, dot)));
+    const std::int32_t n = parse_int(dot == std::string::npos ? name : name.substr(0, dot));
+    if (n < kMsgDirNumberLimit) highest = std::max(highest, n);
   }
   search->find_close();
   return highest;
+}
+
+// In the order of their names, whatever order the listing gave.
+void MsgDirBase::name_passed_over(std::vector<std::pair<std::string, MsgFileName>>& names) {
+  std::sort(names.begin(), names.end());
+  for (const auto& [name, kind] : names) note_passed_over(get_path() + ShortString(name), kind);
 }
 
 void MsgDirBase::note_spelling(std::int32_t number, const ShortString& name) {
@@ -783,16 +798,33 @@ std::int32_t MsgDirBase::get_lastread(std::int32_t user) {
   return get_u16(bytes);
 }
 
+// A last-read number that cannot be stored is said in the log (the next
+// run then scans the area from its stored MSGID or from the start): the
+// status kMsgDirLastReadFailed and a warning that names the file.
 void MsgDirBase::set_lastread(std::int32_t user, std::int32_t number) {
   if (user < 0) return;
   std::int64_t offset = 2 * static_cast<std::int64_t>(user);
   if (offset > INT32_MAX - 2) return;  // beyond what a stream can address
   const ShortString name = get_path() + "lastread";
+  platform::clear_system_error();
+  const auto failed = [&] {
+    set_status(kMsgDirLastReadFailed);
+    if (LogFile* log = the_log()) {
+      ShortString reason;
+      if (const int code = platform::last_system_error()) {
+        reason = ShortString(": ") + ShortString(platform::system_error_text(code));
+      }
+      log->warning(kShortTag, ShortString("Cannot write the last-read file ") + name + reason);
+    }
+  };
   StreamPtr file = new_file_stream(name, kModeWrite);
   bool created = false;
   if (!file || file->status != 0) {
     file = new_file_stream(name, kModeCreate);
-    if (!file || file->status != 0) return;
+    if (!file || file->status != 0) {
+      failed();
+      return;
+    }
     created = true;
   }
   if (created) {
@@ -808,6 +840,7 @@ void MsgDirBase::set_lastread(std::int32_t user, std::int32_t number) {
   std::uint8_t bytes[2];
   put_u16(bytes, static_cast<std::uint16_t>(number & 0xFFFF));
   file->write(bytes, 2);
+  if (file->status != 0) failed();
 }
 
 }  // namespace qv

@@ -560,5 +560,67 @@ TEST(MsgDirJob, ExistingNamesAreFoundWhateverTheirCase) {
   EXPECT_EQ(copy->text, m.text);
 }
 
+// --- files that are no messages ----------------------------------------------
+
+// Names that only look like a message's and numbers outside 1 to 65535 are
+// passed over, each named once in the log (also when the area is listed
+// again before the position is stored), and the run sorts the rest.
+TEST(MsgDirJob, OddNamesAndNumbersOutsideTheRangeAreNamedOnceAndPassedOver) {
+  Job job;
+  Msg m;
+  m.to = "Sysop";
+  make_dirs(job.dir.file("INBOX"));
+  write_file(job.msg_path("INBOX", 1), m.bytes());
+  write_file(job.msg_path("INBOX", 65535), m.bytes());
+  const std::vector<std::string> odd = {" 7.MSG", "$10.MSG", "65536.MSG", "9.MSG.MSG"};
+  for (const std::string& name : odd) write_file(job.dir.file("INBOX/" + name), m.bytes());
+  write_file(job.dir.file("INBOX/README.MSG"), "not a message");
+  RunResult r = job.run("LOG q.log\nNETMAIL MINBOX\nPRIORITY TO\nTO Sysop,MSYSOP\nMOVE YES\n"
+                        "USELASTREAD YES\nUSERNUMBER 1\n");
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  const std::string named = "Warning: Passed over INBOX\\";
+  EXPECT_EQ(r.lines(),
+            console({"Scanning INBOX", named + " 7.MSG: not a message file name",
+                     named + "$10.MSG: not a message file name",
+                     named + "65536.MSG: outside the message numbers 1 to 65535",
+                     named + "9.MSG.MSG: not a message file name", "2 message(s) scanned",
+                     "2 message(s) founded"}));
+  const std::vector<std::string> log = job.log();
+  for (const std::string& name : odd) {
+    const std::string reason = name == "65536.MSG" ? ": outside the message numbers 1 to 65535"
+                                                   : ": not a message file name";
+    EXPECT_EQ(std::count(log.begin(), log.end(),
+                         "? <stamp> QV 1.08b2 Warning: Passed over INBOX\\" + name + reason),
+              1)
+        << name;
+  }
+  EXPECT_EQ(list_dir(job.dir.file("INBOX")),
+            (std::vector<std::string>{" 7.MSG", "$10.MSG", "65536.MSG", "9.MSG.MSG", "README.MSG",
+                                      "lastread", "msgid"}));
+  for (const std::string& name : odd) EXPECT_EQ(read_file(job.dir.file("INBOX/" + name)), m.bytes());
+  EXPECT_EQ(job.stored_made("SYSOP", 1).text, m.text);
+  EXPECT_EQ(job.stored_made("SYSOP", 2).text, m.text);
+}
+
+// A last-read number that cannot be written is said on the console and in
+// the log, naming the file and the reason; the sorting stands.
+TEST(MsgDirJob, AFailedLastReadWriteIsReported) {
+  Job job;
+  Msg m;
+  m.to = "Sysop";
+  job.inbox({m});
+  write_file(job.dir.file("q.cfg"), "LOG q.log\nNETMAIL MINBOX\nPRIORITY TO\nTO Sysop,MSYSOP\n"
+                                    "USELASTREAD YES\nUSERNUMBER 1\n");
+  RunResult r = run_quorvel(job.dir.path(), {"q.cfg"}, {{"QUORVEL_FAULTS", "write@lastread:1+"}});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  const std::string warning =
+      "Warning: Cannot write the last-read file INBOX\\lastread: No space left on device";
+  EXPECT_EQ(r.lines(), console({"Scanning INBOX", warning, "1 message(s) scanned", warning,
+                                "1 message(s) founded"}));
+  const std::vector<std::string> log = job.log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "? <stamp> QV 1.08b2 " + warning), 2);
+  EXPECT_EQ(job.stored_made("SYSOP", 1).text, m.text);
+}
+
 }  // namespace
 }  // namespace qv::test

@@ -170,24 +170,49 @@ TEST_F(MsgDirBaseTest, DeleteKeepsTheHighestNumber) {
   EXPECT_TRUE(on_disk("8.MSG"));
 }
 
-TEST_F(MsgDirBaseTest, NumbersBeyondTheMapRaiseOnlyTheHighest) {
-  put_messages({3, 70000});
+// Message numbers run from 1 to 65535. Files named by a number outside
+// them, or named only like a message ($10.MSG, 07.MSG, 9.MSG.MSG), are no
+// messages: they are not counted and raise nothing; the next message is
+// numbered behind the highest real one. At 65535 the area is full.
+TEST_F(MsgDirBaseTest, NumbersOutsideTheRangeAndOddNamesAreNoMessages) {
+  put_messages({3, 65534, 65535, 65536, 70000, 0});
+  for (const char* odd : {"$10.MSG", " 7.MSG", "9.MSG.MSG", "07.MSG", "12345678901.MSG"}) {
+    put(odd, message_file(blank_header(), "odd\r"));
+  }
   MsgDirBase base;
   ASSERT_TRUE(base.open_area(area()));
-  EXPECT_EQ(base.message_count(), 1);
-  EXPECT_EQ(base.highest_number(), 70000);
-  EXPECT_FALSE(base.message_exists(70000));
-  base.seek_from(4);
+  EXPECT_EQ(base.message_count(), 3);
+  EXPECT_EQ(base.highest_number(), 65535);
+  EXPECT_TRUE(base.message_exists(65535));
+  EXPECT_FALSE(base.message_exists(65536));
+  for (std::int32_t n : {7, 9, 10, 16}) EXPECT_FALSE(base.message_exists(n)) << n;
+  base.seek_from(65535);
+  ASSERT_TRUE(base.read_message());
+  EXPECT_EQ(text_of(base), "m\r");
+  base.close_message();
+  base.seek_from(65536);
   EXPECT_FALSE(base.has_current());
 
-  // A new message would be numbered 70001, which no scan could see again:
-  // it is refused and nothing is written.
+  // 65536 is no number a message can have: the message is refused and
+  // nothing is written.
   EXPECT_FALSE(base.create_message());
   EXPECT_EQ(base.status(), kMsgDirAreaFull);
-  EXPECT_FALSE(on_disk("70001.MSG"));
-  EXPECT_FALSE(on_disk("70001.QVT"));
-  EXPECT_EQ(base.message_count(), 1);
-  EXPECT_EQ(base.highest_number(), 70000);
+  EXPECT_FALSE(on_disk("65536.QVT"));
+  EXPECT_EQ(base.message_count(), 3);
+  base.close_area();
+
+  // Without 65534 and 65535 the files beyond the range take no number.
+  std::filesystem::remove(native("65534.MSG"));
+  std::filesystem::remove(native("65535.MSG"));
+  MsgDirBase again;
+  ASSERT_TRUE(again.open_area(area()));
+  EXPECT_EQ(again.highest_number(), 3);
+  ASSERT_TRUE(again.create_message());
+  EXPECT_EQ(again.current_number(), 4);
+  ASSERT_TRUE(again.write_message());
+  ASSERT_TRUE(again.sync());
+  EXPECT_TRUE(on_disk("4.MSG"));
+  EXPECT_EQ(get("70000.MSG"), message_file(blank_header(), "m\r"));
 }
 
 TEST_F(MsgDirBaseTest, EmptyMissingAndCreatedAreas) {
