@@ -7,6 +7,7 @@
 #include "mover/config_check.h"
 #include "mover/dupe_guard.h"
 #include "mover/scan.h"
+#include "msgbase/msgdir/msgdir_high_water.h"
 #include "msgbase/stream.h"
 #include "platform/platform.h"
 #include "support/error_report.h"
@@ -36,6 +37,7 @@ void run_mover(int argc, char** argv) {
   static MoverConfig config;
   read_config(config, command_line.config_name, command_line.command == Command::dry_run);
   platform::set_syncing(config.sync);
+  set_msg_high_water(config.msg_high_water);
 
   LogFile& log = *the_log();
   // The duplicate history is opened before any area, so that one that

@@ -7,6 +7,7 @@
 
 #include "msgbase/file_helpers.h"
 #include "msgbase/le_codec.h"
+#include "msgbase/msgdir/msgdir_high_water.h"
 #include "msgbase/zstring.h"
 #include "platform/platform.h"
 #include "support/log_file.h"
@@ -142,6 +143,7 @@ bool MsgDirBase::publish() {
 void MsgDirBase::scan_directory() {
   present_.clear();
   high_number_ = 0;
+  high_water_ = false;
   listed_names_.clear();
   small_extension_.clear();
   spelling_model_.clear();
@@ -155,7 +157,11 @@ void MsgDirBase::scan_directory() {
     const ShortString& name = search->name;
     std::int32_t n = 0;
     const MsgFileName kind = classify_msg_file_name(name, n);
-    if (kind == MsgFileName::message) {
+    if (kind == MsgFileName::message && n == 1 && holds_high_water_mark(name)) {
+      // A tosser's mark, no message (msgdir_high_water.h).
+      high_water_ = true;
+      if (spelling_model_.empty()) spelling_model_ = name;
+    } else if (kind == MsgFileName::message) {
       mark_present(n);
       if (n >= high_number_) spelling_model_ = name;
       high_number_ = std::max(high_number_, n);
@@ -184,6 +190,8 @@ void MsgDirBase::list_messages_again(std::vector<std::int32_t>* found) {
     const MsgFileName kind = classify_msg_file_name(name, n);
     if (kind != MsgFileName::message) {
       passed_over.emplace_back(name.str(), kind);
+    } else if (n == 1 && (high_water_ || holds_high_water_mark(name))) {
+      high_water_ = true;
     } else if (!message_exists(n)) {
       mark_present(n);
       if (n > high_number_) spelling_model_ = name;
@@ -217,6 +225,18 @@ std::int32_t MsgDirBase::list_new_messages() {
   }
   search->find_close();
   return highest;
+}
+
+bool MsgDirBase::holds_high_water_mark(const ShortString& name) {
+  StreamPtr file = new_file_stream(get_path() + name, kModeRead);
+  if (!file || file->status != 0) return false;
+  const std::int32_t size = file->size();
+  std::uint8_t bytes[kMsgFileHeaderSize];
+  MsgFileHeader header;
+  file->seek(0);
+  const std::uint16_t got = file->read(bytes, sizeof bytes);
+  return file->status == 0 && decode_msg_file_header(bytes, got, header) &&
+         is_high_water_mark(header, size);
 }
 
 // In the order of their names, whatever order the listing gave.
@@ -586,7 +606,8 @@ bool MsgDirBase::create_message() {
 // number now) takes the next number.
 bool MsgDirBase::make_temp_file() {
   StreamPtr file;
-  std::int32_t number = highest_number();
+  // Never 1 where 1.MSG is, or may become, a high-water mark.
+  std::int32_t number = std::max(highest_number(), high_water_ || msg_high_water() ? 1 : 0);
   ShortString temp;
   std::int32_t gap = 1;
   for (int attempt = 0; attempt < kCreateAttempts && !file; ++attempt) {
@@ -681,7 +702,15 @@ void MsgDirBase::get_date_written(MsgDateTime& date) {
   parse_msgdir_date_text(from_zero_field(header_.date_text.data(), header_.date_text.size()), date);
 }
 
+// The arrival date where the header holds one; where it holds no date
+// (the zone and point words other programs keep there, msgdir_header.h)
+// the message is taken to have arrived when it was written, so that a
+// copy never gets an arrival in 1979 or 1980.
 void MsgDirBase::get_date_arrived(MsgDateTime& date) {
+  if (!msgdir_packed_date_valid(header_.date_arrived)) {
+    get_date_written(date);
+    return;
+  }
   unpack_date_time(header_.date_arrived, date);
 }
 

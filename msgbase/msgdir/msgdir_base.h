@@ -7,7 +7,9 @@
 // numbers found are kept in a presence map, so navigation never touches the
 // disk, and so are the names of files written in another letter case
 // ("1.msg"), which are opened as listed. No file stays open except the file
-// of the open message. Listed names that are no message's are passed over,
+// of the open message. A 1.MSG that is a tosser's high-water mark is no
+// message, and 1.MSG is never written where it may be one
+// (msgdir_high_water.h). Listed names that are no message's are passed over,
 // and those that look like one are named in the log (msgdir_names.h). A
 // new message is written whole under a temporary
 // name ("n.QVT", which "*.MSG" does not list) and then renamed to "n.MSG" in
@@ -164,8 +166,14 @@ class MsgDirBase : public MessageBase {
   // with `lost` set when the temporary file was gone (nothing stored).
   bool place_created(bool& lost);
 
+  // True when the listed 1.MSG is a high-water mark (read to find out).
+  bool holds_high_water_mark(const ShortString& name);
+
   NumberSet present_{kMsgDirNumberLimit};
   std::int32_t high_number_ = 0;
+  // The area's 1.MSG is a tosser's high-water mark: no message, and new
+  // messages are numbered from 2 (msgdir_high_water.h).
+  bool high_water_ = false;
   // The listed names that differ from message_file_name's only in letter
   // case, by number (where no file of exactly that name was listed): one
   // bit per number for the usual variant, a small ".msg" as Linux tools
