@@ -327,6 +327,26 @@ TEST_F(SquishBaseTest, HeaderAddressesCountWhenTheTextHasNoAddressLines) {
   }
 }
 
+// An index file that claims far more than it holds (a sparse file: the
+// holes read as dead records) is walked from one live record to the next,
+// and its close leaves the live records alone in it.
+TEST_F(SquishBaseTest, SparseIndexHoldsItsLiveRecordsOnly) {
+  MessageBase& b = fresh_area();
+  store(b, "one\r");
+  store(b, "two\r");
+  close();
+  std::filesystem::resize_file(sqi(), 64 * 1024 * 1024);
+  MessageBase& again = reopen();
+  EXPECT_EQ(again.message_count(), 2);
+  std::vector<std::int32_t> walked;
+  for (again.seek_from(1); again.has_current(); again.seek_next()) walked.push_back(again.current_number());
+  EXPECT_EQ(walked, (std::vector<std::int32_t>{1, 2}));
+  EXPECT_EQ(read_number(again, 2), "two\r");
+  EXPECT_EQ(dynamic_cast<SquishBase&>(again).mended(), 0u);
+  close();
+  EXPECT_EQ(std::filesystem::file_size(sqi()), 24u);
+}
+
 TEST_F(SquishBaseTest, AttributesMapToTheirBits) {
   MessageBase& b = fresh_area();
   ASSERT_TRUE(b.create_message());
