@@ -20,8 +20,8 @@
 //     again; the local attribute of a packet does not survive the toss, and
 //     its scan exports only local mail that is not sent.
 //   - Its *.MSG headers carry the zone and point words of FTS-0001's other
-//     header variant where this program keeps the two packed dates (so the
-//     arrival date read back is meaningless), and the unused bytes of the
+//     header variant where this program keeps the two packed dates (which
+//     it therefore takes for no arrival date), and the unused bytes of the
 //     name and subject fields behind their zero hold whatever was in its
 //     memory.
 //   - JAM: INTL, FMPT and TOPT become the address subfields (3D, with a
