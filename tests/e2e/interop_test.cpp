@@ -376,6 +376,9 @@ void expect_copy_of(const PacketMessage& p, const AreaMessage& copy, char format
   MsgDateTime written = date_of(p.date);
   if (format == 'S') written.second = static_cast<std::uint16_t>(written.second & ~1);
   EXPECT_EQ(copy.written, written) << p.date;
+  // Not the zone and point words of crashmail's *.MSG header read as a date.
+  EXPECT_GT(copy.arrived.year, 1980) << format;
+  EXPECT_GE(copy.arrived.year, written.year) << format;
   EXPECT_EQ(codes_of(copy.attributes), p.attributes);
   EXPECT_EQ(line_with(copy.text, "\x01MSGID:"), line_with(p.text, "\x01MSGID:"));
   EXPECT_EQ(line_with(copy.text, "\x01REPLY:"), line_with(p.text, "\x01REPLY:"));
