@@ -61,7 +61,7 @@ const std::vector<const char*>& known_keywords() {
       "NETMAIL",  "TO",         "FROM",     "TOADDR",     "FROMADDR",
       "FILTER",   "NOT_TOUCH",  "PRIORITY", "MOVE",       "USELASTREAD",
       "USERNUMBER", "DON'T_TOUCH_LOCAL_AND_UNSENT_MAIL", "UNSENT", "LOG", "DUPEFILE",
-      "SKIP_DAMAGED", "SYNC"};
+      "SKIP_DAMAGED", "SYNC", "MSG_HIGHWATER"};
   return kKeywords;
 }
 
@@ -151,6 +151,8 @@ void parse_config_line(const ShortString& raw_line, MoverConfig& config, ConfigL
     config.skip_damaged = is_yes(value);
   } else if (keyword("SYNC", value)) {
     config.sync = value != "NO";
+  } else if (keyword("MSG_HIGHWATER", value)) {
+    config.msg_high_water = is_yes(value);
   } else if (keyword("FILTER", value)) {
     FilterRule rule;
     FilterError error;

@@ -72,6 +72,9 @@ struct MoverConfig {
   // (platform::set_syncing); only NO switches it off, for areas on a memory
   // file system or where speed counts for more than a power cut.
   bool sync = true;
+  // MSG_HIGHWATER: *.MSG areas never get a 1.MSG, which a tosser may keep
+  // as its high-water mark (msgbase/msgdir/msgdir_high_water.h).
+  bool msg_high_water = false;
 
   // Keywords whose lines would have overflowed their list, in file order.
   std::vector<const char*> overflowed;

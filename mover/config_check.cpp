@@ -117,7 +117,7 @@ class Reviewer {
     }
     const std::string_view k(r.keyword);
     if (k == "MOVE" || k == "USELASTREAD" || k == "DON'T_TOUCH_LOCAL_AND_UNSENT_MAIL" ||
-        k == "UNSENT" || k == "SKIP_DAMAGED") {
+        k == "UNSENT" || k == "SKIP_DAMAGED" || k == "MSG_HIGHWATER") {
       if (r.value != "YES" && r.value != "NO") {
         add(n, (r.value.empty() ? ShortString(r.keyword) + " without a value"
                                 : ShortString(r.keyword) + " " + shown(r.value)) +

@@ -49,14 +49,18 @@ std::int32_t copy_to_destination(MessageBase& source, MessageSnapshot& message,
   to->truncate();
 
   // A source that keeps its addresses outside the text (a *.MSG header
-  // without MSGID or INTL lines) would reach a format that takes them from
-  // the text with none at all: then the address lines go into the copy.
-  // They are INTL, FMPT and TOPT only: a MSGID is the source's or none, as
-  // replies and duplicate checks know the message by it.
+  // without MSGID or INTL lines, a Squish header without address lines)
+  // would reach a format that takes them from the text with none at all,
+  // or with less (a *.MSG header has no zone or point): then the address
+  // lines go into the copy. They are INTL, FMPT and TOPT only: a MSGID is
+  // the source's or none, as replies and duplicate checks know the message
+  // by it. An address the source does not have (net and node 0: at most
+  // the default zone) is not made up into an INTL line.
   FidoAddress got_orig, got_dest;
   dest->get_addresses(got_orig, got_dest);
-  if ((got_orig.zone == 0 && message.orig_address.zone != 0) ||
-      (got_dest.zone == 0 && message.dest_address.zone != 0)) {
+  const auto known = [](const FidoAddress& a) { return a.net != 0 || a.node != 0; };
+  if (known(message.orig_address) && known(message.dest_address) &&
+      (!(got_orig == message.orig_address) || !(got_dest == message.dest_address))) {
     dest->set_orig_address_lines(message.orig_address);
     dest->set_dest_address(message.dest_address);
   }

@@ -8,6 +8,7 @@
 #include "mover/dupe_guard.h"
 #include "mover/root_guard.h"
 #include "mover/scan.h"
+#include "msgbase/msgdir/msgdir_high_water.h"
 #include "msgbase/stream.h"
 #include "platform/platform.h"
 #include "support/error_report.h"
@@ -37,6 +38,7 @@ void run_mover(int argc, char** argv) {
   static MoverConfig config;
   read_config(config, command_line.config_name, command_line.command == Command::dry_run);
   platform::set_syncing(config.sync);
+  set_msg_high_water(config.msg_high_water);
 
   LogFile& log = *the_log();
   if (!config.dry_run) refuse_root_over_others_areas(config);

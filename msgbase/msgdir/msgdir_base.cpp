@@ -8,9 +8,12 @@
 #include "msgbase/file_helpers.h"
 #include "msgbase/le_codec.h"
 #include "msgbase/message_limits.h"
+#include "msgbase/msgdir/msgdir_high_water.h"
 #include "msgbase/zstring.h"
 #include "platform/platform.h"
+#include "support/log_file.h"
 #include "support/strings.h"
+#include "support/version.h"
 
 namespace qv {
 
@@ -141,52 +144,65 @@ bool MsgDirBase::publish() {
 void MsgDirBase::scan_directory() {
   present_.clear();
   high_number_ = 0;
+  high_water_ = false;
   listed_names_.clear();
   small_extension_.clear();
   spelling_model_.clear();
   if (!read_only()) remove_leftovers();
   std::vector<std::int32_t> exact;  // numbers listed under exactly their own name
   exact.reserve(64);
+  std::vector<std::pair<std::string, MsgFileName>> passed_over;
   DirSearchPtr search = new_dir_search();
   bool found = search->find_first(get_path() + "*.MSG", kScanAttributes);
   while (found) {
     const ShortString& name = search->name;
-    std::size_t dot = name.find('.');
-    std::int32_t n = parse_int(dot == std::string::npos ? name : name.substr(0, dot));
-    if (n > 0) {
+    std::int32_t n = 0;
+    const MsgFileName kind = classify_msg_file_name(name, n);
+    if (kind == MsgFileName::message && n == 1 && holds_high_water_mark(name)) {
+      // A tosser's mark, no message (msgdir_high_water.h).
+      high_water_ = true;
+      if (spelling_model_.empty()) spelling_model_ = name;
+    } else if (kind == MsgFileName::message) {
       mark_present(n);
       if (n >= high_number_) spelling_model_ = name;
       high_number_ = std::max(high_number_, n);
-      const ShortString own = int_to_text(n) + ".MSG";
-      if (name == own) {
+      if (name == int_to_text(n) + ".MSG") {
         exact.push_back(n);
-      } else if (upper_case(name) == own) {
+      } else {
         note_spelling(n, name);
       }
+    } else {
+      passed_over.emplace_back(name.str(), kind);
     }
     found = search->find_next();
   }
   search->find_close();
   for (std::int32_t n : exact) forget_spelling(n);
+  name_passed_over(passed_over);
 }
 
 void MsgDirBase::list_messages_again(std::vector<std::int32_t>* found) {
+  std::vector<std::pair<std::string, MsgFileName>> passed_over;
   DirSearchPtr search = new_dir_search();
   for (bool listed = search->find_first(get_path() + "*.MSG", kScanAttributes); listed;
        listed = search->find_next()) {
     const ShortString& name = search->name;
-    const std::size_t dot = name.find('.');
-    const std::int32_t n = parse_int(dot == std::string::npos ? name : name.substr(0, dot));
-    if (n > 0 && n < kMsgDirNumberLimit && !message_exists(n)) {
+    std::int32_t n = 0;
+    const MsgFileName kind = classify_msg_file_name(name, n);
+    if (kind != MsgFileName::message) {
+      passed_over.emplace_back(name.str(), kind);
+    } else if (n == 1 && (high_water_ || holds_high_water_mark(name))) {
+      high_water_ = true;
+    } else if (!message_exists(n)) {
       mark_present(n);
       if (n > high_number_) spelling_model_ = name;
       high_number_ = std::max(high_number_, n);
-      const ShortString own = int_to_text(n) + ".MSG";
-      if (name != own && upper_case(name) == own) note_spelling(n, name);
+      if (name != int_to_text(n) + ".MSG") note_spelling(n, name);
       if (found != nullptr) found->push_back(n);
     }
   }
   search->find_close();
+  name_passed_over(passed_over);
 }
 
 bool MsgDirBase::list_again(std::vector<std::int32_t>& found) {
@@ -205,10 +221,29 @@ std::int32_t MsgDirBase::list_new_messages() {
        found = search->find_next()) {
     const ShortString& name = search->name;
     const std::size_t dot = name.find('.');
-    highest = std::max(highest, parse_int(dot == std::string::npos ? name : name.substr(0, dot)));
+    const std::int32_t n = parse_int(dot == std::string::npos ? name : name.substr(0, dot));
+    if (n < kMsgDirNumberLimit) highest = std::max(highest, n);
   }
   search->find_close();
   return highest;
+}
+
+bool MsgDirBase::holds_high_water_mark(const ShortString& name) {
+  StreamPtr file = new_file_stream(get_path() + name, kModeRead);
+  if (!file || file->status != 0) return false;
+  const std::int32_t size = file->size();
+  std::uint8_t bytes[kMsgFileHeaderSize];
+  MsgFileHeader header;
+  file->seek(0);
+  const std::uint16_t got = file->read(bytes, sizeof bytes);
+  return file->status == 0 && decode_msg_file_header(bytes, got, header) &&
+         is_high_water_mark(header, size);
+}
+
+// In the order of their names, whatever order the listing gave.
+void MsgDirBase::name_passed_over(std::vector<std::pair<std::string, MsgFileName>>& names) {
+  std::sort(names.begin(), names.end());
+  for (const auto& [name, kind] : names) note_passed_over(get_path() + ShortString(name), kind);
 }
 
 void MsgDirBase::note_spelling(std::int32_t number, const ShortString& name) {
@@ -577,7 +612,8 @@ bool MsgDirBase::create_message() {
 // number now) takes the next number.
 bool MsgDirBase::make_temp_file() {
   StreamPtr file;
-  std::int32_t number = highest_number();
+  // Never 1 where 1.MSG is, or may become, a high-water mark.
+  std::int32_t number = std::max(highest_number(), high_water_ || msg_high_water() ? 1 : 0);
   ShortString temp;
   std::int32_t gap = 1;
   for (int attempt = 0; attempt < kCreateAttempts && !file; ++attempt) {
@@ -672,7 +708,15 @@ void MsgDirBase::get_date_written(MsgDateTime& date) {
   parse_msgdir_date_text(from_zero_field(header_.date_text.data(), header_.date_text.size()), date);
 }
 
+// The arrival date where the header holds one; where it holds no date
+// (the zone and point words other programs keep there, msgdir_header.h)
+// the message is taken to have arrived when it was written, so that a
+// copy never gets an arrival in 1979 or 1980.
 void MsgDirBase::get_date_arrived(MsgDateTime& date) {
+  if (!msgdir_packed_date_valid(header_.date_arrived)) {
+    get_date_written(date);
+    return;
+  }
   unpack_date_time(header_.date_arrived, date);
 }
 
@@ -789,16 +833,33 @@ std::int32_t MsgDirBase::get_lastread(std::int32_t user) {
   return get_u16(bytes);
 }
 
+// A last-read number that cannot be stored is said in the log (the next
+// run then scans the area from its stored MSGID or from the start): the
+// status kMsgDirLastReadFailed and a warning that names the file.
 void MsgDirBase::set_lastread(std::int32_t user, std::int32_t number) {
   if (user < 0) return;
   std::int64_t offset = 2 * static_cast<std::int64_t>(user);
   if (offset > INT32_MAX - 2) return;  // beyond what a stream can address
   const ShortString name = get_path() + "lastread";
+  platform::clear_system_error();
+  const auto failed = [&] {
+    set_status(kMsgDirLastReadFailed);
+    if (LogFile* log = the_log()) {
+      ShortString reason;
+      if (const int code = platform::last_system_error()) {
+        reason = ShortString(": ") + ShortString(platform::system_error_text(code));
+      }
+      log->warning(kShortTag, ShortString("Cannot write the last-read file ") + name + reason);
+    }
+  };
   StreamPtr file = new_file_stream(name, kModeWrite);
   bool created = false;
   if (!file || file->status != 0) {
     file = new_file_stream(name, kModeCreate);
-    if (!file || file->status != 0) return;
+    if (!file || file->status != 0) {
+      failed();
+      return;
+    }
     created = true;
   }
   if (created) {
@@ -814,6 +875,7 @@ void MsgDirBase::set_lastread(std::int32_t user, std::int32_t number) {
   std::uint8_t bytes[2];
   put_u16(bytes, static_cast<std::uint16_t>(number & 0xFFFF));
   file->write(bytes, 2);
+  if (file->status != 0) failed();
 }
 
 }  // namespace qv

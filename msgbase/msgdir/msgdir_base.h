@@ -7,7 +7,11 @@
 // numbers found are kept in a presence map, so navigation never touches the
 // disk, and so are the names of files written in another letter case
 // ("1.msg"), which are opened as listed. No file stays open except the file
-// of the open message. A new message is written whole under a temporary
+// of the open message. A 1.MSG that is a tosser's high-water mark is no
+// message, and 1.MSG is never written where it may be one
+// (msgdir_high_water.h). Listed names that are no message's are passed over,
+// and those that look like one are named in the log (msgdir_names.h). A
+// new message is written whole under a temporary
 // name ("n.QVT", which "*.MSG" does not list) and then renamed to "n.MSG" in
 // one step that never replaces a file: a run that ends at any moment leaves
 // either no file or the whole message under its name, and a file another
@@ -30,10 +34,12 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "msgbase/message_base.h"
 #include "msgbase/msgdir/msgdir_header.h"
+#include "msgbase/msgdir/msgdir_names.h"
 #include "msgbase/stream.h"
 #include "support/number_set.h"
 #include "support/short_string.h"
@@ -45,15 +51,18 @@ constexpr std::int32_t kMsgDirNoDirectory = 4096;    // open_area: no such direc
 constexpr std::int32_t kMsgDirNotPresent = 4097;     // read: number not present
 constexpr std::int32_t kMsgDirCannotOpen = 4098;     // read: file cannot be opened or read
 constexpr std::int32_t kMsgDirNoOpenMessage = 4099;  // close_message: nothing open
-// create_message: the next number would be above 61439, where no message of
-// the area can be seen again; the message is refused rather than hidden.
+// create_message: the next number would be above 65535, the highest
+// message number of the format; the message is refused rather than hidden.
 constexpr std::int32_t kMsgDirAreaFull = 4100;
 // sync (or close_area): new message files could not be put on the disk or
 // given their names; those messages are not stored.
 constexpr std::int32_t kMsgDirNotStored = 4101;
+// set_lastread: the last-read file could not be written (said in the log).
+constexpr std::int32_t kMsgDirLastReadFailed = 4102;
 
-// Message numbers the presence map can hold: 0 ... kMsgDirNumberLimit - 1.
-constexpr std::int32_t kMsgDirNumberLimit = 61440;
+// Message numbers the presence map can hold: 0 ... kMsgDirNumberLimit - 1,
+// every number a message file can have (msgdir_names.h).
+constexpr std::int32_t kMsgDirNumberLimit = kMsgDirHighestNumber + 1;
 
 // The zone given to an address that neither header nor control lines zone.
 constexpr std::int16_t kMsgDirDefaultZone = 2;
@@ -126,6 +135,8 @@ class MsgDirBase : public MessageBase {
   // Remembers the name a number's file was listed or made under, when it
   // is not message_file_name's own; forget_spelling drops it.
   void note_spelling(std::int32_t number, const ShortString& name);
+  // Names the listed files that are no messages in the log (msgdir_names.h).
+  void name_passed_over(std::vector<std::pair<std::string, MsgFileName>>& names);
   void forget_spelling(std::int32_t number);
   void remove_leftovers();
   // Lists path + "*.MSG" again and adds the files that another program
@@ -155,8 +166,14 @@ class MsgDirBase : public MessageBase {
   // with `lost` set when the temporary file was gone (nothing stored).
   bool place_created(bool& lost);
 
+  // True when the listed 1.MSG is a high-water mark (read to find out).
+  bool holds_high_water_mark(const ShortString& name);
+
   NumberSet present_{kMsgDirNumberLimit};
   std::int32_t high_number_ = 0;
+  // The area's 1.MSG is a tosser's high-water mark: no message, and new
+  // messages are numbered from 2 (msgdir_high_water.h).
+  bool high_water_ = false;
   // The listed names that differ from message_file_name's only in letter
   // case, by number (where no file of exactly that name was listed): one
   // bit per number for the usual variant, a small ".msg" as Linux tools

@@ -141,4 +141,12 @@ void parse_msgdir_date_text(const ShortString& text, MsgDateTime& date) {
   date.second = static_cast<std::uint16_t>(second);
 }
 
+bool msgdir_packed_date_valid(std::uint32_t packed) {
+  const std::uint32_t date = packed & 0xFFFF, time = packed >> 16;
+  const std::uint32_t day = date & 31, month = (date >> 5) & 15;
+  const std::uint32_t seconds = (time & 31) * 2, minutes = (time >> 5) & 63, hours = time >> 11;
+  return date >= 0x200 && day >= 1 && month >= 1 && month <= 12 && hours <= 23 && minutes <= 59 &&
+         seconds <= 59;
+}
+
 }  // namespace qv

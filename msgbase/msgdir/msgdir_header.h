@@ -60,6 +60,15 @@ std::uint16_t msgdir_attribute_bit(std::uint32_t code);
 // control line ("PVT", "HLD", ...), or an empty string when it has none.
 const char* msgdir_flags_name(std::uint32_t code);
 
+// True when a packed date of the header (date word first) can be a date a
+// message arrived: day 1-31, month 1-12, hours 0-23, minutes 0-59, seconds
+// 0-59, and a year after 1980. The header layout other programs write
+// (FTS-0001's other variant, crashmail's) keeps the destination and origin
+// zones at offset 176 and the two points at 180 instead of the packed
+// dates: a zone or point number read as a date word is below 512, a date
+// in 1980, which no message of a FidoNet system arrived on.
+bool msgdir_packed_date_valid(std::uint32_t packed);
+
 // "DD Mon YY  HH:MM:SS" and a zero byte, the rest of the field zero.
 void format_msgdir_date_text(const MsgDateTime& date,
                              std::array<std::uint8_t, kMsgDateTextSize>& field);

@@ -279,13 +279,12 @@ void SquishBase::close_area() {
     // The frames of the messages deleted while the area was open are given
     // up, and their records leave the index file now.
     release_dead_frames();
-    if (dead_records_ > 0) compact_index();
+    if (index_.dead_count() > 0) compact_index();
     write_base_header();
   }
   data_file_.reset();
   index_file_.reset();
   index_.clear();
-  dead_records_ = 0;
   dead_frames_.clear();
   beyond_end_.clear();
   made_files_ = false;
@@ -353,59 +352,38 @@ std::int32_t SquishBase::message_count() {
 
 // ---------------------------------------------------------------- index walk
 
-std::int32_t SquishBase::whole_index_size() {
-  return static_cast<std::int32_t>(index_.size());
-}
+std::int32_t SquishBase::whole_index_size() { return index_.size(); }
 
 bool SquishBase::read_index_record(std::int32_t position, SquishIndexRecord& record) {
-  if (position < 0 || position % kRecord != 0) return false;
-  if (static_cast<std::int64_t>(position) + kRecord > whole_index_size()) return false;
-  return decode_squish_index_record(index_.data() + position, kSquishIndexRecordSize, record);
+  std::uint8_t bytes[kSquishIndexRecordSize];
+  if (!index_.get(position, bytes)) return false;
+  return decode_squish_index_record(bytes, kSquishIndexRecordSize, record);
 }
 
-bool SquishBase::record_dead(std::int32_t position) const {
-  return get_u32(index_.data() + position) == 0;
-}
+bool SquishBase::record_dead(std::int32_t position) const { return index_.dead(position); }
 
 bool SquishBase::load_index() {
   Stream& file = *index_file_;
   file.reset();
-  const std::int32_t size = file.size();
-  const std::size_t bytes = static_cast<std::size_t>(std::max(size, 0) / kRecord * kRecord);
-  index_.assign(bytes, 0);
-  file.seek(0);
-  for (std::size_t done = 0; done < bytes;) {
-    const auto n = static_cast<std::uint16_t>(std::min<std::size_t>(bytes - done, kBlock));
-    if (file.read(index_.data() + done, n) != n) {
-      index_.clear();
-      file.reset();
-      return false;
-    }
-    done += n;
-  }
+  const bool loaded = index_.load(file);
   file.reset();
+  if (!loaded) return false;
   // A record that names the frame of a record before it is a second copy
   // left by an index rewrite that was cut short: it is no message of its
   // own, and goes when the index is next compacted.
-  // (Found by sorting the records by frame: 8 bytes a record for a moment,
-  // however large the index.)
-  dead_records_ = 0;
+  // (Found by sorting the live records by frame: 8 bytes a record for a
+  // moment.)
   std::vector<std::uint64_t> by_frame;
-  by_frame.reserve(bytes / kSquishIndexRecordSize);
-  for (std::size_t at = 0; at < bytes; at += kSquishIndexRecordSize) {
-    const std::uint32_t frame = get_u32(index_.data() + at);
-    if (frame != 0) {
-      by_frame.push_back(std::uint64_t{frame} << 32 | (at / kSquishIndexRecordSize));
-    }
-  }
+  by_frame.reserve(index_.records() - index_.dead_count());
+  index_.for_each_live([&](std::int32_t at, const std::uint8_t* record) {
+    by_frame.push_back(std::uint64_t{get_u32(record)} << 32 |
+                       static_cast<std::uint32_t>(at / kRecord));
+  });
   std::sort(by_frame.begin(), by_frame.end());
   for (std::size_t k = 1; k < by_frame.size(); ++k) {
     if (by_frame[k] >> 32 == by_frame[k - 1] >> 32) {
-      put_u32(index_.data() + (by_frame[k] & 0xFFFFFFFFu) * kSquishIndexRecordSize, 0);
+      index_.mark_dead(static_cast<std::int32_t>((by_frame[k] & 0xFFFFFFFFu) * kRecord));
     }
-  }
-  for (std::size_t at = 0; at < bytes; at += kSquishIndexRecordSize) {
-    if (get_u32(index_.data() + at) == 0) ++dead_records_;
   }
   frame_cache_ = {};
   data_file_->reset();
@@ -416,17 +394,17 @@ bool SquishBase::load_index() {
 
 template <typename Match>
 std::int32_t SquishBase::scan_index(Match match, SquishIndexRecord& found) {
-  const std::int32_t size = whole_index_size();
-  for (std::int32_t at = 0; at < size; at += kRecord) {
-    if (record_dead(at)) continue;
+  std::int32_t hit = -1;
+  index_.for_each_live([&](std::int32_t at, const std::uint8_t* bytes) {
+    if (hit >= 0) return;
     SquishIndexRecord record;
-    read_index_record(at, record);
+    decode_squish_index_record(bytes, kSquishIndexRecordSize, record);
     if (match(record.unique_id)) {
       found = record;
-      return at;
+      hit = at;
     }
-  }
-  return -1;
+  });
+  return hit;
 }
 
 void SquishBase::clear_current() {
@@ -477,9 +455,7 @@ void SquishBase::seek_next() {
   }
   // Without a current message the walk starts at the first record; the
   // records of deleted messages are passed over.
-  std::int32_t at = current_number() == 0 ? 0 : index_position_ + kRecord;
-  while (at < whole_index_size() && record_dead(at)) at += kRecord;
-  make_current(at);
+  make_current(index_.next_live(current_number() == 0 ? 0 : index_position_ + kRecord));
 }
 
 void SquishBase::seek_previous() {
@@ -488,8 +464,7 @@ void SquishBase::seek_previous() {
     clear_current();
     return;
   }
-  while (at >= 0 && record_dead(at)) at -= kRecord;
-  make_current(at);
+  make_current(index_.previous_live(at));
 }
 
 std::int32_t SquishBase::current_id() { return index_position_; }
@@ -669,13 +644,13 @@ bool SquishBase::clear_place(std::uint32_t from, std::uint64_t to) {
     if (at < to && static_cast<std::uint64_t>(at) + kFrameHeader > from) hit.push_back(at);
   }
   if (hit.empty()) return true;
-  for (std::int32_t position = 0; position < whole_index_size(); position += kRecord) {
+  std::vector<std::int32_t> positions;
+  index_.for_each_live([&](std::int32_t position, const std::uint8_t* bytes) {
+    if (std::find(hit.begin(), hit.end(), get_u32(bytes)) != hit.end()) positions.push_back(position);
+  });
+  for (const std::int32_t position : positions) {
     SquishIndexRecord record;
     read_index_record(position, record);
-    if (record.frame_offset == 0 ||
-        std::find(hit.begin(), hit.end(), record.frame_offset) == hit.end()) {
-      continue;
-    }
     record.frame_offset = 0;
     if (!write_index_record(position, record)) return false;
     // No longer counted; the base header goes out with the new message's.
@@ -728,12 +703,7 @@ bool SquishBase::cut_index(std::int32_t size) {
   const bool ok = file.status == 0;
   file.reset();
   if (!ok) return false;
-  const auto keep = static_cast<std::size_t>(std::max(size, 0)) / kSquishIndexRecordSize *
-                    kSquishIndexRecordSize;
-  for (std::size_t at = keep; at + kSquishIndexRecordSize <= index_.size(); at += kSquishIndexRecordSize) {
-    if (get_u32(index_.data() + at) == 0 && dead_records_ > 0) --dead_records_;
-  }
-  if (index_.size() > keep) index_.resize(keep);
+  index_.cut(size);
   return true;
 }
 
@@ -742,21 +712,18 @@ bool SquishBase::cut_index(std::int32_t size) {
 void SquishBase::mend() {
   const std::int32_t status_before = status();
   const std::uint64_t size = static_cast<std::uint64_t>(std::max(data_size_, 0));
-  const std::size_t records = index_.size() / kSquishIndexRecordSize;
 
   // The places the live records name, sorted; those whose frame header
   // would not lie whole inside the data file are kept apart (beyond_end_).
   std::vector<std::uint32_t> named;
   std::uint32_t live = 0;
   std::uint32_t highest_id = 0;
-  for (std::size_t r = 0; r < records; ++r) {
-    const std::uint8_t* record = index_.data() + r * kSquishIndexRecordSize;
+  index_.for_each_live([&](std::int32_t, const std::uint8_t* record) {
     const std::uint32_t at = get_u32(record);
-    if (at == 0) continue;
     ++live;
     highest_id = std::max(highest_id, get_u32(record + 4));
     (static_cast<std::uint64_t>(at) + kFrameHeader > size ? beyond_end_ : named).push_back(at);
-  }
+  });
   std::sort(named.begin(), named.end());
   std::sort(beyond_end_.begin(), beyond_end_.end());
   // Every place a live record names, for the frames that hold one inside.
@@ -858,26 +825,24 @@ void SquishBase::mend() {
   // index order. A named frame on the free chain whose message header still
   // carries the record's number is a message again.
   std::vector<std::size_t> chain;
-  for (std::size_t r = 0; r < records; ++r) {
-    const std::uint8_t* record = index_.data() + r * kSquishIndexRecordSize;
+  index_.for_each_live([&](std::int32_t, const std::uint8_t* record) {
     const std::uint32_t offset = get_u32(record);
-    if (offset == 0) continue;
     const std::ptrdiff_t k = find(offset);
-    if (k < 0) continue;
+    if (k < 0) return;
     const Found& f = frames[static_cast<std::size_t>(k)];
-    if (!f.whole || !squish_message_frame_fits(f.offset, f.frame, size)) continue;
+    if (!f.whole || !squish_message_frame_fits(f.offset, f.frame, size)) return;
     if (f.frame.frame_kind == kSquishFreeFrame) {
       std::uint8_t id[4];
       data_file_->reset();
       data_file_->seek(static_cast<std::int32_t>(f.offset + kFrameHeader + 214));
       const bool read = data_file_->read(id, sizeof id) == sizeof id;
       data_file_->reset();
-      if (!read || get_u32(id) != get_u32(record + 4)) continue;
+      if (!read || get_u32(id) != get_u32(record + 4)) return;
     } else if (f.frame.frame_kind != kSquishMessageFrame) {
-      continue;
+      return;
     }
     chain.push_back(static_cast<std::size_t>(k));
-  }
+  });
 
   // The free chain: as much of it as is sound, in its order, then the
   // frames that no record names and no chain holds, in file order; those
@@ -1081,20 +1046,45 @@ void SquishBase::get_subject(ShortString& subject) {
   subject = from_zero_field(message_header_.subject.data(), message_header_.subject.size());
 }
 
+namespace {
+
+bool is_zero_address(const FidoAddress& a) {
+  return a.zone == 0 && a.net == 0 && a.node == 0 && a.point == 0;
+}
+
+}  // namespace
+
+// A message editor writes local netmail with its addresses in the message
+// header alone, without INTL, FMPT or TOPT lines. Where the text has none
+// of those lines, the header's addresses are the message's (each one that
+// is filled in: an empty one leaves what the control lines, a MSGID, say).
+// Where it has one, the control lines decide, as they did when the message
+// was stored by this program (which fills the header from them).
+bool SquishBase::text_names_addresses() {
+  char line[8];
+  return find_kludge_buffer(kIntlPrefix, line, sizeof line) ||
+         find_kludge_buffer(kFmptPrefix, line, sizeof line) ||
+         find_kludge_buffer(kToptPrefix, line, sizeof line);
+}
+
 void SquishBase::get_orig_address(FidoAddress& addr) {
-  clear_address(addr);
-  MessageBase::get_orig_address(addr);
+  FidoAddress dest;
+  get_addresses(addr, dest);
 }
 
 void SquishBase::get_dest_address(FidoAddress& addr) {
-  clear_address(addr);
-  MessageBase::get_dest_address(addr);
+  FidoAddress orig;
+  get_addresses(orig, addr);
 }
 
 void SquishBase::get_addresses(FidoAddress& orig, FidoAddress& dest) {
+  const bool from_lines = text_names_addresses();
   clear_address(orig);
   clear_address(dest);
   MessageBase::get_addresses(orig, dest);
+  if (from_lines) return;
+  if (!is_zero_address(message_header_.orig_address)) orig = message_header_.orig_address;
+  if (!is_zero_address(message_header_.dest_address)) dest = message_header_.dest_address;
 }
 
 void SquishBase::set_from_name(const ShortString& name) {
@@ -1217,13 +1207,7 @@ bool SquishBase::write_index_record(std::int32_t position, const SquishIndexReco
   bool ok = index_file_->status == 0;
   index_file_->reset();
   if (!ok) return false;
-  const auto at = static_cast<std::size_t>(position);
-  const bool was_dead = at < index_.size() && get_u32(index_.data() + at) == 0;
-  if (index_.size() < at + kSquishIndexRecordSize) index_.resize(at + kSquishIndexRecordSize, 0);
-  std::memcpy(index_.data() + at, bytes, kSquishIndexRecordSize);
-  const bool dead = record.frame_offset == 0;
-  if (was_dead && !dead && dead_records_ > 0) --dead_records_;
-  if (!was_dead && dead) ++dead_records_;
+  index_.put(position, bytes);
   return true;
 }
 
@@ -1457,11 +1441,10 @@ bool SquishBase::write_header() {
 // disk as well.
 void SquishBase::compact_index() {
   std::vector<std::uint8_t> kept;
-  kept.reserve(index_.size());
-  for (std::size_t at = 0; at + kSquishIndexRecordSize <= index_.size(); at += kSquishIndexRecordSize) {
-    const std::uint8_t* record = index_.data() + at;
-    if (get_u32(record) != 0) kept.insert(kept.end(), record, record + kSquishIndexRecordSize);
-  }
+  kept.reserve((index_.records() - index_.dead_count()) * kSquishIndexRecordSize);
+  index_.for_each_live([&](std::int32_t, const std::uint8_t* record) {
+    kept.insert(kept.end(), record, record + kSquishIndexRecordSize);
+  });
   // Both named as the index file is spelled, so that the new one keeps its
   // name (on POSIX the old spelling, whatever case the area is given in).
   const ShortString name = as_stored(squish_file_name(get_path(), kSquishIndexExtension));
@@ -1474,8 +1457,7 @@ void SquishBase::compact_index() {
   const bool replaced = rewrite_whole(name, temp, kept.data(), kept.size());
   index_file_ = new_file_stream(name, mode);
   if (replaced && index_file_->status == 0) {
-    index_.swap(kept);
-    dead_records_ = 0;
+    index_.assign(kept.data(), kept.size() / kSquishIndexRecordSize);
   }
   index_file_->reset();
 }

@@ -69,6 +69,7 @@
 #include <vector>
 
 #include "msgbase/message_base.h"
+#include "msgbase/squish/squish_index_image.h"
 #include "msgbase/squish/squish_layout.h"
 #include "msgbase/stream.h"
 
@@ -121,6 +122,9 @@ class SquishBase final : public MessageBase {
   void get_from_name(ShortString& name) override;
   void get_to_name(ShortString& name) override;
   void get_subject(ShortString& subject) override;
+  // From the control lines when the text has an INTL, FMPT or TOPT line;
+  // otherwise from the message header, each address that is filled in
+  // there (a message editor's local netmail has no address lines).
   void get_orig_address(FidoAddress& addr) override;
   void get_dest_address(FidoAddress& addr) override;
   void get_addresses(FidoAddress& orig, FidoAddress& dest) override;
@@ -202,6 +206,8 @@ class SquishBase final : public MessageBase {
   // Most frames the data file can hold: the bound of every chain walk.
   std::uint32_t chain_step_limit();
 
+  // The text holds an INTL, FMPT or TOPT line (see get_addresses).
+  bool text_names_addresses();
   // Shared part of read_message and read_message_kludges.
   bool load_message(bool with_body);
   // The text's leading control lines, packed; sets body_start.
@@ -252,13 +258,12 @@ class SquishBase final : public MessageBase {
   std::int32_t index_position_ = 0;
   StreamPtr data_file_;
   StreamPtr index_file_;
-  // The index file's whole records, kept equal to the file while the area
-  // is open (others may not write it meanwhile). A deleted message's record
-  // stays in its place with frame offset 0 (dead) until close_area
-  // compacts the index, so that a delete writes one record, not the rest
-  // of the index.
-  std::vector<std::uint8_t> index_;
-  std::size_t dead_records_ = 0;
+  // The index file's records, kept equal to the file while the area is
+  // open (others may not write it meanwhile), the live ones only as they
+  // were read (squish_index_image.h). A deleted message's record stays in
+  // its place with frame offset 0 (dead) until close_area compacts the
+  // index, so that a delete writes one record, not the rest of the index.
+  SquishIndexImage index_;
   // The frames of messages deleted since the area was opened, not yet
   // given up, with the place of each one's record; `linked`: still on the
   // message chain (a deleted message's), not already taken off it (the

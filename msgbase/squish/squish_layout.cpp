@@ -231,7 +231,10 @@ void unpack_control_lines(const std::uint8_t* bytes, std::size_t size, std::stri
   // One SOH past the end closes the last piece.
   for (std::size_t i = 0; i <= size; ++i) {
     std::uint8_t c = i < size ? bytes[i] : kSoh;
-    if (c == kSoh && i != 0) {
+    // Every piece from an SOH on is a line; the bytes in front of the
+    // first SOH are one only when there are any (an empty control area,
+    // the single zero byte, gives no line).
+    if (c == kSoh && i != 0 && !piece.empty()) {
       text_out += piece;
       text_out += kCr;
       piece.clear();

@@ -166,9 +166,9 @@ std::uint32_t squish_set_attribute(std::uint32_t attributes, std::uint32_t code,
 // Turns the control_size packed control-line bytes of a message back into
 // text lines, replacing text_out. A new line starts before every SOH except
 // one at the very first byte; zero bytes are dropped; every line ends with
-// CR. Bytes in front of the first SOH form a line of their own, so the
-// control area of a message without control lines (a lone zero byte) gives
-// one CR. A line longer than kSquishMaxControlPiece is cut to that length.
+// CR. Bytes in front of the first SOH form a line of their own when there
+// are any, so the control area of a message without control lines (a lone
+// zero byte) gives no line at all. A line longer than kSquishMaxControlPiece is cut to that length.
 void unpack_control_lines(const std::uint8_t* bytes, std::size_t size, std::string& text_out);
 
 // "DD Mon YY  HH:MM:SS" and a zero byte, the rest of the 20 bytes zero.

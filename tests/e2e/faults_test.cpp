@@ -422,7 +422,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {kA, kB}, {}, {}, true},
         FaultCase{"JamLastRead", 'J', 'S', false, "write@INBOX.JLR:2", Ends::normally, 0, "",
                   {kA, kB}, {}, {}, true},
-        FaultCase{"MsgLastRead", 'M', 'J', false, "write@INBOX/lastread:3", Ends::normally, 0, "",
+        // A *.MSG area's last-read file is named in a warning.
+        FaultCase{"MsgLastRead", 'M', 'J', false, "write@INBOX/lastread:3", Ends::warning, 0,
+                  "Cannot write the last-read file INBOX\\lastread: No space left on device",
                   {kA, kB}, {}, {}, true},
         // The stored-MSGID file at the end of the scan.
         FaultCase{"MsgidCreate", 'S', 'M', false, "create@INBOX/msgid:1", Ends::fatal, 255,

@@ -20,8 +20,8 @@
 //     again; the local attribute of a packet does not survive the toss, and
 //     its scan exports only local mail that is not sent.
 //   - Its *.MSG headers carry the zone and point words of FTS-0001's other
-//     header variant where this program keeps the two packed dates (so the
-//     arrival date read back is meaningless), and the unused bytes of the
+//     header variant where this program keeps the two packed dates (which
+//     it therefore takes for no arrival date), and the unused bytes of the
 //     name and subject fields behind their zero hold whatever was in its
 //     memory.
 //   - JAM: INTL, FMPT and TOPT become the address subfields (3D, with a
@@ -376,6 +376,9 @@ void expect_copy_of(const PacketMessage& p, const AreaMessage& copy, char format
   MsgDateTime written = date_of(p.date);
   if (format == 'S') written.second = static_cast<std::uint16_t>(written.second & ~1);
   EXPECT_EQ(copy.written, written) << p.date;
+  // Not the zone and point words of crashmail's *.MSG header read as a date.
+  EXPECT_GT(copy.arrived.year, 1980) << format;
+  EXPECT_GE(copy.arrived.year, written.year) << format;
   EXPECT_EQ(codes_of(copy.attributes), p.attributes);
   EXPECT_EQ(line_with(copy.text, "\x01MSGID:"), line_with(p.text, "\x01MSGID:"));
   EXPECT_EQ(line_with(copy.text, "\x01REPLY:"), line_with(p.text, "\x01REPLY:"));
@@ -568,6 +571,74 @@ TEST_F(InteropCrashmail, TheTossersScanReadsTheMsgAreaQuorvelWrote) {
   EXPECT_EQ(line_with(p.text, "\x01MSGID:"), "\x01MSGID: 2:5020/1 0bad0001");
   EXPECT_EQ(body_of(p.text), body_of(original.text));
   EXPECT_TRUE(line_with(p.text, "\x01Via ").starts_with("\x01Via 2:5020/1 @")) << p.text;
+}
+
+// A *.MSG outbound area crashmail exports from. crashmail never exports
+// message 1 (it is its high-water mark, kept there with MSG_HIGHWATER): a
+// netmail quorvel copies into a new outbound area as 1.msg is never sent,
+// while with MSG_HIGHWATER YES it is 2.msg and goes out. Once crashmail
+// keeps its mark in 1.msg, quorvel takes the mark for no message and
+// copies the next netmail behind it, and crashmail exports that one too.
+TEST(InteropCrashmailOutbound, OneMsgIsTheTossersAndNeverANetmail) {
+  if (!crashmail_installed()) {
+    GTEST_SKIP() << "crashmail is not installed (Debian package crashmail): the interop tests "
+                    "need its crashmail and crashwrite; .ci/run installs it";
+  }
+  if (binary_is_windows()) {
+    GTEST_SKIP() << "the Windows build names *.MSG files as written, and crashmail on Linux "
+                    "scans lower-case *.msg files only";
+  }
+  struct Case {
+    const char* what;
+    bool keyword;
+    const char* file;
+    bool exported;
+  } cases[] = {{"a new outbound area", false, "1.msg", false},
+               {"MSG_HIGHWATER YES", true, "2.msg", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Node node;
+    write_messages(node.dir.path(), "JNETJAM", {outgoing_netmail()});
+    write_file(node.dir.file("q.cfg"), std::string("LOG q.log\nNETMAIL JNETJAM\nPRIORITY TO\n"
+                                                   "TO Remote Guy,MOUT\nMOVE YES\n") +
+                                           (c.keyword ? "MSG_HIGHWATER YES\n" : ""));
+    const RunResult run = node.quorvel();
+    ASSERT_EQ(run.exit_code, 0) << run.out;
+    EXPECT_EQ(list_dir(node.dir.file("out")), (std::vector<std::string>{c.file}));
+    // crashmail keeps its own high-water mark in 1.msg from now on.
+    const std::string prefs = node.dir.file("ftn/scan-hw.prefs");
+    write_file(prefs, read_file(node.dir.file("ftn/scan.prefs")) + "MSG_HIGHWATER\n");
+    const RunResult scan = run_program(Program{find_in_path("crashmail"), {}}, node.dir.path(),
+                                       {"SETTINGS", prefs, "SCAN"}, {{"TZ", "UTC"}});
+    ASSERT_EQ(scan.exit_code, 0) << scan.out << scan.err;
+    const std::string packet = node.dir.file("ftn/outbound/13a60037.out");
+    EXPECT_EQ(fs::exists(packet), c.exported) << scan.out;
+    if (!c.exported) continue;
+    std::vector<PacketMessage> exported = parse_packet(read_file(packet));
+    ASSERT_EQ(exported.size(), 1u);
+    EXPECT_EQ(exported[0].subject, "outgoing");
+    // Its mark is there now; the next netmail goes behind it and out.
+    ASSERT_TRUE(fs::exists(node.dir.file("out/1.msg"))) << scan.out;
+    fs::remove(packet);
+    AreaMessage next = outgoing_netmail();
+    next.subject = "second outgoing";
+    next.text = "\x01MSGID: 2:5020/1 0bad0002\r\x01INTL 2:5030/55 2:5020/1\rAgain.\r";
+    write_messages(node.dir.path(), "JNETJAM", {next});
+    write_file(node.dir.file("q.cfg"), "LOG q.log\nNETMAIL JNETJAM\nNETMAIL MOUT\nPRIORITY TO\n"
+                                       "TO Remote Guy,MOUT\nTO All,KILL\nMOVE YES\n");
+    const RunResult again = node.quorvel();
+    ASSERT_EQ(again.exit_code, 0) << again.out;
+    EXPECT_EQ(list_dir(node.dir.file("out")),
+              (std::vector<std::string>{"1.msg", "2.msg", "3.msg", "lastread", "msgid"}));
+    const RunResult second_scan = run_program(Program{find_in_path("crashmail"), {}},
+                                              node.dir.path(), {"SETTINGS", prefs, "SCAN"},
+                                              {{"TZ", "UTC"}});
+    ASSERT_EQ(second_scan.exit_code, 0) << second_scan.out << second_scan.err;
+    ASSERT_TRUE(fs::exists(packet)) << second_scan.out;
+    exported = parse_packet(read_file(packet));
+    ASSERT_EQ(exported.size(), 1u);
+    EXPECT_EQ(exported[0].subject, "second outgoing");
+  }
 }
 
 }  // namespace

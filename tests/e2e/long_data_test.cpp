@@ -673,9 +673,8 @@ INSTANTIATE_TEST_SUITE_P(LongData, Cp866Name,
 // =============================================================================
 
 // What each format gives back for a message stored with an empty text:
-// nothing from *.MSG and JAM; from Squish the one empty line that a message
-// without control lines reads back with.
-std::string empty_read_back(char format) { return format == 'S' ? "\r" : ""; }
+// nothing (a Squish message's empty control area adds no line).
+std::string empty_read_back(char) { return ""; }
 
 // True when text is `tail` behind nothing but control lines.
 bool control_lines_then(const std::string& text, const std::string& tail) {
@@ -696,9 +695,9 @@ class EmptyText : public ::testing::TestWithParam<PairParam> {};
 
 // An empty text, with an empty sender name and subject as well. The copy
 // stores exactly the text the inbox gave. Reading it back adds
-// what the destination format adds to every message of its kind: Squish
-// the empty line of a message without control lines, JAM the address
-// control lines it regenerates for a message with an origin address.
+// what the destination format adds to every message of its kind: JAM the
+// address control lines it regenerates for a message with an origin
+// address.
 TEST_P(EmptyText, IsStoredAsTheEmptyTextItIs) {
   const auto [in, out] = GetParam();
   Job job;
@@ -751,7 +750,7 @@ TEST_P(EmptyText, IsStoredAsTheEmptyTextItIs) {
       EXPECT_TRUE(control_lines_then(copies[0].text, source_text)) << copies[0];
     } else {
       EXPECT_EQ(stored->control, std::string(1, '\0'));
-      EXPECT_EQ(copies[0].text, "\r" + source_text);
+      EXPECT_EQ(copies[0].text, source_text);
     }
   } else {
     std::optional<JamStored> stored = stored_jam(base, 0);
@@ -873,36 +872,36 @@ TEST(LongData, DISABLED_ManyMessagesMove6000) { move_many(6000); }
 TEST(LongData, DISABLED_ManyMessagesMove60000) { move_many(60000); }
 
 // Message numbers above 32767 and at the end of what a *.MSG area can hold
-// (61439): the scan and the copies handle them like any other number. A
-// file numbered 61440 or more is not a message of the area: the scan leaves
-// it alone. A copy that would need a number above 61439 is refused (it could
-// never be seen again): the run ends there and the source stays.
-TEST(LongData, MessageNumbersUpTo61439AreMovedAndBeyondRefused) {
+// (65535): the scan and the copies handle them like any other number. A
+// file numbered 65536 or more is not a message of the area: the scan leaves
+// it alone (and names it in the log). A copy that would need a number above
+// 65535 is refused: the run ends there and the source stays.
+TEST(LongData, MessageNumbersUpTo65535AreMovedAndBeyondRefused) {
   Job job;
   make_dirs(job.dir.file("INBOX"));
   make_dirs(job.dir.file("OUT"));
-  const std::vector<std::uint32_t> numbers = {1, 32767, 32768, 61439};
+  const std::vector<std::uint32_t> numbers = {1, 32767, 32768, 65535};
   for (std::uint32_t i : numbers) {
     write_file(job.dir.file("INBOX/" + std::to_string(i) + ".MSG"), numbered_file(i, "Sysop"));
   }
-  const std::string beyond = numbered_file(61440, "Sysop");
-  write_file(job.dir.file("INBOX/61440.MSG"), beyond);
-  const std::string existing = numbered_file(61437, "Somebody");
-  write_file(job.dir.file("OUT/61437.MSG"), existing);
+  const std::string beyond = numbered_file(65536, "Sysop");
+  write_file(job.dir.file("INBOX/65536.MSG"), beyond);
+  const std::string existing = numbered_file(65533, "Somebody");
+  write_file(job.dir.file("OUT/65533.MSG"), existing);
 
   RunResult r = job.run("NETMAIL MINBOX\nPRIORITY TO\nTO Sysop,MOUT\nMOVE YES\n");
   EXPECT_EQ(r.exit_code, 255) << r.out;
   EXPECT_EQ(r.lines().back(), "Error: Cannot create message: 4100");
   EXPECT_EQ(list_dir(job.dir.file("INBOX")),
-            (std::vector<std::string>{"32768.MSG", "61439.MSG", "61440.MSG"}));
-  EXPECT_EQ(read_file(job.dir.file("INBOX/61440.MSG")), beyond);
+            (std::vector<std::string>{"32768.MSG", "65535.MSG", "65536.MSG"}));
+  EXPECT_EQ(read_file(job.dir.file("INBOX/65536.MSG")), beyond);
   EXPECT_EQ(list_dir(job.dir.file("OUT")),
-            (std::vector<std::string>{"61437.MSG", "61438.MSG", "61439.MSG"}));
-  EXPECT_EQ(read_file(job.dir.file("OUT/61437.MSG")), existing);
+            (std::vector<std::string>{"65533.MSG", "65534.MSG", "65535.MSG"}));
+  EXPECT_EQ(read_file(job.dir.file("OUT/65533.MSG")), existing);
   for (std::size_t k = 0; k < 2; ++k) {
     SCOPED_TRACE("message " + std::to_string(numbers[k]));
     std::optional<StoredMsg> copy =
-        parse_msg(read_file(job.dir.file("OUT/" + std::to_string(61438 + k) + ".MSG")));
+        parse_msg(read_file(job.dir.file("OUT/" + std::to_string(65534 + k) + ".MSG")));
     ASSERT_TRUE(copy);
     EXPECT_EQ(copy->text, numbered_text(numbers[k]));
     EXPECT_EQ(copy->subject, "Subject " + std::to_string(numbers[k]));

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "tests/testutil/areas.h"
 #include "tests/testutil/msg_files.h"
 #include "tests/testutil/new_names.h"
 #include "tests/testutil/run_binary.h"
@@ -558,6 +560,162 @@ TEST(MsgDirJob, ExistingNamesAreFoundWhateverTheirCase) {
   std::optional<StoredMsg> copy = parse_msg(read_file(job.dir.file("Sysop/" + made("4.MSG"))));
   ASSERT_TRUE(copy);
   EXPECT_EQ(copy->text, m.text);
+}
+
+// --- files that are no messages ----------------------------------------------
+
+// Names that only look like a message's and numbers outside 1 to 65535 are
+// passed over, each named once in the log (also when the area is listed
+// again before the position is stored), and the run sorts the rest.
+TEST(MsgDirJob, OddNamesAndNumbersOutsideTheRangeAreNamedOnceAndPassedOver) {
+  Job job;
+  Msg m;
+  m.to = "Sysop";
+  make_dirs(job.dir.file("INBOX"));
+  write_file(job.msg_path("INBOX", 1), m.bytes());
+  write_file(job.msg_path("INBOX", 65535), m.bytes());
+  const std::vector<std::string> odd = {" 7.MSG", "$10.MSG", "65536.MSG", "9.MSG.MSG"};
+  for (const std::string& name : odd) write_file(job.dir.file("INBOX/" + name), m.bytes());
+  write_file(job.dir.file("INBOX/README.MSG"), "not a message");
+  RunResult r = job.run("LOG q.log\nNETMAIL MINBOX\nPRIORITY TO\nTO Sysop,MSYSOP\nMOVE YES\n"
+                        "USELASTREAD YES\nUSERNUMBER 1\n");
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  const std::string named = "Warning: Passed over INBOX\\";
+  EXPECT_EQ(r.lines(),
+            console({"Scanning INBOX", named + " 7.MSG: not a message file name",
+                     named + "$10.MSG: not a message file name",
+                     named + "65536.MSG: outside the message numbers 1 to 65535",
+                     named + "9.MSG.MSG: not a message file name", "2 message(s) scanned",
+                     "2 message(s) founded"}));
+  const std::vector<std::string> log = job.log();
+  for (const std::string& name : odd) {
+    const std::string reason = name == "65536.MSG" ? ": outside the message numbers 1 to 65535"
+                                                   : ": not a message file name";
+    EXPECT_EQ(std::count(log.begin(), log.end(),
+                         "? <stamp> QV 1.08b2 Warning: Passed over INBOX\\" + name + reason),
+              1)
+        << name;
+  }
+  EXPECT_EQ(list_dir(job.dir.file("INBOX")),
+            (std::vector<std::string>{" 7.MSG", "$10.MSG", "65536.MSG", "9.MSG.MSG", "README.MSG",
+                                      "lastread", "msgid"}));
+  for (const std::string& name : odd) EXPECT_EQ(read_file(job.dir.file("INBOX/" + name)), m.bytes());
+  EXPECT_EQ(job.stored_made("SYSOP", 1).text, m.text);
+  EXPECT_EQ(job.stored_made("SYSOP", 2).text, m.text);
+}
+
+// A last-read number that cannot be written is said on the console and in
+// the log, naming the file and the reason; the sorting stands.
+TEST(MsgDirJob, AFailedLastReadWriteIsReported) {
+  Job job;
+  Msg m;
+  m.to = "Sysop";
+  job.inbox({m});
+  write_file(job.dir.file("q.cfg"), "LOG q.log\nNETMAIL MINBOX\nPRIORITY TO\nTO Sysop,MSYSOP\n"
+                                    "USELASTREAD YES\nUSERNUMBER 1\n");
+  RunResult r = run_quorvel(job.dir.path(), {"q.cfg"}, {{"QUORVEL_FAULTS", "write@lastread:1+"}});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  const std::string warning =
+      "Warning: Cannot write the last-read file INBOX\\lastread: No space left on device";
+  EXPECT_EQ(r.lines(), console({"Scanning INBOX", warning, "1 message(s) scanned", warning,
+                                "1 message(s) founded"}));
+  const std::vector<std::string> log = job.log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "? <stamp> QV 1.08b2 " + warning), 2);
+  EXPECT_EQ(job.stored_made("SYSOP", 1).text, m.text);
+}
+
+// --- high-water marks and other programs' headers -----------------------------
+
+// crashmail's high-water mark 1.msg (from "CrashMail II" to "All", subject
+// "HighWater mark", the mark in reply_to, private and sent, no text).
+std::string high_water_mark() {
+  std::string b = build_msg("CrashMail II", "All", "HighWater mark", "25 Dec 26  17:33:35", 0, 0,
+                            0, 0, 0, 0, 0x0009, "");
+  b[184] = 4;
+  return b;
+}
+
+// Where the copy of a netmail goes in a *.MSG destination: 1.msg only when
+// the area has no high-water mark there and MSG_HIGHWATER is not set; a
+// mark in 1.msg is never sorted (a rule for "All" does not take it).
+TEST(MsgDirJob, NoCopyIsWrittenAsOneWhereOneIsAHighWaterMark) {
+  struct Case {
+    const char* what;
+    bool keyword;
+    bool mark;
+    int copy;
+  } cases[] = {
+      {"a new area", false, false, 1},
+      {"a new area with MSG_HIGHWATER YES", true, false, 2},
+      {"an area whose 1.msg is a mark", false, true, 2},
+      {"a mark and MSG_HIGHWATER YES", true, true, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Job job;
+    Msg m;
+    m.to = "Sysop";
+    job.inbox({m});
+    if (c.mark) {
+      make_dirs(job.dir.file("OUT"));
+      write_file(job.dir.file("OUT/1.msg"), high_water_mark());
+    }
+    // The mark's area is scanned too: a rule for the mark's name leaves it.
+    RunResult r = job.run(std::string("LOG q.log\nNETMAIL MINBOX\n") +
+                          (c.mark ? "NETMAIL MOUT\n" : "") + "PRIORITY TO\nTO Sysop,MOUT\nTO All,KILL\n" +
+                          (c.keyword ? "MSG_HIGHWATER YES\n" : "") + "MOVE YES\n");
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    std::vector<std::string> expected = {"Scanning INBOX", "1 message(s) scanned",
+                                         "1 message(s) founded"};
+    if (c.mark) {
+      // The copy is the only message there; the mark is not scanned.
+      expected.insert(expected.end(),
+                      {"Scanning OUT", "Warning: Message 2 of MOUT stays: its rule names the area it is in",
+                       "1 message(s) scanned", "0 message(s) founded"});
+    }
+    EXPECT_EQ(r.lines(), console(expected));
+    const std::string out = c.mark ? job.dir.file("OUT") : job.dir.file(made("OUT"));
+    // The message files there by number, whatever their letter case.
+    std::vector<std::string> numbers;
+    std::string copy;
+    for (const std::string& f : list_dir(out)) {
+      std::string upper = f;
+      for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      if (!upper.ends_with(".MSG")) continue;
+      numbers.push_back(upper);
+      if (upper == std::to_string(c.copy) + ".MSG") copy = f;
+    }
+    const std::vector<std::string> want =
+        c.copy == 1 ? std::vector<std::string>{"1.MSG"}
+        : c.mark    ? std::vector<std::string>{"1.MSG", "2.MSG"}
+                    : std::vector<std::string>{"2.MSG"};
+    EXPECT_EQ(numbers, want);
+    ASSERT_FALSE(copy.empty());
+    EXPECT_EQ(job.stored_at(out + "/" + copy).text, m.text);
+    if (c.mark) {
+      EXPECT_EQ(read_file(out + "/1.msg"), high_water_mark());
+    }
+  }
+}
+
+// crashmail writes the zone and point words where the packed dates are: a
+// copy into JAM (whose arrival date is the JAM header's DateProcessed)
+// arrives when it was written, not in 1979 or 1980.
+TEST(MsgDirJob, ZoneAndPointWordsGiveNoArrivalDateToACopy) {
+  Job job;
+  Msg m;
+  m.to = "Sysop";
+  std::string b = m.bytes();
+  const char words[8] = {2, 0, 2, 0, 7, 0, 3, 0};  // zones 2 and 2, points 7 and 3
+  for (std::size_t i = 0; i < 8; ++i) b[176 + i] = words[i];
+  make_dirs(job.dir.file("INBOX"));
+  write_file(job.msg_path("INBOX", 2), b);
+  RunResult r = job.run("NETMAIL MINBOX\nPRIORITY TO\nTO Sysop,JSYSOP\nMOVE YES\n");
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  const std::vector<AreaMessage> copies = read_all(job.dir.path(), "JSYSOP");
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(copies[0].written, msg_date(2001, 3, 4, 5, 6, 7));
+  EXPECT_EQ(copies[0].arrived, copies[0].written);
 }
 
 }  // namespace

@@ -13,11 +13,13 @@
 
 #include "msgbase/area_open.h"
 #include "msgbase/date_time.h"
+#include "msgbase/msgdir/msgdir_high_water.h"
 #include "msgbase/stream.h"
 #include "platform/env.h"
 #include "platform/faults.h"
 #include "platform/platform.h"
 #include "tests/testutil/fixture_bytes.h"
+#include "tests/testutil/new_names.h"
 #include "tests/testutil/temp_dir.h"
 
 namespace qv {
@@ -170,24 +172,49 @@ TEST_F(MsgDirBaseTest, DeleteKeepsTheHighestNumber) {
   EXPECT_TRUE(on_disk("8.MSG"));
 }
 
-TEST_F(MsgDirBaseTest, NumbersBeyondTheMapRaiseOnlyTheHighest) {
-  put_messages({3, 70000});
+// Message numbers run from 1 to 65535. Files named by a number outside
+// them, or named only like a message ($10.MSG, 07.MSG, 9.MSG.MSG), are no
+// messages: they are not counted and raise nothing; the next message is
+// numbered behind the highest real one. At 65535 the area is full.
+TEST_F(MsgDirBaseTest, NumbersOutsideTheRangeAndOddNamesAreNoMessages) {
+  put_messages({3, 65534, 65535, 65536, 70000, 0});
+  for (const char* odd : {"$10.MSG", " 7.MSG", "9.MSG.MSG", "07.MSG", "12345678901.MSG"}) {
+    put(odd, message_file(blank_header(), "odd\r"));
+  }
   MsgDirBase base;
   ASSERT_TRUE(base.open_area(area()));
-  EXPECT_EQ(base.message_count(), 1);
-  EXPECT_EQ(base.highest_number(), 70000);
-  EXPECT_FALSE(base.message_exists(70000));
-  base.seek_from(4);
+  EXPECT_EQ(base.message_count(), 3);
+  EXPECT_EQ(base.highest_number(), 65535);
+  EXPECT_TRUE(base.message_exists(65535));
+  EXPECT_FALSE(base.message_exists(65536));
+  for (std::int32_t n : {7, 9, 10, 16}) EXPECT_FALSE(base.message_exists(n)) << n;
+  base.seek_from(65535);
+  ASSERT_TRUE(base.read_message());
+  EXPECT_EQ(text_of(base), "m\r");
+  base.close_message();
+  base.seek_from(65536);
   EXPECT_FALSE(base.has_current());
 
-  // A new message would be numbered 70001, which no scan could see again:
-  // it is refused and nothing is written.
+  // 65536 is no number a message can have: the message is refused and
+  // nothing is written.
   EXPECT_FALSE(base.create_message());
   EXPECT_EQ(base.status(), kMsgDirAreaFull);
-  EXPECT_FALSE(on_disk("70001.MSG"));
-  EXPECT_FALSE(on_disk("70001.QVT"));
-  EXPECT_EQ(base.message_count(), 1);
-  EXPECT_EQ(base.highest_number(), 70000);
+  EXPECT_FALSE(on_disk("65536.QVT"));
+  EXPECT_EQ(base.message_count(), 3);
+  base.close_area();
+
+  // Without 65534 and 65535 the files beyond the range take no number.
+  std::filesystem::remove(native("65534.MSG"));
+  std::filesystem::remove(native("65535.MSG"));
+  MsgDirBase again;
+  ASSERT_TRUE(again.open_area(area()));
+  EXPECT_EQ(again.highest_number(), 3);
+  ASSERT_TRUE(again.create_message());
+  EXPECT_EQ(again.current_number(), 4);
+  ASSERT_TRUE(again.write_message());
+  ASSERT_TRUE(again.sync());
+  EXPECT_TRUE(on_disk("4.MSG"));
+  EXPECT_EQ(get("70000.MSG"), message_file(blank_header(), "m\r"));
 }
 
 TEST_F(MsgDirBaseTest, EmptyMissingAndCreatedAreas) {
@@ -577,6 +604,147 @@ TEST_F(MsgDirBaseTest, ReadTakesEveryHeaderFieldAndTheText) {
   EXPECT_EQ(base.text_stream(), nullptr);
   EXPECT_FALSE(base.close_message());
   EXPECT_EQ(base.status(), kMsgDirNoOpenMessage);
+}
+
+// Where the header holds the zone and point words other programs write at
+// offsets 176 to 183 (destination zone, origin zone, destination point,
+// origin point) instead of the packed dates, the arrival "date" there is
+// none: the message is taken to have arrived when it was written.
+TEST_F(MsgDirBaseTest, ZoneAndPointWordsAreNoArrivalDate) {
+  struct Case {
+    const char* what;
+    std::uint8_t words[8];
+    MsgDateTime arrived;
+  } cases[] = {
+      {"zones 2, no points", {2, 0, 2, 0, 0, 0, 0, 0}, date_of(1986, 1, 1, 2, 34, 56)},
+      {"zones 2, points 7 and 3", {2, 0, 2, 0, 7, 0, 3, 0}, date_of(1986, 1, 1, 2, 34, 56)},
+      {"zones 1 and 2, point 511", {1, 0, 2, 0, 0xFF, 0x01, 0, 0}, date_of(1986, 1, 1, 2, 34, 56)},
+      {"a packed date", {0, 0, 0, 0, 0x4D, 0x2C, 0xAF, 0x60}, date_of(2002, 2, 13, 12, 5, 30)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes h = addressed_header();
+    poke_text(h, 144, "01 Jan 86  02:34:56");
+    for (std::size_t i = 0; i < 8; ++i) h[176 + i] = c.words[i];
+    put("1.MSG", message_file(h, "Hello\r"));
+    MsgDirBase base;
+    ASSERT_TRUE(base.open_area(area()));
+    base.seek_from(1);
+    ASSERT_TRUE(base.read_message());
+    MsgDateTime d;
+    base.get_date_arrived(d);
+    EXPECT_EQ(d, c.arrived);
+    base.close_message();
+  }
+}
+
+// crashmail's 1.msg high-water mark, as it writes one: from "CrashMail II"
+// to "All", subject "HighWater mark", the mark (4) in reply_to, private and
+// sent, no text, 191 bytes.
+Bytes crashmail_high_water(std::uint16_t mark) {
+  Bytes h = blank_header();
+  poke_text(h, 0, "CrashMail II");
+  poke_text(h, 36, "All");
+  poke_text(h, 72, "HighWater mark");
+  poke_text(h, 144, "25 Dec 26  17:33:35");
+  poke(h, 184, mark, 2);
+  poke(h, 186, 0x0009, 2);
+  return message_file(h, "");
+}
+
+// A 1.MSG that is a high-water mark is no message of its area, and the
+// area's new messages are numbered from 2 even when it holds nothing else.
+// A 1.MSG with text, or with another subject, is a message as any other.
+TEST_F(MsgDirBaseTest, AHighWaterMarkIsNoMessageAndOneIsNeverWritten) {
+  const Bytes mark = crashmail_high_water(4);
+  ASSERT_EQ(mark.size(), 191u);
+  put("1.msg", mark);
+  put_messages({3});
+  {
+    MsgDirBase base;
+    ASSERT_TRUE(base.open_area(area()));
+    EXPECT_FALSE(base.message_exists(1));
+    EXPECT_EQ(base.message_count(), 1);
+    EXPECT_EQ(base.highest_number(), 3);
+    base.seek_from(1);
+    EXPECT_EQ(base.current_number(), 3);
+    base.seek_id(1);
+    EXPECT_FALSE(base.delete_message());
+    std::vector<std::int32_t> late;
+    EXPECT_FALSE(base.list_again(late));  // listed again, it is still no message
+  }
+  std::filesystem::remove(native("3.MSG"));
+  {
+    MsgDirBase base;
+    ASSERT_TRUE(base.open_area(area()));
+    EXPECT_EQ(base.message_count(), 0);
+    EXPECT_EQ(base.highest_number(), 0);
+    ASSERT_TRUE(base.create_message());
+    EXPECT_EQ(base.current_number(), 2);
+    ASSERT_TRUE(base.write_message());
+    ASSERT_TRUE(base.sync());
+  }
+  EXPECT_TRUE(on_disk("2.msg"));
+  EXPECT_EQ(get("1.msg"), mark);
+
+  struct Other {
+    const char* what;
+    Bytes file;
+  } others[] = {
+      {"a mark's subject with text", [] {
+         Bytes h = blank_header();
+         poke_text(h, 72, "HighWater mark");
+         return message_file(h, "Hi\r");
+       }()},
+      {"no text, another subject", [] {
+         Bytes h = blank_header();
+         poke_text(h, 72, "Empty netmail");
+         return message_file(h, "");
+       }()},
+  };
+  for (const Other& o : others) {
+    SCOPED_TRACE(o.what);
+    std::filesystem::remove(native("1.msg"));
+    std::filesystem::remove(native("2.msg"));
+    put("1.MSG", o.file);
+    MsgDirBase base;
+    ASSERT_TRUE(base.open_area(area()));
+    EXPECT_TRUE(base.message_exists(1));
+    EXPECT_EQ(base.message_count(), 1);
+    std::filesystem::remove(native("1.MSG"));
+  }
+}
+
+// MSG_HIGHWATER YES: an empty area starts at 2; a real 1.MSG stays a
+// message.
+TEST_F(MsgDirBaseTest, WithTheHighWaterKeywordNewMessagesStartAtTwo) {
+  set_msg_high_water(true);
+  {
+    MsgDirBase base;
+    ASSERT_TRUE(base.create_area(area() + "\\NEW"));
+    ASSERT_TRUE(base.create_message());
+    EXPECT_EQ(base.current_number(), 2);
+    ASSERT_TRUE(base.write_message());
+    ASSERT_TRUE(base.sync());
+  }
+  EXPECT_TRUE(on_disk(test::made_here("NEW/2.MSG")));
+  put_messages({1});
+  {
+    MsgDirBase base;
+    ASSERT_TRUE(base.open_area(area()));
+    EXPECT_TRUE(base.message_exists(1));
+    ASSERT_TRUE(base.create_message());
+    EXPECT_EQ(base.current_number(), 2);
+    base.close_message();
+  }
+  set_msg_high_water(false);
+  {
+    MsgDirBase base;
+    ASSERT_TRUE(base.create_area(area() + "\\OTHER"));
+    ASSERT_TRUE(base.create_message());
+    EXPECT_EQ(base.current_number(), 1);  // as before without the keyword
+    base.close_message();
+  }
 }
 
 TEST_F(MsgDirBaseTest, FileRequestIsBit0800Not0400) {

@@ -210,5 +210,32 @@ TEST(MsgDirDateText, ReadsEveryPicture) {
   }
 }
 
+// A packed date (date word first) that no message arrived on: fields out
+// of range, or a date word below 512 (1980), which is what a zone or point
+// word written at the date's place gives.
+TEST(MsgDirPackedDate, OnlyRealDatesCount) {
+  struct Case {
+    std::uint32_t packed;
+    bool valid;
+  } cases[] = {
+      {0x60AF2C4D, true},   // 2002-02-13 12:05:30
+      {0x00002C21, true},   // 2002-01-01 00:00:00
+      {0xBF7D2C21, true},   // 23:59:58
+      {0x00000000, false},  // no date at all
+      {0x00020002, false},  // zones 2 and 2
+      {0x00030007, false},  // points 7 and 3
+      {0x000001FF, false},  // point 511: a day in 1980
+      {0x00002C20, false},  // day 0
+      {0x00002C01, false},  // month 0
+      {0x00002DA1, false},  // month 13
+      {0xC0002C21, false},  // hour 24
+      {0x07802C21, false},  // minute 60
+      {0x001E2C21, false},  // second 60
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(msgdir_packed_date_valid(c.packed), c.valid) << std::hex << c.packed;
+  }
+}
+
 }  // namespace
 }  // namespace qv

@@ -208,7 +208,7 @@ TEST_F(SquishBaseTest, FirstMessageFileBytes) {
   EXPECT_EQ(slurp(sqi()), (Bytes{0x00, 0x01, 0, 0, 1, 0, 0, 0, 0x83, 0x67, 0, 0}));
 
   MessageBase& again = reopen();
-  EXPECT_EQ(read_number(again, 1), "\rHello\r");  // the empty control area reads as one empty line
+  EXPECT_EQ(read_number(again, 1), "Hello\r");  // the empty control area adds no line
   ShortString s;
   again.get_to_name(s);
   EXPECT_EQ(s, "ABC");
@@ -260,17 +260,91 @@ TEST_F(SquishBaseTest, AddressesInHeaderFollowTheControlLines) {
   EXPECT_EQ(d, dest);
 }
 
-TEST_F(SquishBaseTest, AddressesComeOnlyFromControlLines) {
-  store(fresh_area(), "Hello\r");
+// A message editor's local netmail keeps its 4D addresses in the message
+// header (offsets 148 and 156) without INTL, FMPT or TOPT lines: then the
+// header's addresses are the message's, each one that is filled in. Any
+// of those lines makes the control lines decide, whatever the header says.
+TEST_F(SquishBaseTest, HeaderAddressesCountWhenTheTextHasNoAddressLines) {
+  struct Case {
+    const char* what;
+    std::string text;
+    FidoAddress header_orig, header_dest;
+    FidoAddress orig, dest;
+  } cases[] = {
+      {"no control lines", "Hello\r", {2, 5020, 1, 0}, {2, 5020, 100, 2},
+       {2, 5020, 1, 0}, {2, 5020, 100, 2}},
+      {"a MSGID only", "\x01MSGID: 2:280/1.7 12345678\rHello\r", {2, 5020, 1, 0},
+       {1, 2, 3, 4}, {2, 5020, 1, 0}, {1, 2, 3, 4}},
+      {"a MSGID and an empty header origin", "\x01MSGID: 2:280/1.7 12345678\rHello\r",
+       {0, 0, 0, 0}, {1, 2, 3, 4}, {2, 280, 1, 7}, {1, 2, 3, 4}},
+      {"an INTL line", "\x01INTL 1:2/3 3:4/5\rHello\r", {2, 5020, 1, 9}, {2, 5020, 100, 2},
+       {3, 4, 5, 0}, {1, 2, 3, 0}},
+      {"an FMPT line alone", "\x01" "FMPT 7\rHello\r", {2, 5020, 1, 0}, {2, 5020, 100, 2},
+       {0, 0, 0, 7}, {0, 0, 0, 0}},
+      {"a TOPT line alone", "\x01TOPT 3\rHello\r", {2, 5020, 1, 0}, {2, 5020, 100, 2},
+       {0, 0, 0, 0}, {0, 0, 0, 3}},
+      {"an empty header and no lines", "Hello\r", {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0},
+       {0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    store(fresh_area(), c.text);
+    close();
+    Bytes data = slurp(sqd());
+    const std::size_t m = 256 + 28;
+    const FidoAddress* in_header[] = {&c.header_orig, &c.header_dest};
+    for (std::size_t side = 0; side < 2; ++side) {
+      const FidoAddress& a = *in_header[side];
+      const std::size_t at = m + 148 + 8 * side;
+      poke(data, at, static_cast<std::uint16_t>(a.zone), 2);
+      poke(data, at + 2, static_cast<std::uint16_t>(a.net), 2);
+      poke(data, at + 4, static_cast<std::uint16_t>(a.node), 2);
+      poke(data, at + 6, static_cast<std::uint16_t>(a.point), 2);
+    }
+    spit(sqd(), data);
+    MessageBase& b = reopen();
+    read_number(b, 1);
+    FidoAddress o{9, 9, 9, 9}, d{9, 9, 9, 9};
+    b.get_addresses(o, d);
+    EXPECT_EQ(o, c.orig);
+    EXPECT_EQ(d, c.dest);
+    FidoAddress one{9, 9, 9, 9};
+    b.get_orig_address(one);
+    EXPECT_EQ(one, c.orig);
+    b.get_dest_address(one);
+    EXPECT_EQ(one, c.dest);
+    // Stored again, the message keeps the addresses it was read with.
+    ASSERT_TRUE(b.write_message());
+    close();
+    Bytes back = slurp(sqd());
+    EXPECT_EQ((FidoAddress{static_cast<std::int16_t>(peek(back, m + 148, 2)),
+                           static_cast<std::int16_t>(peek(back, m + 150, 2)),
+                           static_cast<std::int16_t>(peek(back, m + 152, 2)),
+                           static_cast<std::int16_t>(peek(back, m + 154, 2))}),
+              c.orig);
+    std::filesystem::remove(sqd());
+    std::filesystem::remove(sqi());
+  }
+}
+
+// An index file that claims far more than it holds (a sparse file: the
+// holes read as dead records) is walked from one live record to the next,
+// and its close leaves the live records alone in it.
+TEST_F(SquishBaseTest, SparseIndexHoldsItsLiveRecordsOnly) {
+  MessageBase& b = fresh_area();
+  store(b, "one\r");
+  store(b, "two\r");
   close();
-  Bytes data = slurp(sqd());
-  poke(data, 256 + 28 + 148, 0x00020001, 4);  // orig_address zone 1, net 2 in the header
-  spit(sqd(), data);
-  MessageBase& b = reopen();
-  read_number(b, 1);
-  FidoAddress addr{9, 9, 9, 9};
-  b.get_orig_address(addr);
-  EXPECT_EQ(addr, (FidoAddress{0, 0, 0, 0}));
+  std::filesystem::resize_file(sqi(), 64 * 1024 * 1024);
+  MessageBase& again = reopen();
+  EXPECT_EQ(again.message_count(), 2);
+  std::vector<std::int32_t> walked;
+  for (again.seek_from(1); again.has_current(); again.seek_next()) walked.push_back(again.current_number());
+  EXPECT_EQ(walked, (std::vector<std::int32_t>{1, 2}));
+  EXPECT_EQ(read_number(again, 2), "two\r");
+  EXPECT_EQ(dynamic_cast<SquishBase&>(again).mended(), 0u);
+  close();
+  EXPECT_EQ(std::filesystem::file_size(sqi()), 24u);
 }
 
 TEST_F(SquishBaseTest, AttributesMapToTheirBits) {
@@ -349,7 +423,7 @@ TEST_F(SquishBaseTest, DeletingTheOnlyMessageFreesItsFrame) {
   EXPECT_EQ(f.frame_size, 246u);
   EXPECT_EQ(f.used_size, 243u);
   EXPECT_EQ(slurp(sqi()), (Bytes{0x00, 0x01, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(read_number(reopen(), 2), "\rHi\r");
+  EXPECT_EQ(read_number(reopen(), 2), "Hi\r");
 }
 
 TEST_F(SquishBaseTest, LargerMessageGoesToTheEndAndFreeFrameStays) {
@@ -454,7 +528,7 @@ TEST_F(SquishBaseTest, CreatedMessageStoredTwiceStaysOneMessage) {
   EXPECT_EQ(peek(data, kLastMsg), moved);
   EXPECT_EQ(peek(data, kFirstFree), 256u);
   EXPECT_EQ(frame_at(data, 256).kind, 1u);
-  EXPECT_EQ(read_number(reopen(), 1), "\rtwo\r" + std::string(300, 'z'));
+  EXPECT_EQ(read_number(reopen(), 1), "two\r" + std::string(300, 'z'));
 }
 
 TEST_F(SquishBaseTest, GrownMessageTakesItsPlaceInTheChain) {
@@ -475,8 +549,8 @@ TEST_F(SquishBaseTest, GrownMessageTakesItsPlaceInTheChain) {
   EXPECT_EQ(peek(data, kFirstFree), f2);
   EXPECT_EQ(peek(slurp(sqi()), 12), moved);
   MessageBase& again = reopen();
-  EXPECT_EQ(read_number(again, 2), "\r\rm\r" + std::string(500, 'g'));
-  EXPECT_EQ(read_number(again, 3), "\rm\r");
+  EXPECT_EQ(read_number(again, 2), "m\r" + std::string(500, 'g'));
+  EXPECT_EQ(read_number(again, 3), "m\r");
 }
 
 TEST_F(SquishBaseTest, OnlyControlLinesReadCannotBeStored) {
@@ -519,7 +593,7 @@ TEST_F(SquishBaseTest, OversizeControlLinesStayInTheBody) {
   // One line too long to be read whole stays in the body as it is.
   std::string huge = "\x01" + std::string(20000, 'h') + "\rBody\r";
   store(b, huge);
-  EXPECT_EQ(read_number(b, 2), "\r" + huge);
+  EXPECT_EQ(read_number(b, 2), huge);
   close();
   Bytes data = slurp(sqd());
   EXPECT_EQ(frame_at(data, 256).control_size, 4u * 16001 + 1);
@@ -686,7 +760,7 @@ TEST_F(SquishBaseTest, RecordsThatNameNoFrameOrAFrameTakenAreNoMessages) {
   again.seek_from(1);
   EXPECT_EQ(again.current_number(), 2);
   ASSERT_TRUE(again.read_message());
-  EXPECT_EQ(text_of(again), "\rtwo\r");
+  EXPECT_EQ(text_of(again), "two\r");
   again.seek_next();
   EXPECT_FALSE(again.has_current());
   EXPECT_FALSE(again.message_exists(1));
@@ -759,7 +833,7 @@ TEST_F(SquishBaseTest, DamagedMessageFramesAreNotRead) {
     EXPECT_EQ(again.current_number(), 2);
     EXPECT_EQ(again.read_message(), c.second_readable);
     if (c.second_readable) {
-      EXPECT_EQ(text_of(again), "\rtwo\r");
+      EXPECT_EQ(text_of(again), "two\r");
     }
     close();
   }
@@ -805,7 +879,7 @@ TEST_F(SquishBaseTest, PartialIndexRecordIsNoMessage) {
   index = slurp(sqi());
   ASSERT_EQ(index.size(), 24u);
   EXPECT_EQ(peek(index, 16), 3u);
-  EXPECT_EQ(read_number(reopen(), 3), "\rthree\r");
+  EXPECT_EQ(read_number(reopen(), 3), "three\r");
 }
 
 // Free chains that loop or lead astray are mended when the area is opened
@@ -873,8 +947,8 @@ TEST_F(SquishBaseTest, DamagedFreeChainsAreMendedBeforeTheFirstFit) {
     MessageBase& again = reopen();
     EXPECT_NE(dynamic_cast<SquishBase&>(again).mended(), 0u);
     store(again, c.text);
-    EXPECT_EQ(read_number(again, 3), "\rkeep\r");
-    EXPECT_EQ(read_number(again, 4), "\r" + c.text);
+    EXPECT_EQ(read_number(again, 3), "keep\r");
+    EXPECT_EQ(read_number(again, 4), c.text);
     close();
     EXPECT_EQ(peek(slurp(sqi()), 12), c.placed == 0 ? old_size : c.placed);
     // Nothing in front of the free frames changed: the stored message and
@@ -985,7 +1059,7 @@ TEST_F(SquishBaseTest, AnOpenForWritingMendsWhatDisagreesWithTheIndex) {
     for (again.seek_from(1); again.has_current(); again.seek_next()) {
       const std::int32_t n = again.current_number();
       numbers.push_back(n);
-      EXPECT_EQ(read_number(again, n), "\rm" + std::to_string(n) + "\r");
+      EXPECT_EQ(read_number(again, n), "m" + std::to_string(n) + "\r");
     }
     EXPECT_EQ(numbers, c.numbers);
     EXPECT_EQ(again.message_count(), static_cast<std::int32_t>(c.numbers.size()));
@@ -1021,7 +1095,7 @@ TEST_F(SquishBaseTest, ANewFrameNeverGoesWhereADamagedRecordPoints) {
   store(again, "ten\r");
   EXPECT_EQ(again.current_number(), 10);
   EXPECT_FALSE(again.message_exists(9));
-  EXPECT_EQ(read_number(again, 10), "\rten\r");
+  EXPECT_EQ(read_number(again, 10), "ten\r");
   close();
   const test::SquishCheck after = test::check_squish_files(sqd(), sqi());
   EXPECT_TRUE(after.ok()) << after.text();

@@ -393,7 +393,8 @@ TEST(SquishLayoutControlLines, Unpack) {
     std::string packed;
     std::string text;
   } cases[] = {
-      {"no control lines", std::string("\0", 1), "\r"},
+      {"no control lines", std::string("\0", 1), ""},
+      {"zeros in front of the first SOH", std::string("\0\x01" "A\0", 4), "\x01" "A\r"},
       {"nothing at all", "", ""},
       {"two lines",
        std::string("\x01MSGID: 2:5020/1 12345678\x01PID: X\0", 33),

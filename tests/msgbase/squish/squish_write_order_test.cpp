@@ -176,8 +176,8 @@ class SquishWriteOrder : public testing::Test {
     b.close_message();
   }
 
-  // The messages' bodies by number (each read back without its empty
-  // control area), after an open for writing; what it mended in *mended.
+  // The messages' texts by number (an empty control area adds no line),
+  // after an open for writing; what it mended in *mended.
   std::map<std::int32_t, std::string> contents(std::uint32_t* mended) {
     std::map<std::int32_t, std::string> out;
     MessageBasePtr b = new_squish_base();
@@ -189,7 +189,7 @@ class SquishWriteOrder : public testing::Test {
       std::string text(static_cast<std::size_t>(t.size()), '\0');
       t.seek(0);
       t.read(text.data(), static_cast<std::uint16_t>(text.size()));
-      out[b->current_number()] = text.substr(1);
+      out[b->current_number()] = text;
       b->close_message();
     }
     return out;
@@ -232,9 +232,9 @@ std::vector<Job> jobs() {
       {"store into the free frame", store(body('n', 100)),
        {{1, a}, {3, c}, {4, d}, {5, body('n', 100)}}, false},
       {"grow a message to the end", grow(3, body('g', 900)),
-       {{1, a}, {3, "\r" + c + body('g', 900)}, {4, d}}, true},
+       {{1, a}, {3, c + body('g', 900)}, {4, d}}, true},
       {"grow a message into the free frame", grow(3, body('g', 300)),
-       {{1, a}, {3, "\r" + c + body('g', 300)}, {4, d}}, true},
+       {{1, a}, {3, c + body('g', 300)}, {4, d}}, true},
       {"delete the first, the middle and the last, and close",
        [](MessageBase& b) {
          for (const std::int32_t n : {1, 3, 4}) {
