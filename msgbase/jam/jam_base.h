@@ -31,6 +31,7 @@
 
 #include "msgbase/fido_address.h"
 #include "msgbase/jam/jam_layout.h"
+#include "msgbase/jam/jam_pack.h"
 #include "msgbase/message_base.h"
 #include "msgbase/stream.h"
 #include "support/short_string.h"
@@ -169,6 +170,12 @@ class JamBase final : public MessageBase {
   // Needs the message's index record alone, not its header.
   bool delete_id(std::int32_t id) override;
 
+  // Rewrites the area without its deleted messages (jam_pack.h) and closes
+  // it. False with a status of jam_pack.h when it did not; the area is
+  // then as it was (kJamPackUnfinished: the next open for writing
+  // completes it) and still open unless kJamPackUnfinished.
+  bool pack(JamPackResult& result);
+
   // ---- for tests and diagnostics ----
   const JamFileHeader& file_header() const { return file_header_; }
   // The control lines the last write_message kept in the stored text, since
@@ -177,6 +184,12 @@ class JamBase final : public MessageBase {
 
  private:
   bool file_name(std::string_view ext, ShortString& name);
+  // The name of one of a pack's files, spelled like the area's files.
+  bool pack_file_name(std::string_view ext, ShortString& name);
+  // Completes a pack whose mark is on the disk, or drops the new files of
+  // one cut short before it. header_replaced: the header file was renamed
+  // over (its stream, let go, must be opened again).
+  bool settle_pack(bool& header_replaced);
   // Closes and destroys every file stream that is open; forgets the index.
   void drop_files();
   bool fail_open(std::int32_t code);
@@ -240,6 +253,9 @@ class JamBase final : public MessageBase {
   std::int32_t text_size_ = 0;
   // Reads both sizes from the files.
   void take_file_sizes();
+  // The size the directory lists for the file; -1 when it is not there.
+  std::int32_t size_by_name(const ShortString& name);
+  int reopens_ = 0;
   // True when the index file is missing or holds no whole record.
   bool holds_no_record();
   // create_area made files whose names are not yet on the disk.
