@@ -609,11 +609,21 @@ TEST_F(JamBaseTest, FileSubfieldsStandForTheSubjectOnlyWithTheirAttribute) {
   const struct {
     std::uint32_t attributes;
     const char* subject;
-  } cases[] = {{0, "SUBJ"}, {0x00002000, "FILES.ZIP"}, {0x00001000, "WANTED.TXT"}};
+  } cases[] = {{0, "SUBJ"},
+                {0x00002000, "FILES.ZIP TWO.ZIP"},
+                {0x00001000, "Meeting on Friday"},
+                {0x00003000, "FILES.ZIP TWO.ZIP"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.attributes);
-    write_area(build_area(
-        {FixtureMessage{{{6, "SUBJ"}, {9, "FILES.ZIP"}, {11, "WANTED.TXT"}}, "", c.attributes}}));
+    // One subfield per name, as a tosser writes them for each word.
+    write_area(build_area({FixtureMessage{{{6, "SUBJ"},
+                                           {9, "FILES.ZIP"},
+                                           {11, "Meeting"},
+                                           {9, "TWO.ZIP"},
+                                           {11, "on"},
+                                           {11, "Friday"}},
+                                          "",
+                                          c.attributes}}));
     JamPtr base = open_area();
     base->seek_from(1);
     ASSERT_TRUE(base->read_message());
@@ -1070,6 +1080,135 @@ TEST_F(JamBaseTest, ReadingKeepsTheMsgidAsStoredAndPutsAddressLinesInFront) {
     ASSERT_TRUE(base->read_message_kludges());
     EXPECT_EQ(text_of(*base), c.control_lines);
   }
+}
+
+TEST_F(JamBaseTest, AddressesComeFromTheHeaderSubfieldsNeverFromAMsgidPoint) {
+  const struct {
+    const char* name;
+    std::vector<Subfield> subfields;  // behind subject, sender, receiver
+    FidoAddress orig, dest;
+  } cases[] = {
+      {"MSGID of a point of the sender",
+       {{0, "2:280/1"}, {1, "2:5020/1"}, {4, "2:280/1.7 1a2b3c4d"}},
+       {2, 280, 1, 0},
+       {2, 5020, 1, 0}},
+      {"MSGID of another system's point",
+       {{0, "2:280/1"}, {1, "2:5020/1.2"}, {4, "3:5020/72.3 1a2b3c4d"}},
+       {2, 280, 1, 0},
+       {2, 5020, 1, 2}},
+      // Without address subfields the control lines are all there is.
+      {"no address subfields", {{4, "2:280/1.7 1a2b3c4d"}}, {2, 280, 1, 7}, {0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FixtureMessage m = fixture_message("S", "Body\r");
+    m.subfields.insert(m.subfields.end(), c.subfields.begin(), c.subfields.end());
+    write_area(build_area({m}));
+    JamPtr base = open_area();
+    base->set_area_class(kClassNetmail);
+    base->seek_from(1);
+    ASSERT_TRUE(base->read_message());
+    FidoAddress orig, dest;
+    base->get_orig_address(orig);
+    base->get_dest_address(dest);
+    EXPECT_EQ(orig, c.orig);
+    EXPECT_EQ(dest, c.dest);
+    base->get_addresses(orig, dest);
+    EXPECT_EQ(orig, c.orig);
+    EXPECT_EQ(dest, c.dest);
+  }
+  // A new message stores the addresses it was given, whatever the MSGID
+  // of the text copied into it says.
+  std::filesystem::remove_all(dir_);
+  std::filesystem::create_directories(dir_);
+  {
+    JamPtr base = create_area();
+    base->set_area_class(kClassNetmail);
+    ASSERT_TRUE(base->create_message());
+    base->set_addresses(FidoAddress{2, 280, 1, 0}, FidoAddress{2, 5020, 1, 0}, false);
+    set_text(*base, "\x01MSGID: 2:280/1.7 1a2b3c4d\r\x01INTL 2:5020/1 2:280/1\rBody\r");
+    ASSERT_TRUE(base->write_message());
+  }
+  const std::vector<Subfield> stored = stored_subfields(read_file("JHR"), 1024);
+  ASSERT_GE(stored.size(), 4u);
+  EXPECT_EQ(stored[1], Subfield(0, "2:280/1.0"));
+  EXPECT_EQ(stored[3], Subfield(1, "2:5020/1.0"));
+}
+
+// ---- Packing -------------------------------------------------------------------
+
+std::vector<FixtureMessage> eight_with_texts() {
+  std::vector<FixtureMessage> messages;
+  for (int k = 1; k <= 8; ++k) {
+    messages.push_back(fixture_message("S" + std::to_string(k), "Text " + std::to_string(k) + "\r"));
+  }
+  return messages;
+}
+
+TEST_F(JamBaseTest, PackWritesTheLiveMessagesRenumberedWithTheirLinksAndReaders) {
+  // S2 deleted with both marks, S4 by its header's bit alone, S6 by its
+  // record alone.
+  std::vector<FixtureMessage> messages = eight_with_texts();
+  messages[1].deleted = true;
+  messages[1].attributes = 0x80000000;
+  messages[3].attributes = 0x80000000;
+  messages[5].deleted = true;
+  AreaFiles area = build_area(messages, 6, 9);
+  // Reply links by number: S3 replies to S2 (gone), S5 to S3, S3's first
+  // reply is S5, S7's next is S8, S8 replies to S6 (gone).
+  patch32(area.jhr, area.header_at[2] + 24, 2);
+  patch32(area.jhr, area.header_at[4] + 24, 3);
+  patch32(area.jhr, area.header_at[2] + 28, 5);
+  patch32(area.jhr, area.header_at[6] + 32, 8);
+  patch32(area.jhr, area.header_at[7] + 24, 6);
+  area.jlr = lastread_bytes({{1, 1, 8, 8}, {2, 2, 4, 4}, {3, 3, 0, 0}});
+  write_area(area);
+
+  JamPtr base = open_area();
+  JamPackResult result;
+  ASSERT_TRUE(base->pack(result)) << base->status();
+  EXPECT_EQ(result.kept, 5);
+  EXPECT_EQ(result.removed, 3);
+  EXPECT_FALSE(base->is_open());
+
+  // What the layout tables give for S1, S3, S5, S7, S8 stored anew, one
+  // modification more, the links following their messages.
+  AreaFiles expected =
+      build_area({messages[0], messages[2], messages[4], messages[6], messages[7]}, 5, 10);
+  patch32(expected.jhr, expected.header_at[1] + 28, 3);  // S3: first reply S5, now 3
+  patch32(expected.jhr, expected.header_at[2] + 24, 2);  // S5 replies to S3, now 2
+  patch32(expected.jhr, expected.header_at[3] + 32, 5);  // S7: next is S8, now 5
+  const AreaFiles packed = files_on_disk();
+  EXPECT_EQ(packed.jhr, expected.jhr);
+  EXPECT_EQ(packed.jdx, expected.jdx);
+  EXPECT_EQ(packed.jdt, expected.jdt);
+  // 8 -> 5 (S8); 4, deleted, -> 2 (S3, in front of it); 0 stays.
+  EXPECT_EQ(packed.jlr, lastread_bytes({{1, 1, 5, 5}, {2, 2, 2, 2}, {3, 3, 0, 0}}));
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    EXPECT_EQ(entry.path().filename().string().rfind("net.q", 0), std::string::npos)
+        << entry.path() << " left behind";
+  }
+}
+
+TEST_F(JamBaseTest, PackStopsAtAMessageItCannotReadAndChangesNothing) {
+  std::vector<FixtureMessage> messages = eight_with_texts();
+  messages[1].deleted = true;
+  AreaFiles area = build_area(messages, 7);
+  patch32(area.jhr, area.header_at[2] + 60, 5000);  // S3's text beyond the text file
+  write_area(area);
+  JamPtr base = open_area();
+  JamPackResult result;
+  EXPECT_FALSE(base->pack(result));
+  EXPECT_EQ(base->status(), kJamPackDamaged);
+  EXPECT_EQ(result.damaged_number, 3);
+  base.reset();
+  const AreaFiles after = files_on_disk();
+  EXPECT_EQ(after.jhr, area.jhr);
+  EXPECT_EQ(after.jdx, area.jdx);
+  EXPECT_EQ(after.jdt, area.jdt);
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir_)) ++files;
+  EXPECT_EQ(files, 4u);
 }
 
 // ---- Damaged files -----------------------------------------------------------
