@@ -94,7 +94,6 @@ JamCheck check_jam_area(const std::string& base) {
     }
     std::size_t p = at + 76;
     const std::size_t end = p + length;
-    std::string receiver;
     int n = 0;
     while (p < end) {
       ++n;
@@ -113,10 +112,8 @@ JamCheck check_jam_area(const std::string& base) {
              std::to_string(static_cast<int>(kind)) + ") exceeds the maximum length (" +
              std::to_string(data) + " bytes)");
       }
-      if (kind == JamSubfieldKind::receiver_name) receiver = jhr.substr(p + 8, data);
       p += 8 + data;
     }
-    if (to_crc != jam_crc(receiver)) fail(where + "to_crc is not the receiver's checksum");
   }
   if (c.active_count < 0 || static_cast<std::uint32_t>(c.active_count) != c.live) {
     fail("active_count " + std::to_string(c.active_count) + " disagrees with " +

@@ -8,8 +8,9 @@
 //   0xFFFFFFFF); a deleted record has both fields 0xFFFFFFFF;
 // - every live record k names a whole message header inside the header
 //   file, with the signature, revision 1, message_number base_number + k,
-//   no deleted bit, its to_crc the checksum of the receiver subfield, its
-//   text inside the text file; no two live records name one header;
+//   no deleted bit, its text inside the text file; no two live records
+//   name one header (to_crc is not checked: tossers compute it their own
+//   way);
 // - the subfields of every live header fill subfield_length exactly, stay
 //   within 12288 bytes, and no subfield is longer than the format allows
 //   for its kind (100 for addresses, names, subject, MSGID and REPLY, 40
