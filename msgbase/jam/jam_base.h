@@ -44,7 +44,7 @@ constexpr std::int32_t kJamNoIndexFile = 0x2001;   // open: .JDX missing
 constexpr std::int32_t kJamNoTextFile = 0x2002;    // open: .JDT missing
 // open: .JHR cannot be opened, or is shorter than its 1024-byte file header.
 constexpr std::int32_t kJamHeaderOpenFailed = 0x2003;
-// open: .JDX cannot be opened, read or (when it needs compacting) written.
+// open: .JDX cannot be opened or read.
 constexpr std::int32_t kJamIndexOpenFailed = 0x2004;
 constexpr std::int32_t kJamTextOpenFailed = 0x2005;   // open: .JDT cannot be opened
 // read: seeking the header file or reading the message header failed, or
@@ -140,7 +140,8 @@ class JamBase final : public MessageBase {
   // header files, then its index record (the record last, so that it never
   // points at data that is not yet there), then the counts. Body lines are
   // stored whole, whatever their length. Control lines become subfields
-  // (jam_subfield_plan.h); those that do not fit stay in the stored text.
+  // (those over the format's limit for their kind as general control
+  // lines); those that do not fit stay in the stored text.
   // False, with no index record written, in the cases of kJamNotOpened and
   // kJamWriteFailed.
   bool write_message() override;

@@ -71,6 +71,10 @@ bool JamBase::pack_file_name(std::string_view ext, ShortString& name) {
 
 bool JamBase::settle_pack(bool& header_replaced) {
   header_replaced = false;
+  // One look at the directory for any of a pack's files: an area that has
+  // none (nearly always) costs no more.
+  ShortString any;
+  if (!file_name("QJ?", any) || !path_matches(any)) return true;
   ShortString mark;
   if (!pack_file_name(kJamPackMarkExt, mark)) return true;
   const ShortString directory = directory_or_dot(get_path());
