@@ -582,6 +582,33 @@ TEST_F(InteropCrashmail, APackedJamInboxIsTossedIntoAgainAndScannedFromItsPositi
   EXPECT_TRUE(after.violations.empty()) << jam_report(after);
 }
 
+TEST_F(InteropCrashmail, AFileAttachWithSeveralNamesKeepsThemAllInItsCopy) {
+  ASSERT_EQ(first_run_.exit_code, 0) << first_run_.out;
+  node_.write_packets({{"Anna Smith", "2:5030/55", "Remote Guy", "2:5020/1", "one.zip two.zip",
+                        "Two files.\n", true, true}});
+  node_.toss();
+  // crashmail stored one file subfield per name.
+  const std::string jhr = read_file(netjam_file(node_, "jhr"));
+  std::size_t last = 1024;
+  for (std::size_t at = 1024; at + 76 <= jhr.size(); at += 76 + le32_at(jhr, at + 8)) last = at;
+  std::vector<std::string> files;
+  for (std::size_t p = last + 76; p + 8 <= last + 76 + le32_at(jhr, last + 8);) {
+    const std::uint32_t length = le32_at(jhr, p + 4);
+    if (le16_at(jhr, p) == 9) files.push_back(jhr.substr(p + 8, length));
+    p += 8 + length;
+  }
+  ASSERT_EQ(files, (std::vector<std::string>{"one.zip", "two.zip"}));
+  // Moved into the *.MSG area, the only copy left has both: the one from
+  // the JAM inbox (scanned first) as the one from the *.MSG inbox.
+  const RunResult r = node_.quorvel();
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  const std::vector<AreaMessage> out = read_all(node_.dir.path(), "MOUT");
+  ASSERT_GE(out.size(), 2u);
+  EXPECT_EQ(out[out.size() - 2].subject, "one.zip two.zip");
+  EXPECT_EQ(out.back().subject, "one.zip two.zip");
+  EXPECT_EQ(subjects(read_all(node_.dir.path(), "JNETJAM")), (std::vector<std::string>{"stays"}));
+}
+
 TEST_F(InteropCrashmail, TheTossersScanReadsTheMsgAreaQuorvelWrote) {
   if (binary_is_windows()) {
     GTEST_SKIP() << "the Windows build names *.MSG files as written, and crashmail on Linux "
