@@ -881,7 +881,16 @@ bool JamBase::write_message() {
               subfields->add(JamSubfieldKind::origin_address, origin) &&
               subfields->add(JamSubfieldKind::receiver_name, to_name_) &&
               subfields->add(JamSubfieldKind::destination_address, destination);
-  if (fits && !subject_.empty()) fits = subfields->add(JamSubfieldKind::subject, subject_);
+  // The subject of a file attach or request is its file names, which the
+  // file subfields carry whole; the subject subfield gets no more than the
+  // format allows it, so that a long list of names keeps the header
+  // readable everywhere (it reads back whole from the file subfields).
+  const bool has_files = has_attribute(kAttrFileAttached) || has_attribute(kAttrFileRequest);
+  const std::size_t subject_limit = jam_subfield_limit(JamSubfieldKind::subject);
+  const std::string_view subject_text =
+      has_files && subject_.size() > subject_limit ? subject_.view().substr(0, subject_limit)
+                                                   : subject_.view();
+  if (fits && !subject_.empty()) fits = subfields->add(JamSubfieldKind::subject, subject_text);
   if (fits && has_attribute(kAttrFileAttached)) {
     fits = subfields->add(JamSubfieldKind::attached_file, subject_);
   }

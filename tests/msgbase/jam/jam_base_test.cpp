@@ -643,6 +643,26 @@ TEST_F(JamBaseTest, FileSubfieldsStandForTheSubjectOnlyWithTheirAttribute) {
   ASSERT_EQ(stored.size(), 6u);
   EXPECT_EQ(stored[4], Subfield(6, "A.ZIP"));
   EXPECT_EQ(stored[5], Subfield(9, "A.ZIP"));
+  // Names beyond the 100 bytes a subject subfield may hold: the file
+  // subfield keeps them all, and they read back whole.
+  std::string names;
+  for (int k = 0; k < 15; ++k) names += (k > 0 ? " FILE" : "FILE") + std::to_string(k) + ".ZIP";
+  ASSERT_GT(names.size(), 100u);
+  {
+    JamPtr base = open_area();
+    ASSERT_TRUE(base->create_message());
+    base->set_subject(ShortString(names));
+    base->set_attribute(kAttrFileRequest, true);
+    ASSERT_TRUE(base->write_message());
+    base->seek_id(3);
+    ASSERT_TRUE(base->read_message());
+    EXPECT_EQ(subject_of(*base), names);
+  }
+  const std::vector<Subfield> long_list =
+      stored_subfields(read_file("JHR"), get32(read_file("JDX"), 20));
+  ASSERT_EQ(long_list.size(), 6u);
+  EXPECT_EQ(long_list[4], Subfield(6, names.substr(0, 100)));
+  EXPECT_EQ(long_list[5], Subfield(11, names));
 }
 
 TEST_F(JamBaseTest, CreateMessageOnThreeMessagesGivesNumberFour) {
