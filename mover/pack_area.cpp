@@ -1,5 +1,7 @@
 #include "mover/pack_area.h"
 
+#include <algorithm>
+
 #include "msgbase/area_open.h"
 #include "msgbase/jam/jam_base.h"
 #include "msgbase/jam/jam_pack.h"
@@ -11,8 +13,9 @@ namespace qv {
 
 namespace {
 
-ShortString kilobytes(std::int64_t bytes) {
-  return int_to_text(static_cast<std::int32_t>((bytes + 1023) / 1024)) + " KiB";
+// The four files' bytes (a JAM area stays below 2 GiB a file).
+ShortString bytes_text(std::int64_t bytes) {
+  return int_to_text(static_cast<std::int32_t>(std::min<std::int64_t>(bytes, 0x7FFFFFFF)));
 }
 
 }  // namespace
@@ -51,8 +54,8 @@ void run_pack(const ShortString& given_id) {
     console_exit("Nothing to pack in " + area_id + ": " + int_to_text(result.kept) + " message(s)", 0);
   }
   console_exit(int_to_text(result.kept) + " message(s) kept, " + int_to_text(result.removed) +
-                   " deleted removed, " + kilobytes(result.bytes_before) + " -> " +
-                   kilobytes(result.bytes_after),
+                   " deleted removed, " + bytes_text(result.bytes_before) + " -> " +
+                   bytes_text(result.bytes_after) + " bytes",
                0);
 }
 

@@ -83,15 +83,24 @@ void expect_packed(JobDir& job) {
 TEST(JamPack, ReclaimsDeletedMessagesAndKeepsEveryReaderOnItsMessage) {
   JobDir job;
   lay_out(job);
+  const auto area_bytes = [&] {
+    std::uintmax_t total = 0;
+    for (const char* ext : {"JHR", "JDX", "JDT", "JLR"}) {
+      total += std::filesystem::file_size(job.dir.file(made(std::string("INBOX.") + ext)));
+    }
+    return total;
+  };
   const std::string jdt = job.dir.file(made("INBOX.JDT"));
   const auto text_before = std::filesystem::file_size(jdt);
+  const auto bytes_before = area_bytes();
   RunResult r = run_quorvel(job.dir.path(), {"--pack", "JINBOX"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   const std::vector<std::string> lines = r.lines();
   ASSERT_EQ(lines.size(), 4u) << r.out;
   EXPECT_EQ(lines[0], expected_banner());
   EXPECT_EQ(lines[2], "Packing JINBOX");
-  EXPECT_EQ(lines[3].rfind("5 message(s) kept, 3 deleted removed, ", 0), 0u) << lines[3];
+  EXPECT_EQ(lines[3], "5 message(s) kept, 3 deleted removed, " + std::to_string(bytes_before) +
+                          " -> " + std::to_string(area_bytes()) + " bytes");
   expect_packed(job);
   EXPECT_LT(std::filesystem::file_size(jdt), text_before);
 
