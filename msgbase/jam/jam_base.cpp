@@ -260,6 +260,11 @@ bool JamBase::open_area(const ShortString& path) {
   if (header_file_->status != 0 || (!read_only() && !mark_busy(*header_file_))) {
     return fail_open(kJamHeaderOpenFailed);
   }
+  if (read_only() && pack_committed()) {
+    // Files of a pack cut short after its mark: some old, some new. Only an
+    // open for writing completes it; until then nothing is read from them.
+    return fail_open(kJamPackUnfinished);
+  }
   if (!read_only()) {
     // A pack cut short is completed (or undone) first, under the lock.
     bool replaced = false;

@@ -85,7 +85,9 @@ class JamBase final : public MessageBase {
   // Opens the four files of an existing area. The last-read file is never
   // emptied. An active_count that differs from the index records that are
   // not marked deleted is set to their number (written back with the file
-  // header).
+  // header). A pack cut short is completed (or undone) first; a read-only
+  // open of an area whose pack was cut short after its mark fails with
+  // kJamPackUnfinished, since only an open for writing completes it.
   bool open_area(const ShortString& path) override;
   // Never empties an existing file: creates only the files that are missing
   // (a new header file gets a fresh file header), then opens the area as
@@ -191,6 +193,8 @@ class JamBase final : public MessageBase {
   // one cut short before it. header_replaced: the header file was renamed
   // over (its stream, let go, must be opened again).
   bool settle_pack(bool& header_replaced);
+  // The pack mark is there: the area's files are those of a pack cut short.
+  bool pack_committed();
   // Closes and destroys every file stream that is open; forgets the index.
   void drop_files();
   bool fail_open(std::int32_t code);

@@ -69,6 +69,12 @@ bool JamBase::pack_file_name(std::string_view ext, ShortString& name) {
   return true;
 }
 
+bool JamBase::pack_committed() {
+  ShortString any, mark;
+  return file_name("QJ?", any) && path_matches(any) && pack_file_name(kJamPackMarkExt, mark) &&
+         path_matches(mark);
+}
+
 bool JamBase::settle_pack(bool& header_replaced) {
   header_replaced = false;
   // One look at the directory for any of a pack's files: an area that has

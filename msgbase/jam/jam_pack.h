@@ -18,8 +18,9 @@
 // (the next open for writing removes the new files); one cut short after it
 // leaves the renames to the next open for writing (JamBase::open_area
 // completes them, under the lock, before it reads anything), so that no
-// moment loses a message. Until then readers that take no lock may find
-// some files old and some new.
+// moment loses a message. Until then a read-only open (a dry run) refuses
+// the area (kJamPackUnfinished); other programs, which know nothing of the
+// mark, may find some files old and some new.
 #pragma once
 
 #include <cstdint>
@@ -46,8 +47,9 @@ struct JamPackResult {
 // Status codes of JamBase::pack.
 constexpr std::int32_t kJamPackDamaged = 0x2013;     // a live message cannot be read
 constexpr std::int32_t kJamPackWriteFailed = 0x2014;  // a new file cannot be made or written
-// The new files are in place only in part (a rename failed): the next
-// open for writing completes the pack.
+// The new files are in place only in part (a rename failed, or a run was
+// cut short after the mark): the next open for writing completes the pack;
+// a read-only open fails with it meanwhile.
 constexpr std::int32_t kJamPackUnfinished = 0x2015;
 
 }  // namespace qv

@@ -174,6 +174,22 @@ TEST(JamPack, AKillAtAnyMomentLosesNothing) {
     // Before its mark the pack is invisible: the old files are as they were.
     const bool committed = path_exists(job.dir.file(made("INBOX.QJP")));
     ++(committed ? after_mark : before_mark);
+    if (committed) {
+      // Old and new files side by side: a dry run, which may not complete
+      // the pack, refuses the area and changes nothing.
+      write_file(job.dir.file("n.cfg"), "NETMAIL JINBOX\nPRIORITY TO\nTO Sysop,JSYSOP\n");
+      std::vector<std::string> files_before;
+      for (const std::string& name : list_dir(job.dir.path())) {
+        files_before.push_back(name + ":" + read_file(job.dir.file(name)));
+      }
+      RunResult dry = run_quorvel(job.dir.path(), {"-n", "n.cfg"});
+      EXPECT_EQ(dry.exit_code, 255) << dry.out;
+      std::vector<std::string> files_after;
+      for (const std::string& name : list_dir(job.dir.path())) {
+        files_after.push_back(name + ":" + read_file(job.dir.file(name)));
+      }
+      EXPECT_TRUE(files_after == files_before) << "the dry run changed the area";
+    }
     if (!committed) {
       for (std::size_t i = 0; i < names.size(); ++i) {
         EXPECT_TRUE(read_file(job.dir.file(names[i])) == before[i]) << names[i] << " changed";
