@@ -134,6 +134,45 @@ TEST(JamPack, OtherAreasAndMistakesAreNamed) {
   EXPECT_TRUE(list_dir(job.dir.path()).empty());
 }
 
+TEST(JamPack, AFailureBeforeTheMarkChangesNothingAndOneAfterItIsCompletedNext) {
+  if (binary_is_windows()) GTEST_SKIP() << "the fault layer is the POSIX build's";
+  const struct {
+    const char* plan;
+    std::string error;  // the console's last line
+    bool committed;     // the failure came after the mark
+  } cases[] = {
+      {"create@INBOX.QJX:1", "Error: Cannot pack JINBOX (status 8212); nothing was changed", false},
+      {"write@INBOX.QJH:2+", "Error: Cannot pack JINBOX (status 8212); nothing was changed", false},
+      {"sync@INBOX.QJT:1", "Error: Cannot pack JINBOX (status 8212); nothing was changed", false},
+      {"create@INBOX.QJP:1", "Error: Cannot pack JINBOX (status 8212); nothing was changed", false},
+      {"rename@INBOX.JDX:1",
+       "Error: Packing JINBOX is not finished: the next run that opens the area completes it", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.plan);
+    JobDir job;
+    lay_out(job);
+    std::vector<std::string> before;
+    for (const std::string& name : list_dir(job.dir.path())) {
+      before.push_back(name + ":" + read_file(job.dir.file(name)));
+    }
+    RunResult r = run_quorvel(job.dir.path(), {"--pack", "JINBOX"}, {{"QUORVEL_FAULTS", c.plan}});
+    EXPECT_EQ(r.exit_code, 255) << r.out << r.err;
+    ASSERT_FALSE(r.lines().empty());
+    EXPECT_EQ(r.lines().back(), c.error);
+    if (!c.committed) {
+      std::vector<std::string> after;
+      for (const std::string& name : list_dir(job.dir.path())) {
+        after.push_back(name + ":" + read_file(job.dir.file(name)));
+      }
+      EXPECT_TRUE(after == before) << "the area changed";
+    }
+    RunResult again = run_quorvel(job.dir.path(), {"--pack", "JINBOX"});
+    ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
+    expect_packed(job);
+  }
+}
+
 std::int64_t mutations_of(const RunResult& r) {
   const std::string marker = "quorvel faults: ";
   const std::size_t at = r.err.rfind(marker);
