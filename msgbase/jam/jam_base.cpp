@@ -265,21 +265,8 @@ bool JamBase::open_area(const ShortString& path) {
     // open for writing completes it; until then nothing is read from them.
     return fail_open(kJamPackUnfinished);
   }
-  if (!read_only()) {
-    // A pack cut short is completed (or undone) first, under the lock.
-    bool replaced = false;
-    if (!settle_pack(replaced)) return fail_open(kJamHeaderOpenFailed);
-    // A pack that ran while this open waited for the lock put a new header
-    // file in place of the one it holds (always a shorter one): the area
-    // is opened again, from its new files.
-    if (replaced || header_file_->size() != size_by_name(names[0])) {
-      if (++reopens_ > 3) return fail_open(kJamHeaderOpenFailed);
-      drop_files();
-      const bool opened = open_area(path);
-      reopens_ = 0;
-      return opened;
-    }
-  }
+  // A pack cut short is completed (or undone) first, under the lock.
+  if (!read_only() && !settle_pack()) return fail_open(kJamHeaderOpenFailed);
   index_file_ = open_waiting(names[1], access | kShareDenyWrite);
   if (index_file_->status != 0) return fail_open(kJamIndexOpenFailed);
   text_file_ = open_waiting(names[2], access | kShareDenyWrite);
@@ -406,16 +393,6 @@ bool JamBase::create_area(const ShortString& path) {
   if (!open_area(path)) return false;
   made_files_ = made;
   return true;
-}
-
-std::int32_t JamBase::size_by_name(const ShortString& name) {
-  // Through the directory, not an open: closing another open of the locked
-  // file would let go of its lock (POSIX).
-  DirSearchPtr search = new_dir_search();
-  const bool found = search->find_first(name, 0x3F);
-  const std::int32_t size = found ? static_cast<std::int32_t>(search->size) : -1;
-  search->find_close();
-  return size;
 }
 
 bool JamBase::holds_no_record() {

@@ -189,10 +189,10 @@ class JamBase final : public MessageBase {
   bool file_name(std::string_view ext, ShortString& name);
   // The name of one of a pack's files, spelled like the area's files.
   bool pack_file_name(std::string_view ext, ShortString& name);
-  // Completes a pack whose mark is on the disk, or drops the new files of
-  // one cut short before it. header_replaced: the header file was renamed
-  // over (its stream, let go, must be opened again).
-  bool settle_pack(bool& header_replaced);
+  // Completes a pack whose mark is on the disk (its new files copied over
+  // the area's, through the streams open on them), or drops the new files
+  // of one cut short before it. False when a copy failed.
+  bool settle_pack();
   // The pack mark is there: the area's files are those of a pack cut short.
   bool pack_committed();
   // Closes and destroys every file stream that is open; forgets the index.
@@ -258,9 +258,6 @@ class JamBase final : public MessageBase {
   std::int32_t text_size_ = 0;
   // Reads both sizes from the files.
   void take_file_sizes();
-  // The size the directory lists for the file; -1 when it is not there.
-  std::int32_t size_by_name(const ShortString& name);
-  int reopens_ = 0;
   // True when the index file is missing or holds no whole record.
   bool holds_no_record();
   // create_area made files whose names are not yet on the disk.

@@ -22,7 +22,7 @@ namespace {
 constexpr std::int32_t kFileHeaderSize = static_cast<std::int32_t>(kJamFileHeaderSize);
 constexpr std::int32_t kMessageHeaderSize = static_cast<std::int32_t>(kJamMessageHeaderSize);
 
-// The new files and the ones they replace, in the order of the renames:
+// The new files and the area files they are copied over, in this order:
 // the header file last, since the lock on it guards the area.
 struct PackFile {
   std::string_view temp;
@@ -63,8 +63,7 @@ void write_all(Stream& s, const std::uint8_t* bytes, std::size_t count) {
 bool JamBase::pack_file_name(std::string_view ext, ShortString& name) {
   ShortString like;
   if (!file_name(ext, name) || !file_name(kJamHeaderExt, like)) return false;
-  // Spelled like the area's own files, so that each keeps its name when it
-  // is renamed over the old one.
+  // Spelled like the area's own files (lower case beside lower-case ones).
   name = path_matches(name) ? as_stored(name) : new_name_path(name, stored_name_of(like));
   return true;
 }
@@ -75,8 +74,7 @@ bool JamBase::pack_committed() {
          path_matches(mark);
 }
 
-bool JamBase::settle_pack(bool& header_replaced) {
-  header_replaced = false;
+bool JamBase::settle_pack() {
   // One look at the directory for any of a pack's files: an area that has
   // none (nearly always) costs no more.
   ShortString any;
@@ -84,32 +82,55 @@ bool JamBase::settle_pack(bool& header_replaced) {
   ShortString mark;
   if (!pack_file_name(kJamPackMarkExt, mark)) return true;
   const ShortString directory = directory_or_dot(get_path());
+  std::array<ShortString, 4> temps;
+  for (std::size_t i = 0; i < kPackFiles.size(); ++i) {
+    if (!pack_file_name(kPackFiles[i].temp, temps[i])) return false;
+  }
   if (!path_matches(mark)) {
     // A pack cut short before its mark: the old files are whole, and the
     // new ones are dropped.
-    for (const PackFile& f : kPackFiles) {
-      ShortString temp;
-      if (pack_file_name(f.temp, temp) && path_matches(temp)) delete_file(temp);
+    for (const ShortString& temp : temps) {
+      if (path_matches(temp)) delete_file(temp);
     }
     return true;
   }
-  // The mark is on the disk, and every new file with it: the renames it
-  // did not reach are made now.
-  for (const PackFile& f : kPackFiles) {
-    ShortString temp, name;
-    if (!pack_file_name(f.temp, temp) || !file_name(f.final_ext, name)) return false;
-    if (!path_matches(temp)) continue;
-    if (f.final_ext == kJamHeaderExt) {
-      // Our own open of the old header file would stop the rename where
-      // the system refuses to replace an open file.
-      header_file_.reset();
-      header_replaced = true;
+  // The mark is on the disk, and every new file with it: each new file's
+  // bytes are copied over its area file, in place, and put on the disk.
+  // The area files keep their identity, so that a program that opened one
+  // before the pack (and waited for the busy mark) goes on with what it
+  // now holds. A copy cut short is made again by the next open for writing.
+  for (std::size_t i = 0; i < kPackFiles.size(); ++i) {
+    if (!path_matches(temps[i])) continue;  // copied and removed before
+    ShortString name;
+    if (!file_name(kPackFiles[i].final_ext, name)) return false;
+    Stream* open = kPackFiles[i].final_ext == kJamHeaderExt   ? header_file_.get()
+                   : kPackFiles[i].final_ext == kJamIndexExt  ? index_file_.get()
+                   : kPackFiles[i].final_ext == kJamTextExt   ? text_file_.get()
+                                                              : lastread_file_.get();
+    StreamPtr own;
+    if (open == nullptr) {
+      own = new_file_stream(as_stored(name), kModeReadWrite);
+      if (own->status != 0) return false;
+      open = own.get();
     }
-    if (!platform::replace_file(temp.view(), as_stored(name).view())) return false;
+    StreamPtr source = new_file_stream(temps[i], kModeRead);
+    if (source->status != 0) return false;
+    const std::int32_t size = source->size();
+    source->seek(0);
+    open->reset();
+    open->seek(0);
+    open->copy_from(*source, size);
+    if (source->status != 0 || open->status != 0) return false;
+    open->truncate();
+    open->sync();
+    if (open->status != 0) return false;
   }
+  // Done: the mark goes first, then the new files.
+  if (!delete_file(mark)) return false;
   platform::sync_directory(directory.view());
-  delete_file(mark);
-  platform::sync_directory(directory.view());
+  for (const ShortString& temp : temps) {
+    if (path_matches(temp)) delete_file(temp);
+  }
   return true;
 }
 
@@ -286,23 +307,18 @@ bool JamBase::pack(JamPackResult& result) {
     }
   }
 
-  // Committed: from here on the new area counts, whatever happens. The old
-  // files are let go (the system may refuse to replace an open file), the
-  // header file last, which holds the lock until its own rename.
-  text_file_.reset();
-  index_file_.reset();
-  lastread_file_.reset();
-  bool header_replaced = false;
-  if (!settle_pack(header_replaced)) {
-    // A rename refused (an open elsewhere, on Windows): what is left is
-    // done by the next open for writing.
+  // Committed: from here on the new area counts, whatever happens. The new
+  // bytes go into the area's files through the streams open on them, the
+  // header file's last, which holds the lock.
+  if (!settle_pack()) {
+    // A copy that failed: the next open for writing makes it again.
     drop_files();
     set_open(false);
     set_status(kJamPackUnfinished);
     return false;
   }
-  // The old files are gone from their names: nothing more is written
-  // through the streams still open on them.
+  // What this object holds (index, sizes, file header) is the old area's:
+  // nothing of it is written back.
   drop_files();
   set_open(false);
   index_position_ = -1;

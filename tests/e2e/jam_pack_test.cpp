@@ -3,12 +3,15 @@
 // run killed at any moment loses nothing (the next open for writing
 // completes or undoes the pack).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "msgbase/jam/jam_base.h"
+#include "msgbase/jam/jam_pack.h"
 #include "tests/testutil/areas.h"
 #include "tests/testutil/jam_invariants.h"
 #include "tests/testutil/job_dir.h"
@@ -145,7 +148,9 @@ TEST(JamPack, AFailureBeforeTheMarkChangesNothingAndOneAfterItIsCompletedNext) {
       {"write@INBOX.QJH:2+", "Error: Cannot pack JINBOX (status 8212); nothing was changed", false},
       {"sync@INBOX.QJT:1", "Error: Cannot pack JINBOX (status 8212); nothing was changed", false},
       {"create@INBOX.QJP:1", "Error: Cannot pack JINBOX (status 8212); nothing was changed", false},
-      {"rename@INBOX.JDX:1",
+      {"write@INBOX.JDX:1",
+       "Error: Packing JINBOX is not finished: the next run that opens the area completes it", true},
+      {"sync@INBOX.JHR:1",
        "Error: Packing JINBOX is not finished: the next run that opens the area completes it", true},
   };
   for (const auto& c : cases) {
@@ -173,6 +178,43 @@ TEST(JamPack, AFailureBeforeTheMarkChangesNothingAndOneAfterItIsCompletedNext) {
   }
 }
 
+TEST(JamPack, ARunThatWaitedForThePackMovesFromTheNewFiles) {
+  if (binary_is_windows()) GTEST_SKIP() << "a run in the background is the POSIX build's";
+  JobDir job;
+  lay_out(job);
+  write_file(job.dir.file("w.cfg"), "NETMAIL JINBOX\nPRIORITY TO\nTO Carol,JCAROL\nMOVE YES\n");
+  // The pack runs here, holding the area; the run starts meanwhile and
+  // waits for it.
+  JamBase base;
+  std::string path = job.dir.file(made("INBOX"));
+  for (char& c : path) c = c == '/' ? '\\' : c;
+  ASSERT_TRUE(base.open_area(ShortString(path))) << base.status();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  int code = -1;
+  {
+    BackgroundRun waiting(job.dir.path(), {"w.cfg"}, fds[1]);
+    ::close(fds[1]);
+    ::usleep(400000);
+    ASSERT_FALSE(waiting.ended(&code)) << "the run did not wait for the area";
+    JamPackResult result;
+    ASSERT_TRUE(base.pack(result)) << base.status();
+    code = waiting.wait();
+  }
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, std::size_t(n));
+  ::close(fds[0]);
+  EXPECT_EQ(code, 0) << out;
+  // Every message the pack kept, moved once, from the packed files.
+  EXPECT_EQ(subjects(job.all('J', "CAROL")), kKept);
+  EXPECT_TRUE(job.all('J', "INBOX").empty());
+  const JamCheck check = check_jam_area(job.dir.file(made("INBOX")));
+  EXPECT_TRUE(check.violations.empty()) << jam_report(check);
+  EXPECT_EQ(check.records, 5u);
+  EXPECT_EQ(check.live, 0u);
+}
+
 std::int64_t mutations_of(const RunResult& r) {
   const std::string marker = "quorvel faults: ";
   const std::size_t at = r.err.rfind(marker);
@@ -193,6 +235,7 @@ TEST(JamPack, AKillAtAnyMomentLosesNothing) {
                               std::filesystem::copy_options::overwrite_existing);
   };
   std::int64_t count = 0;
+  std::vector<std::string> packed;  // the four files after a pack that ran through
   {
     JobDir counted;
     copy_of_pristine(counted);
@@ -200,6 +243,7 @@ TEST(JamPack, AKillAtAnyMomentLosesNothing) {
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     count = mutations_of(r);
     expect_packed(counted);
+    for (const std::string& n : names) packed.push_back(read_file(counted.dir.file(n)));
   }
   ASSERT_GT(count, 8);
   int before_mark = 0, after_mark = 0;  // kill points on either side of the commit
@@ -210,7 +254,6 @@ TEST(JamPack, AKillAtAnyMomentLosesNothing) {
     RunResult killed = run_quorvel(job.dir.path(), {"--pack", "JINBOX"},
                                    {{"QUORVEL_FAULTS", "kill:" + std::to_string(n)}});
     ASSERT_EQ(killed.exit_code, kKilled) << killed.out << killed.err;
-    // Before its mark the pack is invisible: the old files are as they were.
     const bool committed = path_exists(job.dir.file(made("INBOX.QJP")));
     ++(committed ? after_mark : before_mark);
     if (committed) {
@@ -229,10 +272,12 @@ TEST(JamPack, AKillAtAnyMomentLosesNothing) {
       }
       EXPECT_TRUE(files_after == files_before) << "the dry run changed the area";
     }
+    // Without the mark the area is whole: the old files as they were
+    // (before the mark), or the packed ones (after the mark went).
     if (!committed) {
-      for (std::size_t i = 0; i < names.size(); ++i) {
-        EXPECT_TRUE(read_file(job.dir.file(names[i])) == before[i]) << names[i] << " changed";
-      }
+      std::vector<std::string> now;
+      for (const std::string& n : names) now.push_back(read_file(job.dir.file(n)));
+      EXPECT_TRUE(now == before || now == packed) << "the area is neither the old nor the packed one";
     }
     // The next pack completes (or makes) it.
     RunResult again = run_quorvel(job.dir.path(), {"--pack", "JINBOX"});
