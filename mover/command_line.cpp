@@ -18,6 +18,7 @@ struct Option {
 constexpr Option kOptions[] = {
     {"--dry-run", "-n", Command::dry_run, "read the areas and show what a run would do; change nothing"},
     {"--check", "", Command::check, "list the lines a run would not understand; change nothing"},
+    {"--pack", "", Command::pack, "AREAID: reclaim the space of the area's deleted messages"},
     {"--help", "", Command::help, "show this text"},
     {"--version", "", Command::version, "show the version line"},
 };
@@ -36,10 +37,11 @@ CommandLine read_command_line() {
       name_at = 2;
     }
   }
-  const bool needs_name = line.command == Command::dry_run || line.command == Command::check;
+  const bool needs_name = line.command == Command::dry_run || line.command == Command::check ||
+                          line.command == Command::pack;
   if (needs_name && platform::argument_count() < 2) line.command = Command::usage;
   if (line.command == Command::run || line.command == Command::dry_run ||
-      line.command == Command::check) {
+      line.command == Command::check || line.command == Command::pack) {
     line.config_name = ShortString(platform::argument(name_at));
   }
   return line;
@@ -49,6 +51,7 @@ void show_help() {
   platform::console_write_line("Usage: QUORVEL.EXE configname");
   platform::console_write_line("       QUORVEL.EXE --dry-run configname");
   platform::console_write_line("       QUORVEL.EXE --check configname");
+  platform::console_write_line("       QUORVEL.EXE --pack AREAID");
   platform::console_write_line("");
   platform::console_write_line("Options, in front of configname:");
   for (const Option& option : kOptions) {

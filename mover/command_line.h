@@ -6,6 +6,8 @@
 //   quorvel --check CONFIGFILE     lists the lines of the configuration
 //                                  a run would not understand; reads no
 //                                  area and changes nothing
+//   quorvel --pack AREAID          reclaims the deleted messages' space in
+//                                  one area (mover/pack_area.h)
 //   quorvel --help                 banner, usage and options
 //   quorvel --version              the banner line
 //
@@ -17,11 +19,11 @@
 
 namespace qv {
 
-enum class Command { usage, help, version, run, dry_run, check };
+enum class Command { usage, help, version, run, dry_run, check, pack };
 
 struct CommandLine {
   Command command = Command::usage;
-  ShortString config_name;  // for run, dry_run and check
+  ShortString config_name;  // for run, dry_run and check; pack: the area id
 };
 
 // Reads the arguments the platform layer holds.

@@ -6,6 +6,7 @@
 #include "mover/config.h"
 #include "mover/config_check.h"
 #include "mover/dupe_guard.h"
+#include "mover/pack_area.h"
 #include "mover/root_guard.h"
 #include "mover/scan.h"
 #include "msgbase/msgdir/msgdir_high_water.h"
@@ -34,6 +35,7 @@ void run_mover(int argc, char** argv) {
   }
 
   if (command_line.command == Command::check) run_config_check(command_line.config_name);
+  if (command_line.command == Command::pack) run_pack(command_line.config_name);
 
   static MoverConfig config;
   read_config(config, command_line.config_name, command_line.command == Command::dry_run);

@@ -13,7 +13,6 @@
 #include "msgbase/busy_wait.h"
 #include "msgbase/date_time.h"
 #include "msgbase/file_helpers.h"
-#include "msgbase/jam/jam_renumber.h"
 #include "msgbase/le_codec.h"
 #include "msgbase/message_limits.h"
 #include "msgbase/whole_file.h"
@@ -42,10 +41,6 @@ constexpr std::array<std::int32_t, 4> kMissingCodes = {kJamNoHeaderFile, kJamNoI
 constexpr std::array<std::int32_t, 4> kCreateCodes = {kJamHeaderCreateFailed, kJamIndexCreateFailed,
                                                       kJamTextCreateFailed, kJamLastReadFailed};
 
-// A compacted index is written whole under this extension first and then
-// put in place of the index file.
-constexpr std::string_view kNewIndexExt = "QJX";
-
 constexpr std::uint32_t kTypeBits[3][2] = {{kAreaEchomail, kJamAttrTypeEcho},
                                            {kAreaNetmail, kJamAttrTypeNet},
                                            {kAreaLocal, kJamAttrTypeLocal}};
@@ -69,6 +64,12 @@ constexpr LineRule kLineRules[] = {
     {"\x01TOPT", JamSubfieldKind::ftn_kludge, false},
     {"\x01", JamSubfieldKind::ftn_kludge, true},
 };
+
+// The kinds read back behind the body.
+bool is_trailing(JamSubfieldKind kind) {
+  return kind == JamSubfieldKind::trace || kind == JamSubfieldKind::seen_by_line ||
+         kind == JamSubfieldKind::path_line;
+}
 
 // The line that a stored subfield becomes in front of the body (pass 2);
 // nullptr for kinds that give no such line.
@@ -143,11 +144,6 @@ void JamBase::drop_files() {
   header_file_.reset();
   lastread_file_.reset();
   index_.clear();
-  deleted_records_ = 0;
-  ranks_.reset(0);
-  counted_deleted_ = 0;
-  removed_headers_.clear();
-  unstored_removed_.clear();
   header_size_ = text_size_ = 0;
 }
 
@@ -158,12 +154,6 @@ void JamBase::take_file_sizes() {
   text_size_ = text_file_->size();
   header_file_->reset();
   text_file_->reset();
-}
-
-void JamBase::uncount(std::size_t k) {
-  if (!ranks_.is_counted(k)) return;
-  if (record_deleted(k)) --counted_deleted_;
-  ranks_.remove(k);
 }
 
 bool JamBase::fail_open(std::int32_t code) {
@@ -203,183 +193,50 @@ bool JamBase::load_index() {
   const std::size_t bytes =
       static_cast<std::size_t>(file.size() / kIndexRecordSize) * kJamIndexRecordSize;
   index_.assign(bytes, 0);
-  deleted_records_ = 0;
   file.seek(0);
   for (std::size_t done = 0; done < bytes;) {
     const auto n = static_cast<std::uint16_t>(std::min<std::size_t>(bytes - done, kBlock));
     if (file.read(index_.data() + done, n) != n) {
       index_.clear();
-      ranks_.reset(0);
-      counted_deleted_ = 0;
       return false;
     }
     done += n;
   }
-  for (std::size_t k = 0; k < index_.size() / kJamIndexRecordSize; ++k) {
-    if (record_deleted(k)) ++deleted_records_;
-  }
-  ranks_.reset(index_.size() / kJamIndexRecordSize);
-  counted_deleted_ = deleted_records_;
   return true;
 }
 
-bool JamBase::mark_headers_deleted() {
-  Stream& file = *header_file_;
-  for (const std::int32_t at : removed_headers_) {
-    if (at < kFileHeaderSize || at > header_size_ - static_cast<std::int32_t>(kJamMessageHeaderSize)) {
-      continue;  // not a header this area holds
-    }
-    const std::int32_t field = at + static_cast<std::int32_t>(kJamAttributesOffset);
-    std::uint8_t bytes[4];
-    file.reset();
-    file.seek(field);
-    if (file.read(bytes, sizeof bytes) != sizeof bytes) return false;
-    const std::uint32_t attributes = get_u32(bytes);
-    if ((attributes & kJamAttrDeleted) != 0) continue;
-    put_u32(bytes, attributes | kJamAttrDeleted);
-    file.seek(field);
-    file.write(bytes, sizeof bytes);
-    if (file.status != 0) return false;
+bool JamBase::header_attributes(std::int32_t offset, std::uint32_t& attributes) {
+  if (offset < kFileHeaderSize ||
+      offset > header_size_ - static_cast<std::int32_t>(kJamMessageHeaderSize)) {
+    return false;
   }
-  removed_headers_.clear();
-  return true;
-}
-
-bool JamBase::lower_lastread_numbers(const std::vector<std::uint32_t>& removed) {
-  if (removed.empty()) return true;
-  Stream& file = *lastread_file_;
-  file.reset();
-  const std::int32_t records = file.size() / kLastReadRecordSize;
-  constexpr std::int32_t kPerBlock = kBlock / kLastReadRecordSize;
-  std::vector<std::uint8_t> block(static_cast<std::size_t>(std::min(records, kPerBlock)) *
-                                  kJamLastReadRecordSize);
-  const std::int32_t base = file_header_.base_number;
-  bool lowered = false;
-  for (std::int32_t i = 0; i < records;) {
-    const std::int32_t n = std::min(records - i, kPerBlock);
-    const auto bytes = static_cast<std::uint16_t>(n * kLastReadRecordSize);
-    const std::int32_t at = i * kLastReadRecordSize;
-    file.seek(at);
-    if (file.read(block.data(), bytes) != bytes) return false;
-    bool changed = false;
-    for (std::int32_t j = 0; j < n; ++j) {
-      std::uint8_t* p = block.data() + static_cast<std::size_t>(j) * kJamLastReadRecordSize;
-      JamLastReadRecord record;
-      decode_jam_last_read_record(p, kJamLastReadRecordSize, record);
-      const std::int32_t last = number_after_removal(record.last_read, base, removed);
-      const std::int32_t high = number_after_removal(record.high_read, base, removed);
-      if (last == record.last_read && high == record.high_read) continue;
-      record.last_read = last;
-      record.high_read = high;
-      encode_jam_last_read_record(record, p);
-      changed = true;
-    }
-    if (changed) {
-      file.seek(at);
-      file.write(block.data(), bytes);
-      if (file.status != 0) return false;
-      lowered = true;
-    }
-    i += n;
-  }
-  // On the disk before the compacted index: a crash may leave readers'
-  // positions lowered over an index not yet compacted (the next compaction
-  // lowers them once more: positions that lie behind, which only costs a
-  // second look), never positions beyond their messages.
-  if (lowered) file.sync();
-  return file.status == 0;
-}
-
-bool JamBase::compact_index(std::int32_t hint) {
-  const std::size_t records = index_.size() / kJamIndexRecordSize;
-  std::vector<std::uint32_t> removed;
-  for (std::size_t k = 0; k < records; ++k) {
-    if (record_deleted(k)) removed.push_back(static_cast<std::uint32_t>(k));
-  }
-  if (read_only()) {
-    // Nothing reaches the files; the last-read numbers are read through
-    // the places that went (an area is compacted so only when it opens).
-    if (unstored_removed_.empty()) unstored_removed_ = removed;
-  } else if (!mark_headers_deleted() || !lower_lastread_numbers(removed)) {
-    // The index is left as it is, its marked records a sound index: a later
-    // compaction does all of it again.
+  std::uint8_t bytes[4];
+  header_file_->reset();
+  header_file_->seek(offset + static_cast<std::int32_t>(kJamAttributesOffset));
+  if (header_file_->read(bytes, sizeof bytes) != sizeof bytes) {
     header_file_->reset();
-    lastread_file_->reset();
     return false;
   }
-  if (deleted_records_ == 1 && hint >= 0 && std::size_t(hint) < records &&
-      record_deleted(std::size_t(hint))) {
-    // The one record just marked: the rest moves up by one record.
-    const auto at = index_.begin() + static_cast<std::ptrdiff_t>(std::size_t(hint) * kJamIndexRecordSize);
-    index_.erase(at, at + kIndexRecordSize);
-  } else if (deleted_records_ > 0) {
-    std::size_t kept = 0;
-    for (std::size_t k = 0; k < records; ++k) {
-      if (record_deleted(k)) continue;
-      if (kept != k) {
-        std::memcpy(index_.data() + kept * kJamIndexRecordSize,
-                    index_.data() + k * kJamIndexRecordSize, kJamIndexRecordSize);
-      }
-      ++kept;
-    }
-    index_.resize(kept * kJamIndexRecordSize);
-  }
-  deleted_records_ = 0;
-  file_header_.active_count = static_cast<std::int32_t>(index_.size() / kJamIndexRecordSize);
-  if (read_only()) {  // compacted in memory only
-    ranks_.reset(index_.size() / kJamIndexRecordSize);
-    counted_deleted_ = 0;
-    return true;
-  }
-
-  // The compacted index is written whole beside the index file and put in
-  // its place in one step: no moment (a crash of the system included)
-  // leaves an index that lost a record it should hold.
-  if (replace_index_file()) {
-    ranks_.reset(index_.size() / kJamIndexRecordSize);
-    counted_deleted_ = 0;
-    return true;
-  }
-  // Not replaced: what the file holds counts, deleted records included.
-  if (index_file_) {
-    index_file_->reset();
-    load_index();
-  }
-  file_header_.active_count = static_cast<std::int32_t>(index_.size() / kJamIndexRecordSize);
-  return false;
+  attributes = get_u32(bytes);
+  return true;
 }
 
-bool JamBase::replace_index_file() {
-  ShortString name, temp;
-  if (!file_name(kJamIndexExt, name) || !file_name(kNewIndexExt, temp)) return false;
-  // Both named as the index file is spelled, so that the new one keeps its
-  // name (on POSIX the old spelling, whatever case the area is given in).
-  name = as_stored(name);
-  temp = new_name_path(temp, stored_name_of(name));
-  const std::int32_t mode = index_file_->mode;
-  // The open index file is let go first: the system may refuse to replace
-  // a file that is open (Windows), and afterwards only the new one counts.
-  index_file_.reset();
-  const bool replaced = rewrite_whole(name, temp, index_.data(), index_.size());
-  index_file_ = new_file_stream(name, mode);
-  if (index_file_->status != 0) {
-    index_file_.reset();
-    return false;
-  }
-  return replaced;
+bool JamBase::store_counts() {
+  // modification_counter and active_count lie side by side at offset 8.
+  std::uint8_t bytes[8];
+  put_u32(bytes, file_header_.modification_counter);
+  put_u32(bytes + 4, static_cast<std::uint32_t>(file_header_.active_count));
+  header_file_->reset();
+  header_file_->seek(8);
+  header_file_->write(bytes, sizeof bytes);
+  return header_file_->status == 0;
 }
 
 bool JamBase::index_offset_of(std::int32_t number, std::int32_t& offset) {
   const std::int64_t k = static_cast<std::int64_t>(number) - file_header_.base_number;
-  if (k < 0 || k >= file_header_.active_count) return false;
-  std::size_t record = 0;
-  // A number counted but without a record yet is that of a created message
-  // not yet stored: its record will go behind the last one.
-  const std::int64_t at = ranks_.select(static_cast<std::size_t>(k), record)
-                              ? static_cast<std::int64_t>(record) * kIndexRecordSize
-                              : static_cast<std::int64_t>(index_.size());
-  if (at > kInt32Max - kIndexRecordSize) return false;
-  offset = static_cast<std::int32_t>(at);
+  const auto records = static_cast<std::int64_t>(index_.size() / kJamIndexRecordSize);
+  if (k < 0 || k >= records) return false;
+  offset = static_cast<std::int32_t>(k * kIndexRecordSize);
   return true;
 }
 
@@ -417,6 +274,13 @@ bool JamBase::open_area(const ShortString& path) {
   if (header_file_->status != 0 || (!read_only() && !mark_busy(*header_file_))) {
     return fail_open(kJamHeaderOpenFailed);
   }
+  if (read_only() && pack_committed()) {
+    // Files of a pack cut short after its mark: some old, some new. Only an
+    // open for writing completes it; until then nothing is read from them.
+    return fail_open(kJamPackUnfinished);
+  }
+  // A pack cut short is completed (or undone) first, under the lock.
+  if (!read_only() && !settle_pack()) return fail_open(kJamHeaderOpenFailed);
   index_file_ = open_waiting(names[1], access | kShareDenyWrite);
   if (index_file_->status != 0) return fail_open(kJamIndexOpenFailed);
   text_file_ = open_waiting(names[2], access | kShareDenyWrite);
@@ -445,10 +309,15 @@ bool JamBase::open_area(const ShortString& path) {
   file_header_ = header;
 
   if (!load_index()) return fail_open(kJamIndexOpenFailed);
-  if (index_.size() / kJamIndexRecordSize != std::size_t(file_header_.active_count) &&
-      !compact_index(-1)) {
-    return fail_open(kJamIndexOpenFailed);
+  // active_count counts the records not marked deleted. A run cut short
+  // between a deletion (or a store) and its counts, or a program that kept
+  // them wrong, leaves another figure: the records decide, and the figure
+  // goes back with the file header.
+  std::int32_t live = 0;
+  for (std::size_t k = 0; k < index_.size() / kJamIndexRecordSize; ++k) {
+    if (!record_deleted(k)) ++live;
   }
+  file_header_.active_count = live;
   take_file_sizes();
   index_position_ = -1;
   open_header_offset_ = -1;
@@ -562,8 +431,6 @@ void JamBase::close_area() {
   close_message();
   reset_all();
   if (!read_only()) {
-    // The records deleted while the area was open leave the index file now.
-    if (ranks_.counted() < ranks_.records()) compact_index(-1);
     std::uint8_t bytes[kJamFileHeaderSize];
     encode_jam_file_header(file_header_, bytes);
     header_file_->seek(0);
@@ -578,8 +445,14 @@ void JamBase::close_area() {
 bool JamBase::message_exists(std::int32_t number) {
   std::int32_t offset = 0;
   JamIndexRecord record;
-  return index_offset_of(number, offset) && read_index_record(offset, record) &&
-         record.header_offset != kJamDeletedOffset;
+  if (!index_offset_of(number, offset) || !read_index_record(offset, record) ||
+      record.header_offset == kJamDeletedOffset) {
+    return false;
+  }
+  // A header that cannot be looked at is damage, which reading reports.
+  std::uint32_t attributes = 0;
+  return !header_attributes(record.header_offset, attributes) ||
+         (attributes & kJamAttrDeleted) == 0;
 }
 
 void JamBase::seek_next() {
@@ -599,29 +472,9 @@ void JamBase::seek_previous() {
   set_current_number(0);
 }
 
-// The number a message had when the area was opened (the base number and its
-// record's place): deletions renumber the messages behind, never this.
-std::int32_t JamBase::current_id() {
-  const std::int64_t k = static_cast<std::int64_t>(current_number()) - file_header_.base_number;
-  std::size_t record = 0;
-  if (k < 0 || ranks_.counted() == ranks_.records() ||
-      !ranks_.select(static_cast<std::size_t>(k), record)) {
-    return current_number();
-  }
-  return clamp_to_int32(static_cast<std::int64_t>(file_header_.base_number) +
-                        static_cast<std::int64_t>(record));
-}
+std::int32_t JamBase::current_id() { return current_number(); }
 
-void JamBase::seek_id(std::int32_t id) {
-  const std::int64_t k = static_cast<std::int64_t>(id) - file_header_.base_number;
-  if (k < 0 || ranks_.counted() == ranks_.records() ||
-      k >= static_cast<std::int64_t>(ranks_.records())) {
-    set_current_number(id);
-    return;
-  }
-  set_current_number(clamp_to_int32(static_cast<std::int64_t>(file_header_.base_number) +
-                                    static_cast<std::int64_t>(ranks_.rank(static_cast<std::size_t>(k)))));
-}
+void JamBase::seek_id(std::int32_t id) { set_current_number(id); }
 
 bool JamBase::delete_id(std::int32_t id) {
   close_message();
@@ -657,7 +510,7 @@ bool JamBase::sync() {
 
 std::int32_t JamBase::highest_number() {
   return clamp_to_int32(static_cast<std::int64_t>(file_header_.base_number) +
-                        file_header_.active_count - 1);
+                        static_cast<std::int64_t>(index_.size() / kJamIndexRecordSize) - 1);
 }
 
 std::int32_t JamBase::message_count() { return file_header_.active_count; }
@@ -667,6 +520,8 @@ std::int32_t JamBase::message_count() { return file_header_.active_count; }
 void JamBase::clear_message_fields() {
   clear_address(orig_address_);
   clear_address(dest_address_);
+  clear_address(header_orig_);
+  clear_address(header_dest_);
   from_name_.clear();
   to_name_.clear();
   subject_.clear();
@@ -730,6 +585,12 @@ bool JamBase::load_message(bool with_body) {
     got = needed;
   }
 
+  if ((header.attributes & kJamAttrDeleted) != 0) {
+    // Deleted by another program (the deleted bit in its header): no
+    // message, and no damage either.
+    set_status(kStatusMessageGone);
+    return false;
+  }
   const std::int32_t text_size = text_size_;
   if (header.text_offset < 0 || header.text_offset > text_size ||
       (with_body &&
@@ -752,6 +613,14 @@ bool JamBase::load_message(bool with_body) {
   clear_message_fields();
   JamSubfieldKind kind;
   ShortString data;
+  // A file attach or request names its files one subfield each (a tosser
+  // writes one per word of the subject): together they are its subject.
+  // A message that is both stores the same names twice: the attached ones
+  // count.
+  ShortString files[2];
+  bool any_file[2] = {false, false};
+  const bool attach = has_attribute(kAttrFileAttached);
+  const bool request = has_attribute(kAttrFileRequest);
   for (std::size_t at = 0; subfields_.next(at, kind, data);) {
     switch (kind) {
       case JamSubfieldKind::origin_address: parse_address(data, orig_address_); break;
@@ -760,14 +629,24 @@ bool JamBase::load_message(bool with_body) {
       case JamSubfieldKind::receiver_name: to_name_ = data; break;
       case JamSubfieldKind::subject: subject_ = data; break;
       case JamSubfieldKind::attached_file:
-        if (has_attribute(kAttrFileAttached)) subject_ = data;
-        break;
       case JamSubfieldKind::requested_file:
-        if (has_attribute(kAttrFileRequest)) subject_ = data;
+        if (kind == JamSubfieldKind::attached_file ? attach : request) {
+          const int list = kind == JamSubfieldKind::attached_file ? 0 : 1;
+          if (any_file[list]) files[list] += " ";
+          files[list] += data;
+          any_file[list] = true;
+        }
         break;
       default: break;
     }
   }
+  if (any_file[0]) {
+    subject_ = files[0];
+  } else if (any_file[1]) {
+    subject_ = files[1];
+  }
+  header_orig_ = orig_address_;
+  header_dest_ = dest_address_;
 
   set_text_stream(new_memory_stream(65536));
   for (std::size_t at = 0; subfields_.next(at, kind, data);) {
@@ -800,7 +679,7 @@ bool JamBase::load_message(bool with_body) {
   // identifier, read back byte for byte, and none is made up for a message
   // that has none.
   if (orig_address_.zone != 0) set_orig_address_lines(orig_address_);
-  if (dest_address_.zone != 0) set_dest_address(dest_address_);
+  if (dest_address_.zone != 0) MessageBase::set_dest_address(dest_address_);
   seek_text(0);
   body_loaded_ = with_body;
   return true;
@@ -851,19 +730,36 @@ void JamBase::get_to_name(ShortString& name) { name = to_name_; }
 void JamBase::get_subject(ShortString& subject) { subject = subject_; }
 
 void JamBase::get_orig_address(FidoAddress& addr) {
+  if (header_orig_.zone != 0) {
+    addr = header_orig_;
+    return;
+  }
   clear_address(addr);
   MessageBase::get_orig_address(addr);
 }
 
 void JamBase::get_dest_address(FidoAddress& addr) {
+  if (header_dest_.zone != 0) {
+    addr = header_dest_;
+    return;
+  }
   clear_address(addr);
   MessageBase::get_dest_address(addr);
 }
 
 void JamBase::get_addresses(FidoAddress& orig, FidoAddress& dest) {
-  clear_address(orig);
-  clear_address(dest);
-  MessageBase::get_addresses(orig, dest);
+  get_orig_address(orig);
+  get_dest_address(dest);
+}
+
+void JamBase::set_orig_address(const FidoAddress& addr, bool new_msgid) {
+  header_orig_ = addr;
+  MessageBase::set_orig_address(addr, new_msgid);
+}
+
+void JamBase::set_dest_address(const FidoAddress& addr) {
+  header_dest_ = addr;
+  MessageBase::set_dest_address(addr);
 }
 
 void JamBase::set_from_name(const ShortString& name) { from_name_ = name; }
@@ -903,9 +799,11 @@ void JamBase::set_date_arrived(const MsgDateTime& date) {
 
 // ---------------------------------------------------------------- writing
 
-bool JamBase::split_text(JamMessageHeader& header, JamSubfields& subfields, Stream& body) {
+bool JamBase::split_text(JamMessageHeader& header, JamSubfields& subfields, Stream& body,
+                         bool trailing_in_body) {
   Stream& text = *text_stream();
   char line_buffer[ShortString::kMaxLength + 1];
+  bool full = false;  // a control line did not fit: it and all behind stay in the text
   seek_text(0);
   while (!text_at_end()) {
     const std::int32_t start = text_position();
@@ -928,13 +826,29 @@ bool JamBase::split_text(JamMessageHeader& header, JamSubfields& subfields, Stre
         content_end - start > static_cast<std::int32_t>(line.size())) {
       rule = nullptr;
     }
+    if (rule != nullptr && rule->stored && (full || (trailing_in_body && is_trailing(rule->kind)))) {
+      rule = nullptr;
+      ++lines_left_in_text_;
+    }
     if (rule != nullptr) {
       if (!rule->stored) continue;
-      const std::string_view data = line.substr(rule->prefix.size());
-      if (!subfields.add(rule->kind, data)) return false;
-      if (rule->kind == JamSubfieldKind::message_id) header.msgid_crc = jam_crc(data);
-      if (rule->kind == JamSubfieldKind::reply_id) header.reply_crc = jam_crc(data);
-      continue;
+      JamSubfieldKind kind = rule->kind;
+      std::string_view data = line.substr(rule->prefix.size());
+      // Data longer than the format allows for its kind goes into a
+      // general control-line subfield, which reads back as the same line.
+      if (data.size() > jam_subfield_limit(kind)) {
+        kind = JamSubfieldKind::ftn_kludge;
+        data = line.substr(1);
+      }
+      if (!subfields.add(kind, data)) {
+        if (!trailing_in_body) return false;
+        full = true;
+        ++lines_left_in_text_;
+      } else {
+        if (kind == JamSubfieldKind::message_id) header.msgid_crc = jam_crc(data);
+        if (kind == JamSubfieldKind::reply_id) header.reply_crc = jam_crc(data);
+        continue;
+      }
     }
     // A body line is stored whole, however long, followed by one CR.
     text.seek(start);
@@ -967,19 +881,42 @@ bool JamBase::write_message() {
               subfields->add(JamSubfieldKind::origin_address, origin) &&
               subfields->add(JamSubfieldKind::receiver_name, to_name_) &&
               subfields->add(JamSubfieldKind::destination_address, destination);
-  if (fits && !subject_.empty()) fits = subfields->add(JamSubfieldKind::subject, subject_);
+  // The subject of a file attach or request is its file names, which the
+  // file subfields carry whole; the subject subfield gets no more than the
+  // format allows it, so that a long list of names keeps the header
+  // readable everywhere (it reads back whole from the file subfields).
+  const bool has_files = has_attribute(kAttrFileAttached) || has_attribute(kAttrFileRequest);
+  const std::size_t subject_limit = jam_subfield_limit(JamSubfieldKind::subject);
+  const std::string_view subject_text =
+      has_files && subject_.size() > subject_limit ? subject_.view().substr(0, subject_limit)
+                                                   : subject_.view();
+  if (fits && !subject_.empty()) fits = subfields->add(JamSubfieldKind::subject, subject_text);
   if (fits && has_attribute(kAttrFileAttached)) {
     fits = subfields->add(JamSubfieldKind::attached_file, subject_);
   }
   if (fits && has_attribute(kAttrFileRequest)) {
     fits = subfields->add(JamSubfieldKind::requested_file, subject_);
   }
+  // The header subfields take at most 7 x 263 bytes: they always fit.
+  (void)fits;
   StreamPtr body = new_memory_stream(65536);
-  // A message whose subfields do not fit is refused whole: cutting lines
-  // would lose them without a word.
-  if (!fits || !split_text(header, *subfields, *body)) {
-    set_status(kJamSubfieldsTooLong);
-    return false;
+  lines_left_in_text_ = 0;
+  const std::size_t header_subfields = subfields->byte_count();
+  if (!split_text(header, *subfields, *body, false)) {
+    // The control lines do not all fit as subfields. Those that do not stay
+    // in the stored text, where every reader finds them in their place:
+    // the leading ones up to the first that does not fit go into
+    // subfields, that one and every line behind it stay in the text, and
+    // so do the trailing lines (Via, SEEN-BY, PATH), which would otherwise
+    // be read back behind the body out of their order.
+    JamSubfields header_only(subfields->data(), header_subfields,
+                             static_cast<std::uint32_t>(header_subfields));
+    *subfields = header_only;
+    header.msgid_crc = kJamNoCrc;
+    header.reply_crc = kJamNoCrc;
+    body = new_memory_stream(65536);
+    lines_left_in_text_ = 0;
+    split_text(header, *subfields, *body, true);
   }
 
   for (const auto& [flag, bit] : kTypeBits) {
@@ -1041,13 +978,17 @@ bool JamBase::write_message() {
     return false;
   }
   const auto at = static_cast<std::size_t>(index_position_);
-  while (index_.size() < at + kJamIndexRecordSize) {
-    index_.resize(index_.size() + kJamIndexRecordSize, 0);
-    ranks_.append();
-  }
+  const bool added = index_.size() < at + kJamIndexRecordSize;
+  if (added) index_.resize(at + kJamIndexRecordSize, 0);
   std::memcpy(index_.data() + at, record_bytes, kJamIndexRecordSize);
 
   file_header_.modification_counter += 1;
+  if (added) file_header_.active_count += 1;
+  // The counts follow the record at once: other programs read them.
+  if (!store_counts()) {
+    set_status(kJamWriteFailed);
+    return false;
+  }
   message_header_ = header;
   subfields_ = *subfields;
   open_header_offset_ = header_offset;
@@ -1076,13 +1017,13 @@ bool JamBase::write_header() {
 
 bool JamBase::create_message() {
   if (!header_file_ || file_header_.active_count < 0 || file_header_.active_count == kInt32Max) {
+    set_status(kJamNotOpened);
     return false;
   }
-  const std::int64_t number =
-      static_cast<std::int64_t>(file_header_.base_number) + file_header_.active_count;
+  const std::int64_t number = static_cast<std::int64_t>(file_header_.base_number) +
+                              static_cast<std::int64_t>(index_.size() / kJamIndexRecordSize);
   if (number < 1 || number > kInt32Max) return false;
   reset_all();
-  file_header_.active_count += 1;
   set_current_number(static_cast<std::int32_t>(number));
 
   message_header_ = new_message_header(static_cast<std::int32_t>(number));
@@ -1112,70 +1053,57 @@ bool JamBase::delete_message() {
     return false;
   }
   reset_all();
+  JamIndexRecord self;
+  read_index_record(offset, self);
+  // The header first: a run cut short after it leaves a message that no
+  // reader of the deleted bit shows, under a record that still counts in
+  // active_count, which is a consistent area.
+  std::uint32_t attributes = 0;
+  const bool has_header = header_attributes(self.header_offset, attributes);
+  const std::int32_t field = self.header_offset + static_cast<std::int32_t>(kJamAttributesOffset);
+  const auto put_attributes = [&](std::uint32_t value) {
+    std::uint8_t bytes[4];
+    put_u32(bytes, value);
+    header_file_->reset();
+    header_file_->seek(field);
+    header_file_->write(bytes, sizeof bytes);
+    return header_file_->status == 0;
+  };
+  if (has_header && !put_attributes(attributes | kJamAttrDeleted)) {
+    set_status(kJamWriteFailed);
+    return false;
+  }
+  // Then the record, kept in its place so that no number moves.
   JamIndexRecord deleted;
   deleted.to_crc = kJamNoCrc;
   deleted.header_offset = kJamDeletedOffset;
   std::uint8_t bytes[kJamIndexRecordSize];
   encode_jam_index_record(deleted, bytes);
-  const auto mark = [&](std::int32_t at) {
-    index_file_->seek(at);
-    index_file_->write(bytes, sizeof bytes);
-    if (index_file_->status != 0) return false;
-    std::memcpy(index_.data() + at, bytes, kJamIndexRecordSize);
-    ++deleted_records_;
-    ++counted_deleted_;
-    return true;
-  };
-  const std::int64_t k = static_cast<std::int64_t>(number) - file_header_.base_number;
-  // A record right beside this one that names the same header is a second
-  // copy left by an index rewrite that was cut short (the rewrite of a long
-  // index takes several writes). It is marked deleted first, so that the
-  // message is never still listed once its own record is gone.
-  JamIndexRecord self;
-  read_index_record(offset, self);
-  std::vector<std::size_t> marked;
-  for (const std::int64_t step : {-1, 1}) {
-    for (std::int64_t j = k + step; j >= 0 && j < file_header_.active_count; j += step) {
-      std::size_t record = 0;
-      JamIndexRecord other;
-      if (!ranks_.select(static_cast<std::size_t>(j), record) ||
-          !read_index_record(static_cast<std::int32_t>(record) * kIndexRecordSize, other) ||
-          other.header_offset != self.header_offset) {
-        break;
-      }
-      if (!mark(static_cast<std::int32_t>(record) * kIndexRecordSize)) {
-        set_status(kJamWriteFailed);
-        return false;
-      }
-      marked.push_back(record);
+  index_file_->seek(offset);
+  index_file_->write(bytes, sizeof bytes);
+  if (index_file_->status != 0) {
+    // Not deleted: the header gets its bit back (a record partly written
+    // still points at it, or is marked, and both are sound).
+    index_file_->reset();
+    index_file_->seek(offset);
+    std::uint8_t again[kJamIndexRecordSize];
+    JamIndexRecord now;
+    if (index_file_->read(again, sizeof again) == sizeof again &&
+        decode_jam_index_record(again, sizeof again, now) &&
+        now.header_offset == self.header_offset && has_header) {
+      put_attributes(attributes);
     }
-  }
-  if (!mark(offset)) {
     set_status(kJamWriteFailed);
     return false;
   }
-  const auto self_record = static_cast<std::size_t>(offset / kIndexRecordSize);
-  marked.push_back(self_record);
-  // Its header gets the deleted bit with the compaction.
-  removed_headers_.push_back(self.header_offset);
-  // Every record marked deleted leaves the count now, as a compaction would
-  // drop it: also those another program marked, in front of this one or
-  // behind it.
-  if (counted_deleted_ > static_cast<std::int32_t>(marked.size())) {
-    for (std::size_t r = 0; r < index_.size() / kJamIndexRecordSize; ++r) {
-      if (record_deleted(r)) uncount(r);
-    }
-  } else {
-    for (std::size_t r : marked) uncount(r);
-  }
-  file_header_.active_count = static_cast<std::int32_t>(ranks_.counted());
-  // The records behind have moved up, the open message's too: it can no
-  // longer be stored under its old record.
+  if (open_header_offset_ == self.header_offset) message_header_.attributes |= kJamAttrDeleted;
+  std::memcpy(index_.data() + offset, bytes, kJamIndexRecordSize);
+  // Then the counts. The message is deleted whether they reach the disk or
+  // not: the next open counts the records again.
+  if (file_header_.active_count > 0) file_header_.active_count -= 1;
+  file_header_.modification_counter += 1;
   index_position_ = -1;
-  // The follower now carries the number that the records still counted in
-  // front of it give; seek_next goes there.
-  const std::int64_t before = static_cast<std::int64_t>(ranks_.rank(self_record));
-  set_current_number(clamp_to_int32(static_cast<std::int64_t>(file_header_.base_number) + before - 1));
+  store_counts();
   return true;
 }
 
@@ -1207,39 +1135,11 @@ std::int32_t JamBase::find_lastread(std::int32_t user, JamLastReadRecord& record
   return -1;
 }
 
-std::int32_t JamBase::current_number_of(std::int32_t stored) {
-  const std::int32_t base = file_header_.base_number;
-  const std::int32_t number = number_after_removal(stored, base, unstored_removed_);
-  const std::int64_t place = static_cast<std::int64_t>(number) - base;
-  const std::size_t records = ranks_.records();
-  if (place < 0 || ranks_.counted() == records) return number;
-  // The records out of the count at or below it are gone from the numbers.
-  const std::size_t upto =
-      place >= static_cast<std::int64_t>(records) ? records : static_cast<std::size_t>(place) + 1;
-  const std::size_t gone = upto - ranks_.rank(upto);
-  return static_cast<std::int32_t>(
-      std::max<std::int64_t>(static_cast<std::int64_t>(number) - static_cast<std::int64_t>(gone), 0));
-}
-
-std::int32_t JamBase::stored_number_of(std::int32_t current) {
-  const std::int32_t base = file_header_.base_number;
-  const std::int64_t k = static_cast<std::int64_t>(current) - base;
-  const std::size_t records = ranks_.records();
-  if (k < 0 || ranks_.counted() == records) return current;
-  std::size_t record = 0;
-  if (ranks_.select(static_cast<std::size_t>(k), record)) {
-    return clamp_to_int32(static_cast<std::int64_t>(base) + static_cast<std::int64_t>(record));
-  }
-  // Behind the last message: every record out of the count lies below.
-  return clamp_to_int32(static_cast<std::int64_t>(current) +
-                        static_cast<std::int64_t>(records - ranks_.counted()));
-}
-
 std::int32_t JamBase::get_lastread(std::int32_t user) {
   if (!lastread_file_) return 0;
   reset_all();
   JamLastReadRecord record;
-  return find_lastread(user, record) >= 0 ? current_number_of(record.high_read) : 0;
+  return find_lastread(user, record) >= 0 ? record.high_read : 0;
 }
 
 void JamBase::set_lastread(std::int32_t user, std::int32_t number) {
@@ -1253,8 +1153,8 @@ void JamBase::set_lastread(std::int32_t user, std::int32_t number) {
     // Behind the last whole record: a partial one is overwritten.
     offset = lastread_file_->size() / kLastReadRecordSize * kLastReadRecordSize;
   }
-  record.last_read = stored_number_of(number);
-  record.high_read = record.last_read;
+  record.last_read = number;
+  record.high_read = number;
   std::uint8_t bytes[kJamLastReadRecordSize];
   encode_jam_last_read_record(record, bytes);
   lastread_file_->seek(offset);

@@ -158,6 +158,20 @@ std::uint32_t jam_crc(std::string_view text) {
   return crc;
 }
 
+std::size_t jam_subfield_limit(JamSubfieldKind kind) {
+  switch (kind) {
+    case JamSubfieldKind::origin_address:
+    case JamSubfieldKind::destination_address:
+    case JamSubfieldKind::sender_name:
+    case JamSubfieldKind::receiver_name:
+    case JamSubfieldKind::message_id:
+    case JamSubfieldKind::reply_id:
+    case JamSubfieldKind::subject: return 100;
+    case JamSubfieldKind::program_id: return 40;
+    default: return kJamMaxSubfieldData;
+  }
+}
+
 std::uint32_t jam_attribute_bit(std::uint32_t code) {
   switch (code) {
     case 0x0001: return kJamAttrPrivate;

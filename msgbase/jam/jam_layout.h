@@ -62,6 +62,11 @@ enum class JamSubfieldKind : std::uint16_t {
   flags_line = 2003,
 };
 
+// The most data bytes the format allows in a subfield of `kind`: 100 for
+// the addresses, names, subject, MSGID and REPLY, 40 for the PID; the other
+// kinds have no limit of their own (kJamMaxSubfieldData here).
+std::size_t jam_subfield_limit(JamSubfieldKind kind);
+
 // Bits of JamMessageHeader::attributes.
 inline constexpr std::uint32_t kJamAttrLocal = 0x00000001;
 inline constexpr std::uint32_t kJamAttrInTransit = 0x00000002;
@@ -80,10 +85,8 @@ inline constexpr std::uint32_t kJamAttrOrphan = 0x00040000;
 inline constexpr std::uint32_t kJamAttrTypeLocal = 0x00800000;
 inline constexpr std::uint32_t kJamAttrTypeEcho = 0x01000000;
 inline constexpr std::uint32_t kJamAttrTypeNet = 0x02000000;
-// The message was deleted. The index record alone decides whether a message
-// exists here; the bit is set in the header of each message whose record
-// an index compaction removes, for programs that rebuild an index from the
-// headers.
+// The message was deleted: set in its header when its index record is
+// marked deleted. Either mark alone makes it no message.
 inline constexpr std::uint32_t kJamAttrDeleted = 0x80000000;
 // Where `attributes` lies in a message header.
 inline constexpr std::size_t kJamAttributesOffset = 52;

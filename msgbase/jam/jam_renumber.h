@@ -1,5 +1,5 @@
 // How the numbers that others keep for a JAM area follow its messages when
-// the index is compacted.
+// a pack removes the records of deleted messages (jam_pack.h).
 //
 // A JAM message's number is base_number plus its record's place in the
 // index, so removing deleted records renumbers every message behind them.

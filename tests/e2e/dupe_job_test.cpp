@@ -130,7 +130,7 @@ class Repeat : public ::testing::TestWithParam<Pair> {
     switch (in_) {
       case 'M': return "INBOX/1.MSG";
       case 'S': return "INBOX.SQI";
-      default: return "INBOX.JDX";
+      default: return "INBOX.JHR";  // the deleted bit comes first
     }
   }
 
@@ -147,16 +147,13 @@ TEST_P(Repeat, ALostPositionCopiesNothingTwice) {
   ASSERT_EQ(run(settings).exit_code, 0);
   ASSERT_EQ(subjects(read_all(dir_->path(), sysop_id())), kPicked);
   // The message the stored position names (the last, to Carol) is purged:
-  // the next run scans the whole inbox again. (Purged from a JAM area the
-  // last-read record moves to the message before it, which a compaction
-  // keeps readers on, and whose MSGID is not the stored one.)
+  // the next run scans the whole inbox again.
   delete_nth(dir_->path(), inbox_id(), 6);
   RunResult again = run(settings);
   ASSERT_EQ(again.exit_code, 0) << again.out;
   const std::vector<std::string> log = log_lines(dir_->file(made("Q.LOG")));
-  const std::string lost = in_ == 'J'
-                               ? "i <stamp> QV 1.08b2 store MSGiD <> new MSGiD => scan all messages"
-                               : "i <stamp> QV 1.08b2 OpenMessage(LastRead) failed => scanning from 1st msg";
+  const std::string lost =
+      "i <stamp> QV 1.08b2 OpenMessage(LastRead) failed => scanning from 1st msg";
   EXPECT_NE(std::find(log.begin(), log.end(), lost), log.end());
   std::vector<std::string> expected = kPicked;
   if (guarded_) {
@@ -181,8 +178,7 @@ TEST_P(Repeat, ALostPositionCopiesNothingTwice) {
 // its first delete: a batch of moves deletes its sources only once every
 // copy of the batch is made (and on the disk), so all three letters are in
 // both places. Then the sysop keeps everything, deletes the first copy, or
-// deletes the older message (a JAM area then numbers the copy 1, not 2,
-// and it is found by reading the area).
+// deletes the older message (the copy keeps its number 2 in every format).
 enum class Sysop { keeps_all, deletes_copy, deletes_older };
 
 TEST_P(Repeat, AKillBetweenCopyAndDeleteLeavesOneCopy) {
@@ -213,7 +209,7 @@ TEST_P(Repeat, AKillBetweenCopyAndDeleteLeavesOneCopy) {
     if (guarded_) {
       // Each letter once: the copies found are not made again.
       EXPECT_EQ(copies, kPicked);
-      const std::string number = sysop == Sysop::deletes_older && out_ == 'J' ? "1" : "2";
+      const std::string number = "2";
       const std::vector<std::string> entries = guard_entries();
       ASSERT_EQ(entries.size(), 3u);
       EXPECT_EQ(entries[0], sysop == Sysop::deletes_copy

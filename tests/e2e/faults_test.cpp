@@ -407,13 +407,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "", {kA, kB}, {}, {}},
         FaultCase{"JamIndexMark", 'J', 'S', false, "write@INBOX.JDX:1", Ends::warning, 0,
                   "Cannot delete message 1 from JINBOX", {kB}, {}, {kA}},
-        // A JAM delete is the deleted mark: when the compacted index cannot
-        // be written or cannot take the old one's place at the close of the
-        // area, the messages are still gone.
-        FaultCase{"JamIndexCompaction", 'J', 'M', false, "write@INBOX.QJX:1", Ends::normally, 0,
-                  "", {kA, kB}, {}, {}},
-        FaultCase{"JamIndexReplaced", 'J', 'S', false, "rename@INBOX.JDX:1", Ends::normally, 0, "",
-                  {kA, kB}, {}, {}},
+        // A JAM delete sets the header's deleted bit first: when that
+        // cannot be written, the message stays.
+        FaultCase{"JamDeletedBit", 'J', 'S', false, "write@INBOX.JHR:1", Ends::warning, 0,
+                  "Cannot delete message 1 from JINBOX", {kB}, {}, {kA}},
         // The last-read record at the end of the scan: not reported; the
         // next run scans the whole area again.
         // (The first writes of the last-read file store 0 at the start of

@@ -308,9 +308,8 @@ TEST_P(FilterRun, DryRunShowsWhatTheNextRunDoesAndChangesNothing) {
                   Mail{.subject = "e5 junk mail", .to = "Dave", .orig = {2, 5020, 100, 3}}.message(5),
                   Mail{.subject = "f6", .to = "Frank"}.message(6)});
 
-  // Message numbers as the area has them now: JAM numbered the messages
-  // behind the moved one down, Squish and *.MSG keep theirs.
-  const int d4 = format == 'J' ? 3 : 4;
+  // Message numbers as the area has them: no format moves them.
+  const int d4 = 4;
   const std::vector<std::string> picks = {
       "Message " + std::to_string(d4) +
           " from Writer (2:5020/100) to Sysop (2:5020/1), subject \"d4\": TO `SYSOP`, move to JSYSOP",

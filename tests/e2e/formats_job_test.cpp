@@ -288,9 +288,8 @@ struct MoveCase {
 
 class MoveScan : public ::testing::TestWithParam<MoveCase> {};
 
-// Moving a message must not make the scan pass over the one behind it: in a
-// JAM area every later message moves down one number when a message is
-// deleted.
+// Moving a message must not make the scan pass over the one behind it, and
+// the message that stays keeps its number in every format.
 TEST_P(MoveScan, EveryMessageIsLookedAtOnce) {
   const MoveCase& c = GetParam();
   Job job;
@@ -315,7 +314,7 @@ TEST_P(MoveScan, EveryMessageIsLookedAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FormatsJob, MoveScan,
-                         ::testing::Values(MoveCase{'J', 'S', 1}, MoveCase{'J', 'J', 1},
+                         ::testing::Values(MoveCase{'J', 'S', 3}, MoveCase{'J', 'J', 3},
                                            MoveCase{'S', 'M', 3}, MoveCase{'M', 'J', 3}),
                          [](const ::testing::TestParamInfo<MoveCase>& info) {
                            return std::string(1, info.param.in) + "to" + info.param.out;

@@ -49,6 +49,7 @@
 
 #include "msgbase/fido_address.h"
 #include "tests/testutil/areas.h"
+#include "tests/testutil/jam_invariants.h"
 #include "tests/testutil/new_names.h"
 #include "tests/testutil/run_binary.h"
 #include "tests/testutil/temp_dir.h"
@@ -493,11 +494,12 @@ TEST_F(InteropCrashmail, InboxesStayTheTossersAndTheNextRunScansOnlyNewMail) {
   // crashmail numbered the ten *.MSG files from 2: the last one, 11, stays.
   EXPECT_EQ(list_dir(node_.dir.file("netmsg")),
             (std::vector<std::string>{"11.msg", "lastread", "msgid"}));
-  // The reader's record at the last message (11) and the run's own both
-  // name the one message left; the removed headers carry the deleted bit.
+  // Numbers never move: the reader's record stays at the last message (11),
+  // the run's own names the one left (10); the removed messages keep their
+  // records, marked deleted, and their headers carry the deleted bit.
   EXPECT_EQ(read_file(netjam_file(node_, "jlr")),
-            std::string("\x4d\0\0\0\x4d\0\0\0\x01\0\0\0\x01\0\0\0"
-                        "\x01\0\0\0\x01\0\0\0\x01\0\0\0\x01\0\0\0", 32));
+            std::string("\x4d\0\0\0\x4d\0\0\0\x0b\0\0\0\x0b\0\0\0"
+                        "\x01\0\0\0\x01\0\0\0\x0a\0\0\0\x0a\0\0\0", 32));
   const std::string jhr = read_file(netjam_file(node_, "jhr"));
   int deleted = 0, kept = 0;
   for (std::size_t at = 1024; at + 76 <= jhr.size(); at += 76 + le32_at(jhr, at + 8)) {
@@ -505,15 +507,22 @@ TEST_F(InteropCrashmail, InboxesStayTheTossersAndTheNextRunScansOnlyNewMail) {
   }
   EXPECT_EQ(deleted, 10);
   EXPECT_EQ(kept, 1);
+  const JamCheck moved = check_jam_area(node_.dir.file("netjam"));
+  EXPECT_TRUE(moved.violations.empty()) << jam_report(moved);
+  EXPECT_EQ(moved.records, 11u);
+  EXPECT_EQ(moved.live, 1u);
 
   // More mail: crashmail tosses it into the same areas, behind what is
-  // there (JAM messages 2 and 3, *.MSG files 12 and 13).
+  // there (JAM messages 12 and 13, *.MSG files 12 and 13).
   const std::vector<PacketMessage> more = node_.write_packets(
       {{"Anna Smith", "2:5030/55", "Sysop", "2:5020/1", "second batch", "Again.\n", true},
        {"Anna Smith", "2:5030/55", "Carol", "2:5020/1", "for carol", "Not for the sysop.\n", true}});
   node_.toss();
   EXPECT_EQ(subjects(read_all(node_.dir.path(), "JNETJAM")),
             (std::vector<std::string>{"stays", "second batch", "for carol"}));
+  const JamCheck tossed = check_jam_area(node_.dir.file("netjam"));
+  EXPECT_TRUE(tossed.violations.empty()) << jam_report(tossed);
+  EXPECT_EQ(tossed.records, 13u);
   EXPECT_EQ(list_dir(node_.dir.file("netmsg")),
             (std::vector<std::string>{"11.msg", "12.msg", "13.msg", "lastread", "msgid"}));
 
@@ -536,6 +545,71 @@ TEST_F(InteropCrashmail, InboxesStayTheTossersAndTheNextRunScansOnlyNewMail) {
   expect_copy_of(more[0], sysop[11], 'J');
   EXPECT_EQ(subjects(read_all(node_.dir.path(), "JNETJAM")),
             (std::vector<std::string>{"stays", "for carol"}));
+}
+
+TEST_F(InteropCrashmail, APackedJamInboxIsTossedIntoAgainAndScannedFromItsPosition) {
+  ASSERT_EQ(first_run_.exit_code, 0) << first_run_.out;
+  // Eleven records, one live ("stays", 10): packed to one message, number
+  // 1, the reader's record (11) and the run's (10) on it.
+  const RunResult pack = run_quorvel(node_.dir.path(), {"--pack", "JNETJAM"});
+  ASSERT_EQ(pack.exit_code, 0) << pack.out << pack.err;
+  EXPECT_EQ(pack.lines().at(3).rfind("1 message(s) kept, 10 deleted removed, ", 0), 0u) << pack.out;
+  const JamCheck packed = check_jam_area(node_.dir.file("netjam"));
+  EXPECT_TRUE(packed.violations.empty()) << jam_report(packed);
+  EXPECT_EQ(packed.records, 1u);
+  EXPECT_EQ(read_file(netjam_file(node_, "jlr")),
+            std::string("\x4d\0\0\0\x4d\0\0\0\x01\0\0\0\x01\0\0\0"
+                        "\x01\0\0\0\x01\0\0\0\x01\0\0\0\x01\0\0\0", 32));
+
+  // crashmail tosses into the packed area behind the message there.
+  node_.write_packets(
+      {{"Anna Smith", "2:5030/55", "Sysop", "2:5020/1", "after the pack", "Again.\n", true},
+       {"Anna Smith", "2:5030/55", "Carol", "2:5020/1", "for carol", "Not for the sysop.\n", true}});
+  node_.toss();
+  EXPECT_EQ(subjects(read_all(node_.dir.path(), "JNETJAM")),
+            (std::vector<std::string>{"stays", "after the pack", "for carol"}));
+  const JamCheck tossed = check_jam_area(node_.dir.file("netjam"));
+  EXPECT_TRUE(tossed.violations.empty()) << jam_report(tossed);
+  EXPECT_EQ(tossed.records, 3u);
+
+  // The next run finds its position (message 1, "stays") and sorts the new
+  // mail alone.
+  const RunResult second = node_.quorvel();
+  ASSERT_EQ(second.exit_code, 0) << second.out;
+  EXPECT_EQ(second.lines().at(3), "2 message(s) scanned") << second.out;
+  EXPECT_EQ(second.lines().at(4), "1 message(s) founded") << second.out;
+  EXPECT_EQ(subjects(read_all(node_.dir.path(), "JSYSOP")).back(), "after the pack");
+  EXPECT_EQ(subjects(read_all(node_.dir.path(), "JNETJAM")),
+            (std::vector<std::string>{"stays", "for carol"}));
+  const JamCheck after = check_jam_area(node_.dir.file("netjam"));
+  EXPECT_TRUE(after.violations.empty()) << jam_report(after);
+}
+
+TEST_F(InteropCrashmail, AFileAttachWithSeveralNamesKeepsThemAllInItsCopy) {
+  ASSERT_EQ(first_run_.exit_code, 0) << first_run_.out;
+  node_.write_packets({{"Anna Smith", "2:5030/55", "Remote Guy", "2:5020/1", "one.zip two.zip",
+                        "Two files.\n", true, true}});
+  node_.toss();
+  // crashmail stored one file subfield per name.
+  const std::string jhr = read_file(netjam_file(node_, "jhr"));
+  std::size_t last = 1024;
+  for (std::size_t at = 1024; at + 76 <= jhr.size(); at += 76 + le32_at(jhr, at + 8)) last = at;
+  std::vector<std::string> files;
+  for (std::size_t p = last + 76; p + 8 <= last + 76 + le32_at(jhr, last + 8);) {
+    const std::uint32_t length = le32_at(jhr, p + 4);
+    if (le16_at(jhr, p) == 9) files.push_back(jhr.substr(p + 8, length));
+    p += 8 + length;
+  }
+  ASSERT_EQ(files, (std::vector<std::string>{"one.zip", "two.zip"}));
+  // Moved into the *.MSG area, the only copy left has both: the one from
+  // the JAM inbox (scanned first) as the one from the *.MSG inbox.
+  const RunResult r = node_.quorvel();
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  const std::vector<AreaMessage> out = read_all(node_.dir.path(), "MOUT");
+  ASSERT_GE(out.size(), 2u);
+  EXPECT_EQ(out[out.size() - 2].subject, "one.zip two.zip");
+  EXPECT_EQ(out.back().subject, "one.zip two.zip");
+  EXPECT_EQ(subjects(read_all(node_.dir.path(), "JNETJAM")), (std::vector<std::string>{"stays"}));
 }
 
 TEST_F(InteropCrashmail, TheTossersScanReadsTheMsgAreaQuorvelWrote) {

@@ -109,15 +109,14 @@ TEST(LinearWork, EachMovedMessageCostsTheSameFileOperations) {
       EXPECT_EQ(two.syncs, one.syncs);
       switch (in) {
         case 'J':
-          // A mark per message, then the marked records leave when the
-          // area is closed: the index is written anew (here empty, every
-          // message moved) and put in place of the old one.
+          // A deletion per message: its header's deleted bit and the
+          // counts in the file header, then its index record, marked where
+          // it is. Nothing is rewritten at the close.
           EXPECT_EQ(one.by_file_and_op["write INBOX.JDX"], n);
           EXPECT_EQ(two.by_file_and_op["write INBOX.JDX"], 2 * n);
-          EXPECT_EQ(two.by_file_and_op["rename INBOX.JDX"], 1);
-          EXPECT_EQ(two.by_file_and_op["create INBOX.QJX"], 1);
-          // The compaction's deleted bit: one write in each removed header.
-          EXPECT_EQ(two.by_file_and_op["write INBOX.JHR"] - one.by_file_and_op["write INBOX.JHR"], n);
+          EXPECT_EQ(two.by_file_and_op["rename INBOX.JDX"], 0);
+          EXPECT_EQ(two.by_file_and_op["write INBOX.JHR"] - one.by_file_and_op["write INBOX.JHR"],
+                    2 * n);
           break;
         case 'S':
           EXPECT_EQ(one.by_file_and_op["write INBOX.SQI"], n);

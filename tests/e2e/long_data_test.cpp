@@ -384,7 +384,9 @@ std::vector<LineCase> line_cases() {
       // JAM subfields of 12288 bytes are the most a message may have.
       {"JamSubfields12288", text_with(jam_lines_for(12288)), "MS", Expect::same, Expect::same,
        static_cast<int>(jam_lines_for(12288).size()) + 2, "", 12288},
-      {"JamSubfields12289", text_with(jam_lines_for(12289)), "MS", Expect::same, Expect::refused,
+      // One byte more: the control line that does not fit, and all behind
+      // it, stay in the stored text, and read back in their place.
+      {"JamSubfields12289", text_with(jam_lines_for(12289)), "MS", Expect::same, Expect::same,
        static_cast<int>(jam_lines_for(12289).size()) + 2},
       {"Msgid254", text_with({}, long_msgid(254)), "MSJ", Expect::same, Expect::same, 2},
       // A MSGID line comes back from a JAM area byte for byte, also when it

@@ -230,7 +230,7 @@ std::string lastread_bytes(const std::vector<Record>& records) {
   return b;
 }
 
-TEST(SharedArea, ReadersOfAJamAreaKeepTheirPlaceAndRemovedHeadersAreMarked) {
+TEST(SharedArea, ReadersOfAJamAreaKeepTheirPlaceAndDeletedHeadersAreMarked) {
   Node node;
   make_dirs(node.dir.file("INBOX"));
   // Ten messages; the run moves 2, 5, 6 and 9 (those to the sysop).
@@ -244,56 +244,72 @@ TEST(SharedArea, ReadersOfAJamAreaKeepTheirPlaceAndRemovedHeadersAreMarked) {
   node.put('J', "INBOX", inbox);
   const std::string jlr = node.dir.file(made_here("INBOX.JLR"));
   // A reader at the end, one on a moved message, one in front of them all.
-  write_file(jlr, lastread_bytes({{100, 100, 10, 10}, {200, 200, 5, 6}, {300, 300, 1, 1}}));
+  const std::string readers =
+      lastread_bytes({{100, 100, 10, 10}, {200, 200, 5, 6}, {300, 300, 1, 1}});
+  write_file(jlr, readers);
   RunResult r = node.run("NETMAIL JINBOX\nPRIORITY TO\nTO Sysop,JSYSOP\nMOVE YES\n");
   ASSERT_EQ(r.exit_code, 0) << r.out;
   EXPECT_EQ(subjects(node.all('J', "INBOX")),
             (std::vector<std::string>{"m1", "m3", "m4", "m7", "m8", "m10"}));
-  // Each stays on its message: 10 is m10, now 6; 5 and 6 (moved) fall back
-  // to m4, now 3; 1 stays m1. MOVE also stores user 0 at the last kept, m10.
-  EXPECT_EQ(read_file(jlr), lastread_bytes({{100, 100, 6, 6}, {200, 200, 3, 3}, {300, 300, 1, 1},
-                                            {0, 0, 6, 6}}));
+  // Numbers never move: every reader's record stays as it was. MOVE also
+  // stores user 0 at the last kept, m10, still number 10.
+  EXPECT_EQ(read_file(jlr), readers + lastread_bytes({{0, 0, 10, 10}}));
 
-  // The headers of the moved messages carry the JAM deleted bit, the others
-  // do not. Headers lie in the order the messages were written.
+  // Each moved message keeps its index record, marked deleted, and its
+  // header carries the deleted bit; active_count counts the six left.
   const std::string jhr = read_file(node.dir.file(made_here("INBOX.JHR")));
-  std::vector<bool> deleted;
+  const std::string jdx = read_file(node.dir.file(made_here("INBOX.JDX")));
+  std::vector<bool> deleted, marked;
   for (std::size_t at = 1024; at + 76 <= jhr.size(); at += 76 + le32(jhr, at + 8)) {
     deleted.push_back((le32(jhr, at + 52) & 0x80000000u) != 0);
   }
-  EXPECT_EQ(deleted, (std::vector<bool>{false, true, false, false, true, true, false, false, true,
-                                        false}));
+  for (std::size_t at = 0; at + 8 <= jdx.size(); at += 8) {
+    marked.push_back(le32(jdx, at) == 0xFFFFFFFFu && le32(jdx, at + 4) == 0xFFFFFFFFu);
+  }
+  const std::vector<bool> moved = {false, true, false, false, true, true, false, false, true, false};
+  EXPECT_EQ(deleted, moved);
+  EXPECT_EQ(marked, moved);
+  EXPECT_EQ(le32(jhr, 12), 6u);
 
   // The tosser's next messages come behind every reader's place.
   node.put('J', "INBOX", {netmail("Carol", "m11", kIntl + "later\r")});
-  EXPECT_EQ(stored_lastread(node.dir.path(), "JINBOX", 100), 6);
+  EXPECT_EQ(stored_lastread(node.dir.path(), "JINBOX", 100), 10);
   EXPECT_EQ(subjects(node.all('J', "INBOX")).back(), "m11");
   EXPECT_EQ(node.all('J', "INBOX").size(), 7u);
 }
 
-TEST(SharedArea, CompactingAnIndexMarkedByAnotherProgramKeepsTheReadersPlaces) {
+TEST(SharedArea, MessagesAnotherProgramDeletedAreNeitherMovedNorCounted) {
   Node node;
   std::vector<AreaMessage> inbox;
-  for (int n = 1; n <= 5; ++n) {
+  for (int n = 1; n <= 7; ++n) {
     inbox.push_back(netmail("Carol", "m" + std::to_string(n), kIntl + "text\r"));
   }
   node.put('J', "INBOX", inbox);
-  // Another program deleted m2 and m4: their records marked, active_count
-  // lowered, as an index the next open compacts.
-  const std::string jdx = node.dir.file(made_here("INBOX.JDX"));
-  std::string index = read_file(jdx);
-  for (std::size_t k : {1u, 3u}) index.replace(8 * k, 8, std::string(8, '\xFF'));
-  write_file(jdx, index);
+  // A message editor deleted m2 and m4: their records marked, their headers
+  // given the deleted bit, active_count lowered to 5.
+  const std::string jdx_name = node.dir.file(made_here("INBOX.JDX"));
   const std::string jhr_name = node.dir.file(made_here("INBOX.JHR"));
+  std::string jdx = read_file(jdx_name);
   std::string jhr = read_file(jhr_name);
-  jhr.replace(12, 4, put32(3));
+  for (std::size_t k : {1u, 3u}) {
+    const std::size_t header = le32(jdx, 8 * k + 4);
+    jhr.replace(header + 52, 4, put32(le32(jhr, header + 52) | 0x80000000u));
+    jdx.replace(8 * k, 8, std::string(8, '\xFF'));
+  }
+  jhr.replace(12, 4, put32(5));
+  write_file(jdx_name, jdx);
   write_file(jhr_name, jhr);
   const std::string jlr = node.dir.file(made_here("INBOX.JLR"));
-  write_file(jlr, lastread_bytes({{100, 100, 5, 5}, {200, 200, 3, 3}}));
-  RunResult r = node.run("NETMAIL JINBOX\nPRIORITY TO\nTO Sysop,JSYSOP\n");
+  const std::string readers = lastread_bytes({{100, 100, 5, 5}, {200, 200, 3, 3}});
+  write_file(jlr, readers);
+  RunResult r = node.run("NETMAIL JINBOX\nPRIORITY TO\nTO Carol,JCAROL\nMOVE YES\n");
   ASSERT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_EQ(subjects(node.all('J', "INBOX")), (std::vector<std::string>{"m1", "m3", "m5"}));
-  EXPECT_EQ(read_file(jlr), lastread_bytes({{100, 100, 3, 3}, {200, 200, 2, 2}}));
+  EXPECT_EQ(subjects(node.all('J', "CAROL")),
+            (std::vector<std::string>{"m1", "m3", "m5", "m6", "m7"}));
+  EXPECT_TRUE(node.all('J', "INBOX").empty());
+  EXPECT_EQ(le32(read_file(jhr_name), 12), 0u);  // never raised back
+  EXPECT_EQ(read_file(jdx_name), std::string(7 * 8, '\xFF'));
+  EXPECT_TRUE(read_file(jlr).starts_with(readers));
 }
 
 // --- 5. names other Linux tools find ----------------------------------------

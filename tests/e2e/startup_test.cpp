@@ -37,9 +37,10 @@ TEST(Startup, HelpVersionAndOptionsInFrontOfTheName) {
             (std::vector<std::string>{
                 kBanner, "", "Usage: QUORVEL.EXE configname",
                 "       QUORVEL.EXE --dry-run configname", "       QUORVEL.EXE --check configname",
-                "", "Options, in front of configname:",
+                "       QUORVEL.EXE --pack AREAID", "", "Options, in front of configname:",
                 "  -n, --dry-run  read the areas and show what a run would do; change nothing",
                 "      --check    list the lines a run would not understand; change nothing",
+                "      --pack     AREAID: reclaim the space of the area's deleted messages",
                 "      --help     show this text", "      --version  show the version line"}));
 
   // A dry run or a check without a name is a run without one; any other

@@ -337,6 +337,7 @@ int main(int argc, char** argv) {
   area_seeds(corpus, "fuzz_squish", "S");
   job_seeds(corpus, "fuzz_job_squish", "S");
   area_seeds(corpus, "fuzz_jam", "J");
+  area_seeds(corpus, "fuzz_jam_pack", "J");
   job_seeds(corpus, "fuzz_job_jam", "J");
   return 0;
 }

@@ -185,11 +185,6 @@ AreaFiles build_area(const std::vector<FixtureMessage>& messages, int active_cou
   return a;
 }
 
-Bytes erase_record(Bytes jdx, std::size_t k) {
-  jdx.erase(jdx.begin() + k * 8, jdx.begin() + k * 8 + 8);
-  return jdx;
-}
-
 // Record k as a deletion leaves it in the index file while the area is open.
 Bytes mark_record(Bytes jdx, std::size_t k) {
   std::fill(jdx.begin() + k * 8, jdx.begin() + k * 8 + 8, 0xFF);
@@ -409,7 +404,9 @@ TEST_F(JamBaseTest, PathTooLongToNameTheFilesIsAMissingArea) {
   EXPECT_EQ(base.status(), kJamHeaderCreateFailed);
 }
 
-TEST_F(JamBaseTest, OpenCompactsIndexWhoseRecordsDifferFromActiveCount) {
+TEST_F(JamBaseTest, OpenCountsTheRecordsNotMarkedDeletedAndMovesNoNumber) {
+  // Twelve records, M4 and M9 marked deleted, active_count written as 11 by
+  // a run cut short: the open sets it to 10 and numbers stay where they are.
   std::vector<FixtureMessage> messages;
   for (int k = 1; k <= 12; ++k) {
     messages.push_back(
@@ -417,23 +414,25 @@ TEST_F(JamBaseTest, OpenCompactsIndexWhoseRecordsDifferFromActiveCount) {
   }
   messages[3].deleted = true;  // M4
   messages[8].deleted = true;  // M9
-  const AreaFiles area = build_area(messages, 10);
+  const AreaFiles area = build_area(messages, 11);
   write_area(area);
   {
     JamPtr base = open_area();
     EXPECT_EQ(base->message_count(), 10);
-    EXPECT_EQ(base->highest_number(), 10);
-    EXPECT_EQ(read_file("JDX"), erase_record(erase_record(area.jdx, 8), 3));
-    const char* expected[] = {"M1", "M2", "M3", "M5", "M6", "M7", "M8", "M10", "M11", "M12"};
-    for (int n = 1; n <= 10; ++n) {
-      base->seek_id(n);
-      ASSERT_TRUE(base->read_message()) << n;
-      EXPECT_EQ(subject_of(*base), expected[n - 1]);
+    EXPECT_EQ(base->highest_number(), 12);
+    EXPECT_EQ(read_file("JDX"), area.jdx);
+    std::vector<int> seen;
+    for (base->seek_from(1); base->has_current(); base->seek_next()) {
+      ASSERT_TRUE(base->read_message());
+      seen.push_back(base->current_number());
+      EXPECT_EQ(subject_of(*base), "M" + std::to_string(base->current_number()));
     }
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 5, 6, 7, 8, 10, 11, 12}));
   }
-  EXPECT_EQ(get32(read_file("JHR"), 12), 10u);
+  Bytes expected = area.jhr;
+  patch32(expected, 12, 10);
+  EXPECT_EQ(read_file("JHR"), expected);
 }
-
 TEST_F(JamBaseTest, EmptyAreaHasNoMessages) {
   JamPtr base = create_area();
   EXPECT_EQ(base->highest_number(), 0);
@@ -568,7 +567,7 @@ TEST_F(JamBaseTest, LinesBecomeSubfieldsAndBodyKeepsWholeLines) {
 
 TEST_F(JamBaseTest, AreaClassBitsFollowTheAreaAndOtherBitsAreKept) {
   // A stored message with private, echomail and the JAM deleted bit.
-  write_area(build_area({FixtureMessage{{{3, "TO"}}, "Body\r", 0x81000004}}));
+  write_area(build_area({FixtureMessage{{{3, "TO"}}, "Body\r", 0x41000004}}));
   const struct {
     int area_class;
     std::uint32_t type_bits;
@@ -585,13 +584,13 @@ TEST_F(JamBaseTest, AreaClassBitsFollowTheAreaAndOtherBitsAreKept) {
     }
     const Bytes jhr = read_file("JHR");
     const std::uint32_t at = get32(read_file("JDX"), 4);
-    EXPECT_EQ(get32(jhr, at + 52), 0x80000004 | c.type_bits);
+    EXPECT_EQ(get32(jhr, at + 52), 0x40000004 | c.type_bits);
     EXPECT_EQ(at + 76 + get32(jhr, at + 8), jhr.size());
   }
 }
 
 TEST_F(JamBaseTest, AttributesWithoutJamBitAreNeverReported) {
-  write_area(build_area({FixtureMessage{{{3, "TO"}}, "", 0xFFFFFFFF}}));
+  write_area(build_area({FixtureMessage{{{3, "TO"}}, "", 0x7FFFFFFF}}));
   JamPtr base = open_area();
   base->seek_from(1);
   ASSERT_TRUE(base->read_message());
@@ -603,18 +602,28 @@ TEST_F(JamBaseTest, AttributesWithoutJamBitAreNeverReported) {
   base->set_attribute(kAttrHold, false);
   ASSERT_TRUE(base->write_header());
   base.reset();
-  EXPECT_EQ(get32(read_file("JHR"), 1024 + 52), 0xFFFFFFFF & ~0x00000080u);
+  EXPECT_EQ(get32(read_file("JHR"), 1024 + 52), 0x7FFFFFFF & ~0x00000080u);
 }
 
 TEST_F(JamBaseTest, FileSubfieldsStandForTheSubjectOnlyWithTheirAttribute) {
   const struct {
     std::uint32_t attributes;
     const char* subject;
-  } cases[] = {{0, "SUBJ"}, {0x00002000, "FILES.ZIP"}, {0x00001000, "WANTED.TXT"}};
+  } cases[] = {{0, "SUBJ"},
+                {0x00002000, "FILES.ZIP TWO.ZIP"},
+                {0x00001000, "Meeting on Friday"},
+                {0x00003000, "FILES.ZIP TWO.ZIP"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.attributes);
-    write_area(build_area(
-        {FixtureMessage{{{6, "SUBJ"}, {9, "FILES.ZIP"}, {11, "WANTED.TXT"}}, "", c.attributes}}));
+    // One subfield per name, as a tosser writes them for each word.
+    write_area(build_area({FixtureMessage{{{6, "SUBJ"},
+                                           {9, "FILES.ZIP"},
+                                           {11, "Meeting"},
+                                           {9, "TWO.ZIP"},
+                                           {11, "on"},
+                                           {11, "Friday"}},
+                                          "",
+                                          c.attributes}}));
     JamPtr base = open_area();
     base->seek_from(1);
     ASSERT_TRUE(base->read_message());
@@ -634,6 +643,26 @@ TEST_F(JamBaseTest, FileSubfieldsStandForTheSubjectOnlyWithTheirAttribute) {
   ASSERT_EQ(stored.size(), 6u);
   EXPECT_EQ(stored[4], Subfield(6, "A.ZIP"));
   EXPECT_EQ(stored[5], Subfield(9, "A.ZIP"));
+  // Names beyond the 100 bytes a subject subfield may hold: the file
+  // subfield keeps them all, and they read back whole.
+  std::string names;
+  for (int k = 0; k < 15; ++k) names += (k > 0 ? " FILE" : "FILE") + std::to_string(k) + ".ZIP";
+  ASSERT_GT(names.size(), 100u);
+  {
+    JamPtr base = open_area();
+    ASSERT_TRUE(base->create_message());
+    base->set_subject(ShortString(names));
+    base->set_attribute(kAttrFileRequest, true);
+    ASSERT_TRUE(base->write_message());
+    base->seek_id(3);
+    ASSERT_TRUE(base->read_message());
+    EXPECT_EQ(subject_of(*base), names);
+  }
+  const std::vector<Subfield> long_list =
+      stored_subfields(read_file("JHR"), get32(read_file("JDX"), 20));
+  ASSERT_EQ(long_list.size(), 6u);
+  EXPECT_EQ(long_list[4], Subfield(6, names.substr(0, 100)));
+  EXPECT_EQ(long_list[5], Subfield(11, names));
 }
 
 TEST_F(JamBaseTest, CreateMessageOnThreeMessagesGivesNumberFour) {
@@ -644,11 +673,13 @@ TEST_F(JamBaseTest, CreateMessageOnThreeMessagesGivesNumberFour) {
     JamPtr base = open_area();
     ASSERT_TRUE(base->create_message());
     EXPECT_EQ(base->current_number(), 4);
-    EXPECT_EQ(base->message_count(), 4);
+    EXPECT_EQ(base->message_count(), 3);  // counted when it is stored
     ASSERT_TRUE(base->write_message());
+    EXPECT_EQ(base->message_count(), 4);
     EXPECT_EQ(read_file("JDX").size(), 32u);
-    // The counts reach the header file only when the area is closed.
-    EXPECT_EQ(get32(read_file("JHR"), 12), 3u);
+    // The counts reach the header file with the message's index record.
+    EXPECT_EQ(get32(read_file("JHR"), 8), 8u);
+    EXPECT_EQ(get32(read_file("JHR"), 12), 4u);
   }
   const Bytes jhr = read_file("JHR");
   EXPECT_EQ(get32(jhr, 8), 8u);   // modification_counter
@@ -657,22 +688,78 @@ TEST_F(JamBaseTest, CreateMessageOnThreeMessagesGivesNumberFour) {
   EXPECT_EQ(get32(jhr, get32(jdx, 28) + 48), 4u);  // message_number of record 3
 }
 
-TEST_F(JamBaseTest, SubfieldsOverTheLimitRefuseTheMessageAndWriteNothing) {
-  JamPtr base = create_area();
-  store(*base, "TO", "S", "Kept\r");
-  const AreaFiles before = files_on_disk();
-  ASSERT_TRUE(base->create_message());
-  std::string text;
-  for (int k = 0; k < 50; ++k) text += "\x01X" + std::string(250, 'k') + "\r";  // 50 * 259 bytes
-  set_text(*base, text + "Body\r");
-  EXPECT_FALSE(base->write_message());
-  EXPECT_EQ(base->status(), kJamSubfieldsTooLong);
-  const AreaFiles after = files_on_disk();
-  EXPECT_EQ(after.jhr, before.jhr);
-  EXPECT_EQ(after.jdx, before.jdx);
-  EXPECT_EQ(after.jdt, before.jdt);
+TEST_F(JamBaseTest, ControlLinesThatDoNotFitAsSubfieldsStayInTheTextInTheirPlace) {
+  // 400 control lines of 28 bytes and a MSGID lead the text, SEEN-BY and
+  // PATH trail it: the subfields cannot hold them all (400 * 36 > 12288).
+  std::string text = "\x01MSGID: 2:5020/1 12345678\r";
+  for (int k = 0; k < 400; ++k) {
+    char line[40];
+    std::snprintf(line, sizeof line, "\x01X-LINE: %04d abcdefghijklmnop\r", k);
+    text += line;
+  }
+  text += "Body\rSEEN-BY: 5020/1\r\x01PATH: 5020/1\r";
+  {
+    JamPtr base = create_area();
+    store(*base, "TO", "S", text);
+    EXPECT_GT(base->lines_left_in_text(), 0);
+    EXPECT_LT(base->lines_left_in_text(), 400);
+  }
+  const Bytes jhr = read_file("JHR");
+  const Bytes jdx = read_file("JDX");
+  const std::size_t at = get32(jdx, 4);
+  const std::vector<Subfield> stored = stored_subfields(jhr, at);
+  EXPECT_LE(get32(jhr, at + 8), 12288u);
+  EXPECT_EQ(at + 76 + get32(jhr, at + 8), jhr.size());
+  // The header subfields, the MSGID, then the leading lines that fit, in
+  // their order; the rest of them and the trailing lines are in the text.
+  ASSERT_GT(stored.size(), 6u);
+  EXPECT_EQ(stored[4], Subfield(6, "S"));
+  EXPECT_EQ(stored[5], Subfield(4, "2:5020/1 12345678"));
+  const std::size_t kept = stored.size() - 6;
+  EXPECT_EQ(stored.back(), Subfield(2000, "X-LINE: " + [&] {
+              char n[8];
+              std::snprintf(n, sizeof n, "%04d", int(kept - 1));
+              return std::string(n);
+            }() + " abcdefghijklmnop"));
+  const Bytes jdt = read_file("JDT");
+  const std::string body(jdt.begin(), jdt.end());
+  EXPECT_TRUE(body.starts_with(text.substr(text.find("\x01X-LINE: " + [&] {
+    char n[8];
+    std::snprintf(n, sizeof n, "%04d", int(kept));
+    return std::string(n);
+  }()))));
+  JamPtr base = open_area();
+  base->seek_from(1);
+  ASSERT_TRUE(base->read_message());
+  EXPECT_EQ(text_of(*base), text);  // every line, in its place
 }
 
+TEST_F(JamBaseTest, ControlLinesOverTheFormatsLimitsAreStoredAsGeneralControlLines) {
+  const std::string msgid101 = "2:5020/1 " + std::string(92, 'm');  // 101 bytes
+  const std::string pid41 = std::string(41, 'p');
+  const std::string pid40 = std::string(40, 'q');
+  const std::string reply100 = std::string(100, 'r');
+  const std::string text = "\x01MSGID: " + msgid101 + "\r\x01REPLY: " + reply100 + "\r\x01PID: " +
+                           pid41 + "\r\x01PID: " + pid40 + "\rBody\r";
+  {
+    JamPtr base = create_area();
+    store(*base, "TO", "S", text);
+  }
+  const Bytes jhr = read_file("JHR");
+  const std::size_t at = get32(read_file("JDX"), 4);
+  const std::vector<Subfield> stored = stored_subfields(jhr, at);
+  ASSERT_EQ(stored.size(), 9u);
+  EXPECT_EQ(stored[5], Subfield(2000, "MSGID: " + msgid101));
+  EXPECT_EQ(stored[6], Subfield(5, reply100));
+  EXPECT_EQ(stored[7], Subfield(2000, "PID: " + pid41));
+  EXPECT_EQ(stored[8], Subfield(7, pid40));
+  EXPECT_EQ(get32(jhr, at + 16), 0xFFFFFFFFu);  // no MSGID subfield, no checksum
+  EXPECT_EQ(get32(jhr, at + 20), reference_crc(reply100));
+  JamPtr base = open_area();
+  base->seek_from(1);
+  ASSERT_TRUE(base->read_message());
+  EXPECT_EQ(text_of(*base), text);
+}
 TEST_F(JamBaseTest, RefusesToStoreOrDeleteWhatWasNotOpened) {
   const struct {
     const char* name;
@@ -697,10 +784,10 @@ TEST_F(JamBaseTest, RefusesToStoreOrDeleteWhatWasNotOpened) {
       {"second delete without reading again",
        [](JamBase& b) {
          b.seek_from(2);
-         return b.read_message() && b.delete_message() && b.current_number() == 1 &&
+         return b.read_message() && b.delete_message() && b.current_number() == 2 &&
                 !b.delete_message();
        },
-       kJamNotOpened, 1},
+       kJamBadHeaderOffset, 1},
       {"delete of a message that was never read",
        [](JamBase& b) {
          b.seek_from(1);
@@ -724,7 +811,12 @@ TEST_F(JamBaseTest, RefusesToStoreOrDeleteWhatWasNotOpened) {
     ASSERT_TRUE(c.run(*base));
     EXPECT_EQ(base->status(), c.status);
     const AreaFiles after = files_on_disk();
-    EXPECT_EQ(after.jhr, before.jhr);
+    // The case's own deletion sets its header's deleted bit and the counts.
+    if (c.records_left == 2) {
+      EXPECT_EQ(after.jhr, before.jhr);
+    }
+    EXPECT_EQ(after.jhr.size(), before.jhr.size());
+    EXPECT_EQ(get32(after.jhr, 12), c.records_left);
     EXPECT_EQ(after.jdt, before.jdt);
     EXPECT_EQ(listed_records(after.jdx), c.records_left);
   }
@@ -776,6 +868,14 @@ TEST_F(JamBaseTest, FailedTextOrHeaderWriteLeavesNoIndexRecord) {
 
 // ---- Deleting ----------------------------------------------------------------
 
+Bytes lastread_bytes(const std::vector<std::array<std::uint32_t, 4>>& records) {
+  Bytes b;
+  for (const auto& r : records) {
+    for (std::uint32_t v : r) put32(b, v);
+  }
+  return b;
+}
+
 std::vector<FixtureMessage> eight_messages() {
   std::vector<FixtureMessage> messages;
   for (int k = 1; k <= 8; ++k) messages.push_back(fixture_message("S" + std::to_string(k), "\r"));
@@ -813,48 +913,87 @@ TEST_F(JamBaseTest, ABaseNumberBelowOneIsRaisedToOne) {
   EXPECT_EQ(subjects_from_one(*base), (std::vector<std::string>{"S2"}));
 }
 
-TEST_F(JamBaseTest, DeletingMessageFiveOfEightRenumbersTheFollowers) {
-  const struct {
-    const char* name;
-    int marked;  // a record already marked deleted but counted active; -1: none
-    std::int32_t current_after;
-  } cases[] = {{"clean index", -1, 4}, {"S2 marked deleted by another program", 1, 3}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<FixtureMessage> messages = eight_messages();
-    if (c.marked >= 0) messages[std::size_t(c.marked)].deleted = true;
-    const AreaFiles area = build_area(messages);
-    write_area(area);
-    JamPtr base = open_area();
-    base->seek_id(5);
-    ASSERT_TRUE(base->read_message());
-    EXPECT_EQ(subject_of(*base), "S5");
-    base->close_message();
-    ASSERT_TRUE(base->delete_message());
-    // While the area is open the record is marked deleted in place; the
-    // marked records leave the file when it is closed.
-    EXPECT_EQ(read_file("JDX"), mark_record(area.jdx, 4));
-    Bytes expected_jdx = erase_record(area.jdx, 4);
-    if (c.marked >= 0) expected_jdx = erase_record(expected_jdx, std::size_t(c.marked));
-    EXPECT_EQ(base->message_count(), std::int32_t(expected_jdx.size() / 8));
-    EXPECT_EQ(base->highest_number(), base->message_count());
-    EXPECT_EQ(read_file("JHR"), area.jhr);  // headers are never removed
-    EXPECT_EQ(base->current_number(), c.current_after);
-    base->seek_next();  // the follower
-    EXPECT_EQ(base->current_number(), c.current_after + 1);
-    ASSERT_TRUE(base->read_message());
-    EXPECT_EQ(subject_of(*base), "S6");
-    base.reset();
-    EXPECT_EQ(read_file("JDX"), expected_jdx);
-    // The compaction gives the deleted message's header the JAM deleted
-    // bit; nothing else of the header file changes but active_count.
-    Bytes expected_jhr = area.jhr;
-    patch32(expected_jhr, area.header_at[4] + 52, 0x80000000u);
-    patch32(expected_jhr, 12, std::uint32_t(expected_jdx.size() / 8));
-    EXPECT_EQ(read_file("JHR"), expected_jhr);
-  }
+TEST_F(JamBaseTest, DeletingMessageFiveOfEightMarksItWhereItIsAndMovesNoNumber) {
+  AreaFiles area = build_area(eight_messages(), -1, 3);
+  area.jlr = lastread_bytes({{11, 1, 5, 8}});
+  write_area(area);
+  JamPtr base = open_area();
+  base->seek_id(5);
+  ASSERT_TRUE(base->read_message());
+  EXPECT_EQ(subject_of(*base), "S5");
+  base->close_message();
+  ASSERT_TRUE(base->delete_message());
+  // On the disk at once: the record marked in its place, the header's
+  // deleted bit, active_count lowered and the modification counter raised.
+  EXPECT_EQ(read_file("JDX"), mark_record(area.jdx, 4));
+  Bytes expected_jhr = area.jhr;
+  patch32(expected_jhr, area.header_at[4] + 52, 0x80000000u);
+  patch32(expected_jhr, 8, 4);
+  patch32(expected_jhr, 12, 7);
+  EXPECT_EQ(read_file("JHR"), expected_jhr);
+  EXPECT_EQ(read_file("JLR"), area.jlr);  // readers' positions stay valid
+  EXPECT_EQ(base->message_count(), 7);
+  EXPECT_EQ(base->highest_number(), 8);
+  EXPECT_EQ(base->current_number(), 5);
+  EXPECT_FALSE(base->message_exists(5));
+  base->seek_next();
+  EXPECT_EQ(base->current_number(), 6);
+  ASSERT_TRUE(base->read_message());
+  EXPECT_EQ(subject_of(*base), "S6");
+  base.reset();
+  EXPECT_EQ(read_file("JDX"), mark_record(area.jdx, 4));
+  EXPECT_EQ(read_file("JHR"), expected_jhr);
 }
 
+TEST_F(JamBaseTest, MessagesAnotherProgramDeletedAreNeverReadCountedOrBroughtBack) {
+  // Built byte by byte as a message editor leaves them: S2 with its record
+  // marked and the deleted bit, S4 with the deleted bit alone, S6 with the
+  // record alone; active_count 6.
+  std::vector<FixtureMessage> messages = eight_messages();
+  messages[1].deleted = true;
+  messages[1].attributes = 0x80000000;
+  messages[3].attributes = 0x80000000;
+  messages[5].deleted = true;
+  AreaFiles area = build_area(messages, 6);
+  write_area(area);
+  for (const bool read_only : {true, false}) {
+    SCOPED_TRACE(read_only ? "read-only" : "for writing");
+    JamPtr base(new JamBase());
+    base->set_read_only(read_only);
+    ASSERT_TRUE(base->open_area(area_));
+    std::vector<std::string> seen;
+    for (base->seek_from(1); base->has_current(); base->seek_next()) {
+      ASSERT_TRUE(base->read_message()) << base->current_number();
+      seen.push_back(subject_of(*base).str() + "@" + std::to_string(base->current_number()));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"S1@1", "S3@3", "S5@5", "S7@7", "S8@8"}));
+    base->seek_id(4);
+    EXPECT_FALSE(base->read_message());
+    EXPECT_EQ(base->status(), kStatusMessageGone);
+    EXPECT_FALSE(base->message_exists(2));
+    EXPECT_FALSE(base->message_exists(4));
+    EXPECT_FALSE(base->message_exists(6));
+    if (!read_only) {
+      // Deleting S7 lowers active_count from 6 to 5, never raises it.
+      base->seek_id(7);
+      ASSERT_TRUE(base->read_message());
+      ASSERT_TRUE(base->delete_message());
+      EXPECT_EQ(base->message_count(), 5);
+    }
+    base.reset();
+    const AreaFiles on_disk = files_on_disk();
+    Bytes jdx = area.jdx;
+    Bytes jhr = area.jhr;
+    if (!read_only) {
+      jdx = mark_record(jdx, 6);
+      patch32(jhr, area.header_at[6] + 52, 0x80000000u);
+      patch32(jhr, 8, 1);
+      patch32(jhr, 12, 5);
+    }
+    EXPECT_EQ(on_disk.jdx, jdx);
+    EXPECT_EQ(on_disk.jhr, jhr);
+  }
+}
 TEST_F(JamBaseTest, ScanThatDeletesVisitsEveryMessageOnce) {
   const struct {
     const char* name;
@@ -919,85 +1058,6 @@ TEST_F(JamBaseTest, LastReadFoundByUserIdUpdatedInPlaceOrAppended) {
   EXPECT_EQ(read_file("JLR"), expected);
 }
 
-Bytes lastread_bytes(const std::vector<std::array<std::uint32_t, 4>>& records) {
-  Bytes b;
-  for (const auto& r : records) {
-    for (std::uint32_t v : r) put32(b, v);
-  }
-  return b;
-}
-
-TEST_F(JamBaseTest, CompactionKeepsEveryLastReadRecordOnItsMessage) {
-  // Eight messages S1..S8; S2 and S5 (records 1 and 4) leave the index,
-  // deleted here or marked deleted by another program before the open.
-  // Each number is lowered by the records removed at or below it.
-  const std::vector<std::array<std::uint32_t, 4>> before = {
-      {11, 1, 3, 8},    // on S3 and S8
-      {22, 2, 5, 5},    // on S5 itself: lands on S4, the message before it
-      {33, 3, 0, 0},    // nothing read
-      {44, 4, 10, 12},  // beyond the last message
-      {55, 5, 1, 1}};   // in front of every removed record
-  const std::vector<std::array<std::uint32_t, 4>> after = {
-      {11, 1, 2, 6}, {22, 2, 3, 3}, {33, 3, 0, 0}, {44, 4, 8, 10}, {55, 5, 1, 1}};
-  for (const bool deleted_here : {true, false}) {
-    SCOPED_TRACE(deleted_here ? "deleted here, compacted at close" : "marked by another program");
-    std::vector<FixtureMessage> messages = eight_messages();
-    if (!deleted_here) messages[1].deleted = messages[4].deleted = true;
-    AreaFiles area = build_area(messages, deleted_here ? -1 : 6);
-    area.jlr = lastread_bytes(before);
-    write_area(area);
-    {
-      JamPtr base = open_area();
-      if (deleted_here) {
-        for (const int number : {5, 2}) {
-          base->seek_id(number);
-          ASSERT_TRUE(base->read_message());
-          ASSERT_TRUE(base->delete_message());
-        }
-        // Nothing stored is lowered before the compaction, but the numbers
-        // read and written are those of the area as it is now: S6 is 4.
-        EXPECT_EQ(read_file("JLR"), lastread_bytes(before));
-        EXPECT_EQ(base->get_lastread(2), 3);
-        base->set_lastread(66, 4);
-        EXPECT_EQ(base->get_lastread(66), 4);
-      } else {
-        EXPECT_EQ(read_file("JLR"), lastread_bytes(after));  // the open compacted
-        base->set_lastread(66, 4);
-      }
-      base->seek_from(4);
-      ASSERT_TRUE(base->read_message());
-      EXPECT_EQ(subject_of(*base), "S6");
-    }
-    std::vector<std::array<std::uint32_t, 4>> expected = after;
-    expected.push_back({66, 66, 4, 4});
-    EXPECT_EQ(read_file("JLR"), lastread_bytes(expected));
-    // Only the headers of messages deleted here are known to get the bit.
-    const Bytes jhr = read_file("JHR");
-    for (std::size_t k = 0; k < 8; ++k) {
-      const bool marked = deleted_here && (k == 1 || k == 4);
-      EXPECT_EQ(get32(jhr, area.header_at[k] + 52), marked ? 0x80000000u : 0u) << "S" << k + 1;
-    }
-  }
-}
-
-TEST_F(JamBaseTest, ReadOnlyOpenReadsLastReadAsACompactedAreaWouldWithoutWriting) {
-  std::vector<FixtureMessage> messages = eight_messages();
-  messages[1].deleted = messages[4].deleted = true;
-  AreaFiles area = build_area(messages, 6);
-  area.jlr = lastread_bytes({{7, 7, 8, 8}, {9, 9, 5, 5}});
-  write_area(area);
-  JamPtr base(new JamBase());
-  base->set_read_only(true);
-  ASSERT_TRUE(base->open_area(area_));
-  EXPECT_EQ(base->get_lastread(7), 6);  // S8
-  EXPECT_EQ(base->get_lastread(9), 3);  // S5 is gone: S4
-  base.reset();
-  const AreaFiles on_disk = files_on_disk();
-  EXPECT_EQ(on_disk.jdx, area.jdx);
-  EXPECT_EQ(on_disk.jhr, area.jhr);
-  EXPECT_EQ(on_disk.jlr, area.jlr);
-}
-
 // ---- MSGID and address lines on reading ---------------------------------------
 
 TEST_F(JamBaseTest, ReadingKeepsTheMsgidAsStoredAndPutsAddressLinesInFront) {
@@ -1040,6 +1100,135 @@ TEST_F(JamBaseTest, ReadingKeepsTheMsgidAsStoredAndPutsAddressLinesInFront) {
     ASSERT_TRUE(base->read_message_kludges());
     EXPECT_EQ(text_of(*base), c.control_lines);
   }
+}
+
+TEST_F(JamBaseTest, AddressesComeFromTheHeaderSubfieldsNeverFromAMsgidPoint) {
+  const struct {
+    const char* name;
+    std::vector<Subfield> subfields;  // behind subject, sender, receiver
+    FidoAddress orig, dest;
+  } cases[] = {
+      {"MSGID of a point of the sender",
+       {{0, "2:280/1"}, {1, "2:5020/1"}, {4, "2:280/1.7 1a2b3c4d"}},
+       {2, 280, 1, 0},
+       {2, 5020, 1, 0}},
+      {"MSGID of another system's point",
+       {{0, "2:280/1"}, {1, "2:5020/1.2"}, {4, "3:5020/72.3 1a2b3c4d"}},
+       {2, 280, 1, 0},
+       {2, 5020, 1, 2}},
+      // Without address subfields the control lines are all there is.
+      {"no address subfields", {{4, "2:280/1.7 1a2b3c4d"}}, {2, 280, 1, 7}, {0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FixtureMessage m = fixture_message("S", "Body\r");
+    m.subfields.insert(m.subfields.end(), c.subfields.begin(), c.subfields.end());
+    write_area(build_area({m}));
+    JamPtr base = open_area();
+    base->set_area_class(kClassNetmail);
+    base->seek_from(1);
+    ASSERT_TRUE(base->read_message());
+    FidoAddress orig, dest;
+    base->get_orig_address(orig);
+    base->get_dest_address(dest);
+    EXPECT_EQ(orig, c.orig);
+    EXPECT_EQ(dest, c.dest);
+    base->get_addresses(orig, dest);
+    EXPECT_EQ(orig, c.orig);
+    EXPECT_EQ(dest, c.dest);
+  }
+  // A new message stores the addresses it was given, whatever the MSGID
+  // of the text copied into it says.
+  std::filesystem::remove_all(dir_);
+  std::filesystem::create_directories(dir_);
+  {
+    JamPtr base = create_area();
+    base->set_area_class(kClassNetmail);
+    ASSERT_TRUE(base->create_message());
+    base->set_addresses(FidoAddress{2, 280, 1, 0}, FidoAddress{2, 5020, 1, 0}, false);
+    set_text(*base, "\x01MSGID: 2:280/1.7 1a2b3c4d\r\x01INTL 2:5020/1 2:280/1\rBody\r");
+    ASSERT_TRUE(base->write_message());
+  }
+  const std::vector<Subfield> stored = stored_subfields(read_file("JHR"), 1024);
+  ASSERT_GE(stored.size(), 4u);
+  EXPECT_EQ(stored[1], Subfield(0, "2:280/1.0"));
+  EXPECT_EQ(stored[3], Subfield(1, "2:5020/1.0"));
+}
+
+// ---- Packing -------------------------------------------------------------------
+
+std::vector<FixtureMessage> eight_with_texts() {
+  std::vector<FixtureMessage> messages;
+  for (int k = 1; k <= 8; ++k) {
+    messages.push_back(fixture_message("S" + std::to_string(k), "Text " + std::to_string(k) + "\r"));
+  }
+  return messages;
+}
+
+TEST_F(JamBaseTest, PackWritesTheLiveMessagesRenumberedWithTheirLinksAndReaders) {
+  // S2 deleted with both marks, S4 by its header's bit alone, S6 by its
+  // record alone.
+  std::vector<FixtureMessage> messages = eight_with_texts();
+  messages[1].deleted = true;
+  messages[1].attributes = 0x80000000;
+  messages[3].attributes = 0x80000000;
+  messages[5].deleted = true;
+  AreaFiles area = build_area(messages, 6, 9);
+  // Reply links by number: S3 replies to S2 (gone), S5 to S3, S3's first
+  // reply is S5, S7's next is S8, S8 replies to S6 (gone).
+  patch32(area.jhr, area.header_at[2] + 24, 2);
+  patch32(area.jhr, area.header_at[4] + 24, 3);
+  patch32(area.jhr, area.header_at[2] + 28, 5);
+  patch32(area.jhr, area.header_at[6] + 32, 8);
+  patch32(area.jhr, area.header_at[7] + 24, 6);
+  area.jlr = lastread_bytes({{1, 1, 8, 8}, {2, 2, 4, 4}, {3, 3, 0, 0}});
+  write_area(area);
+
+  JamPtr base = open_area();
+  JamPackResult result;
+  ASSERT_TRUE(base->pack(result)) << base->status();
+  EXPECT_EQ(result.kept, 5);
+  EXPECT_EQ(result.removed, 3);
+  EXPECT_FALSE(base->is_open());
+
+  // What the layout tables give for S1, S3, S5, S7, S8 stored anew, one
+  // modification more, the links following their messages.
+  AreaFiles expected =
+      build_area({messages[0], messages[2], messages[4], messages[6], messages[7]}, 5, 10);
+  patch32(expected.jhr, expected.header_at[1] + 28, 3);  // S3: first reply S5, now 3
+  patch32(expected.jhr, expected.header_at[2] + 24, 2);  // S5 replies to S3, now 2
+  patch32(expected.jhr, expected.header_at[3] + 32, 5);  // S7: next is S8, now 5
+  const AreaFiles packed = files_on_disk();
+  EXPECT_EQ(packed.jhr, expected.jhr);
+  EXPECT_EQ(packed.jdx, expected.jdx);
+  EXPECT_EQ(packed.jdt, expected.jdt);
+  // 8 -> 5 (S8); 4, deleted, -> 2 (S3, in front of it); 0 stays.
+  EXPECT_EQ(packed.jlr, lastread_bytes({{1, 1, 5, 5}, {2, 2, 2, 2}, {3, 3, 0, 0}}));
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    EXPECT_EQ(entry.path().filename().string().rfind("net.q", 0), std::string::npos)
+        << entry.path() << " left behind";
+  }
+}
+
+TEST_F(JamBaseTest, PackStopsAtAMessageItCannotReadAndChangesNothing) {
+  std::vector<FixtureMessage> messages = eight_with_texts();
+  messages[1].deleted = true;
+  AreaFiles area = build_area(messages, 7);
+  patch32(area.jhr, area.header_at[2] + 60, 5000);  // S3's text beyond the text file
+  write_area(area);
+  JamPtr base = open_area();
+  JamPackResult result;
+  EXPECT_FALSE(base->pack(result));
+  EXPECT_EQ(base->status(), kJamPackDamaged);
+  EXPECT_EQ(result.damaged_number, 3);
+  base.reset();
+  const AreaFiles after = files_on_disk();
+  EXPECT_EQ(after.jhr, area.jhr);
+  EXPECT_EQ(after.jdx, area.jdx);
+  EXPECT_EQ(after.jdt, area.jdt);
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir_)) ++files;
+  EXPECT_EQ(files, 4u);
 }
 
 // ---- Damaged files -----------------------------------------------------------

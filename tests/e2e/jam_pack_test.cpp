@@ -1,0 +1,293 @@
+// quorvel --pack on a JAM area: deleted messages leave the files, the rest
+// is renumbered with every reader's last-read record on its message, and a
+// run killed at any moment loses nothing (the next open for writing
+// completes or undoes the pack).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "msgbase/jam/jam_base.h"
+#include "msgbase/jam/jam_pack.h"
+#include "tests/testutil/areas.h"
+#include "tests/testutil/jam_invariants.h"
+#include "tests/testutil/job_dir.h"
+#include "tests/testutil/new_names.h"
+#include "tests/testutil/run_binary.h"
+#include "tests/testutil/temp_dir.h"
+
+namespace qv::test {
+namespace {
+
+constexpr int kKilled = 128 + 9;
+
+std::string put32(std::uint32_t v) {
+  std::string b(4, '\0');
+  for (int i = 0; i < 4; ++i) b[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  return b;
+}
+
+std::string lastread_bytes(const std::vector<std::vector<std::uint32_t>>& records) {
+  std::string b;
+  for (const auto& r : records) {
+    for (std::uint32_t v : r) b += put32(v);
+  }
+  return b;
+}
+
+std::vector<std::string> subjects(const std::vector<AreaMessage>& messages) {
+  std::vector<std::string> out;
+  for (const AreaMessage& m : messages) out.push_back(m.subject);
+  return out;
+}
+
+const std::vector<std::string> kKept = {"about 00000001", "about 00000003", "about 00000004",
+                                        "about 00000007", "about 00000008"};
+
+// Eight netmails; a MOVE run takes 2, 5 and 6 (to the sysop) out of the
+// inbox, which keeps their records marked deleted. Readers: one at the end,
+// one on a moved message, one at the first.
+void lay_out(JobDir& job) {
+  std::vector<AreaMessage> inbox;
+  for (int n = 1; n <= 8; ++n) {
+    const bool sysop = n == 2 || n == 5 || n == 6;
+    inbox.push_back(netmail(sysop ? "Sysop" : "Carol", "0000000" + std::to_string(n)));
+  }
+  job.put('J', "INBOX", inbox);
+  write_file(job.dir.file(made("INBOX.JLR")),
+             lastread_bytes({{100, 100, 8, 8}, {200, 200, 5, 5}, {300, 300, 1, 1}}));
+  RunResult r = job.run("LOG q.log\nNETMAIL JINBOX\nPRIORITY TO\nTO Sysop,JSYSOP\nMOVE YES\n");
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  const JamCheck check = check_jam_area(job.dir.file(made("INBOX")));
+  ASSERT_TRUE(check.violations.empty()) << jam_report(check);
+  ASSERT_EQ(check.records, 8u);
+  ASSERT_EQ(check.live, 5u);
+}
+
+// After the pack: five messages numbered 1 to 5, each reader on its
+// message (8 -> 5; 5, moved, -> 3, the message in front of it), user 0's
+// record of the MOVE run (8) too.
+void expect_packed(JobDir& job) {
+  EXPECT_EQ(subjects(job.all('J', "INBOX")), kKept);
+  const JamCheck check = check_jam_area(job.dir.file(made("INBOX")));
+  EXPECT_TRUE(check.violations.empty()) << jam_report(check);
+  EXPECT_EQ(check.records, 5u);
+  EXPECT_EQ(check.live, 5u);
+  EXPECT_EQ(read_file(job.dir.file(made("INBOX.JLR"))),
+            lastread_bytes({{100, 100, 5, 5}, {200, 200, 3, 3}, {300, 300, 1, 1}, {0, 0, 5, 5}}));
+  for (const std::string& name : list_dir(job.dir.path())) {
+    EXPECT_EQ(name.find(".qj"), std::string::npos) << name << " left behind";
+  }
+}
+
+TEST(JamPack, ReclaimsDeletedMessagesAndKeepsEveryReaderOnItsMessage) {
+  JobDir job;
+  lay_out(job);
+  const auto area_bytes = [&] {
+    std::uintmax_t total = 0;
+    for (const char* ext : {"JHR", "JDX", "JDT", "JLR"}) {
+      total += std::filesystem::file_size(job.dir.file(made(std::string("INBOX.") + ext)));
+    }
+    return total;
+  };
+  const std::string jdt = job.dir.file(made("INBOX.JDT"));
+  const auto text_before = std::filesystem::file_size(jdt);
+  const auto bytes_before = area_bytes();
+  RunResult r = run_quorvel(job.dir.path(), {"--pack", "JINBOX"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::vector<std::string> lines = r.lines();
+  ASSERT_EQ(lines.size(), 4u) << r.out;
+  EXPECT_EQ(lines[0], expected_banner());
+  EXPECT_EQ(lines[2], "Packing JINBOX");
+  EXPECT_EQ(lines[3], "5 message(s) kept, 3 deleted removed, " + std::to_string(bytes_before) +
+                          " -> " + std::to_string(area_bytes()) + " bytes");
+  expect_packed(job);
+  EXPECT_LT(std::filesystem::file_size(jdt), text_before);
+
+  // Nothing more to reclaim; and the area sorts on as before, from the
+  // stored position.
+  RunResult again = run_quorvel(job.dir.path(), {"--pack", "jinbox"});
+  EXPECT_EQ(again.exit_code, 0);
+  EXPECT_EQ(again.lines().back(), "Nothing to pack in JINBOX: 5 message(s)");
+  expect_packed(job);
+}
+
+TEST(JamPack, OtherAreasAndMistakesAreNamed) {
+  JobDir job;
+  const struct {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string last_line;
+  } cases[] = {
+      {{"--pack", "MINBOX"}, 0, "Nothing to pack in MINBOX: a *.MSG area keeps no deleted messages"},
+      {{"--pack", "SINBOX"}, 255, "Error: Cannot pack SINBOX: Squish areas are not packed yet"},
+      {{"--pack", "JMISSING"}, 255, "Error: Cannot open JMISSING (status 8192)"},
+      {{"--pack"}, 0, "Usage: QUORVEL.EXE configname"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    RunResult r = run_quorvel(job.dir.path(), c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
+    ASSERT_FALSE(r.lines().empty());
+    EXPECT_EQ(r.lines().back(), c.last_line);
+  }
+  EXPECT_TRUE(list_dir(job.dir.path()).empty());
+}
+
+TEST(JamPack, AFailureBeforeTheMarkChangesNothingAndOneAfterItIsCompletedNext) {
+  if (binary_is_windows()) GTEST_SKIP() << "the fault layer is the POSIX build's";
+  const struct {
+    const char* plan;
+    std::string error;  // the console's last line
+    bool committed;     // the failure came after the mark
+  } cases[] = {
+      {"create@INBOX.QJX:1", "Error: Cannot pack JINBOX (status 8212); nothing was changed", false},
+      {"write@INBOX.QJH:2+", "Error: Cannot pack JINBOX (status 8212); nothing was changed", false},
+      {"sync@INBOX.QJT:1", "Error: Cannot pack JINBOX (status 8212); nothing was changed", false},
+      {"create@INBOX.QJP:1", "Error: Cannot pack JINBOX (status 8212); nothing was changed", false},
+      {"write@INBOX.JDX:1",
+       "Error: Packing JINBOX is not finished: the next run that opens the area completes it", true},
+      {"sync@INBOX.JHR:1",
+       "Error: Packing JINBOX is not finished: the next run that opens the area completes it", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.plan);
+    JobDir job;
+    lay_out(job);
+    std::vector<std::string> before;
+    for (const std::string& name : list_dir(job.dir.path())) {
+      before.push_back(name + ":" + read_file(job.dir.file(name)));
+    }
+    RunResult r = run_quorvel(job.dir.path(), {"--pack", "JINBOX"}, {{"QUORVEL_FAULTS", c.plan}});
+    EXPECT_EQ(r.exit_code, 255) << r.out << r.err;
+    ASSERT_FALSE(r.lines().empty());
+    EXPECT_EQ(r.lines().back(), c.error);
+    if (!c.committed) {
+      std::vector<std::string> after;
+      for (const std::string& name : list_dir(job.dir.path())) {
+        after.push_back(name + ":" + read_file(job.dir.file(name)));
+      }
+      EXPECT_TRUE(after == before) << "the area changed";
+    }
+    RunResult again = run_quorvel(job.dir.path(), {"--pack", "JINBOX"});
+    ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
+    expect_packed(job);
+  }
+}
+
+TEST(JamPack, ARunThatWaitedForThePackMovesFromTheNewFiles) {
+  if (binary_is_windows()) GTEST_SKIP() << "a run in the background is the POSIX build's";
+  JobDir job;
+  lay_out(job);
+  write_file(job.dir.file("w.cfg"), "NETMAIL JINBOX\nPRIORITY TO\nTO Carol,JCAROL\nMOVE YES\n");
+  // The pack runs here, holding the area; the run starts meanwhile and
+  // waits for it.
+  JamBase base;
+  std::string path = job.dir.file(made("INBOX"));
+  for (char& c : path) c = c == '/' ? '\\' : c;
+  ASSERT_TRUE(base.open_area(ShortString(path))) << base.status();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  int code = -1;
+  {
+    BackgroundRun waiting(job.dir.path(), {"w.cfg"}, fds[1]);
+    ::close(fds[1]);
+    ::usleep(400000);
+    ASSERT_FALSE(waiting.ended(&code)) << "the run did not wait for the area";
+    JamPackResult result;
+    ASSERT_TRUE(base.pack(result)) << base.status();
+    code = waiting.wait();
+  }
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, std::size_t(n));
+  ::close(fds[0]);
+  EXPECT_EQ(code, 0) << out;
+  // Every message the pack kept, moved once, from the packed files.
+  EXPECT_EQ(subjects(job.all('J', "CAROL")), kKept);
+  EXPECT_TRUE(job.all('J', "INBOX").empty());
+  const JamCheck check = check_jam_area(job.dir.file(made("INBOX")));
+  EXPECT_TRUE(check.violations.empty()) << jam_report(check);
+  EXPECT_EQ(check.records, 5u);
+  EXPECT_EQ(check.live, 0u);
+}
+
+std::int64_t mutations_of(const RunResult& r) {
+  const std::string marker = "quorvel faults: ";
+  const std::size_t at = r.err.rfind(marker);
+  return at == std::string::npos ? -1 : std::atoll(r.err.c_str() + at + marker.size());
+}
+
+TEST(JamPack, AKillAtAnyMomentLosesNothing) {
+  if (binary_is_windows()) GTEST_SKIP() << "the fault layer is the POSIX build's";
+  JobDir pristine;
+  lay_out(pristine);
+  const std::vector<std::string> names = {made("INBOX.JHR"), made("INBOX.JDX"), made("INBOX.JDT"),
+                                          made("INBOX.JLR")};
+  std::vector<std::string> before;
+  for (const std::string& n : names) before.push_back(read_file(pristine.dir.file(n)));
+  const auto copy_of_pristine = [&](JobDir& job) {
+    std::filesystem::copy(pristine.dir.path(), job.dir.path(),
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::overwrite_existing);
+  };
+  std::int64_t count = 0;
+  std::vector<std::string> packed;  // the four files after a pack that ran through
+  {
+    JobDir counted;
+    copy_of_pristine(counted);
+    RunResult r = run_quorvel(counted.dir.path(), {"--pack", "JINBOX"}, {{"QUORVEL_FAULTS", "count"}});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    count = mutations_of(r);
+    expect_packed(counted);
+    for (const std::string& n : names) packed.push_back(read_file(counted.dir.file(n)));
+  }
+  ASSERT_GT(count, 8);
+  int before_mark = 0, after_mark = 0;  // kill points on either side of the commit
+  for (std::int64_t n = 1; n <= count; ++n) {
+    SCOPED_TRACE("kill:" + std::to_string(n));
+    JobDir job;
+    copy_of_pristine(job);
+    RunResult killed = run_quorvel(job.dir.path(), {"--pack", "JINBOX"},
+                                   {{"QUORVEL_FAULTS", "kill:" + std::to_string(n)}});
+    ASSERT_EQ(killed.exit_code, kKilled) << killed.out << killed.err;
+    const bool committed = path_exists(job.dir.file(made("INBOX.QJP")));
+    ++(committed ? after_mark : before_mark);
+    if (committed) {
+      // Old and new files side by side: a dry run, which may not complete
+      // the pack, refuses the area and changes nothing.
+      write_file(job.dir.file("n.cfg"), "NETMAIL JINBOX\nPRIORITY TO\nTO Sysop,JSYSOP\n");
+      std::vector<std::string> files_before;
+      for (const std::string& name : list_dir(job.dir.path())) {
+        files_before.push_back(name + ":" + read_file(job.dir.file(name)));
+      }
+      RunResult dry = run_quorvel(job.dir.path(), {"-n", "n.cfg"});
+      EXPECT_EQ(dry.exit_code, 255) << dry.out;
+      std::vector<std::string> files_after;
+      for (const std::string& name : list_dir(job.dir.path())) {
+        files_after.push_back(name + ":" + read_file(job.dir.file(name)));
+      }
+      EXPECT_TRUE(files_after == files_before) << "the dry run changed the area";
+    }
+    // Without the mark the area is whole: the old files as they were
+    // (before the mark), or the packed ones (after the mark went).
+    if (!committed) {
+      std::vector<std::string> now;
+      for (const std::string& n : names) now.push_back(read_file(job.dir.file(n)));
+      EXPECT_TRUE(now == before || now == packed) << "the area is neither the old nor the packed one";
+    }
+    // The next pack completes (or makes) it.
+    RunResult again = run_quorvel(job.dir.path(), {"--pack", "JINBOX"});
+    ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
+    expect_packed(job);
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(before_mark, 0);
+  EXPECT_GT(after_mark, 0);
+}
+
+}  // namespace
+}  // namespace qv::test
