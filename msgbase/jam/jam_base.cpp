@@ -186,8 +186,6 @@ bool JamBase::load_index() {
   if (file.size() / kIndexRecordSize >
       header_file_->size() / static_cast<std::int32_t>(kJamMessageHeaderSize) + kDanglingRecords) {
     index_.clear();
-    ranks_.reset(0);
-    counted_deleted_ = 0;
     return false;
   }
   const std::size_t bytes =
