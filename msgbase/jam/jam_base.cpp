@@ -675,9 +675,11 @@ bool JamBase::load_message(bool with_body) {
   // a netmail area) join the control lines at the front
   // (kludge_insert_position). The MSGID stays as stored: it is an
   // identifier, read back byte for byte, and none is made up for a message
-  // that has none.
-  if (orig_address_.zone != 0) set_orig_address_lines(orig_address_);
-  if (dest_address_.zone != 0) MessageBase::set_dest_address(dest_address_);
+  // that has none. An address without net and node (at most a zone) is no
+  // address, and gives no line.
+  const auto known = [](const FidoAddress& a) { return a.zone != 0 && (a.net != 0 || a.node != 0); };
+  if (known(orig_address_)) set_orig_address_lines(orig_address_);
+  if (known(dest_address_)) MessageBase::set_dest_address(dest_address_);
   seek_text(0);
   body_loaded_ = with_body;
   return true;

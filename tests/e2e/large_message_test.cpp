@@ -88,8 +88,9 @@ std::vector<std::string> stored_texts(const TempDir& dir, char format) {
   const std::string base = dir.file(made_here("INBOX"));
   for (std::size_t k = 0; k < 8; ++k) {
     if (format == 'J') {
+      // A moved message's index record stays, marked deleted.
       const std::optional<JamStored> j = stored_jam(base, k);
-      if (!j) break;
+      if (!j) continue;
       texts.push_back(j->text);
     } else {
       const std::optional<SquishStored> q = stored_squish(base, k);
