@@ -86,7 +86,9 @@ std::int32_t copy_to_destination(MessageBase& source, MessageSnapshot& message,
     const ShortString what = "Cannot write " + source_message + " to " + shown_area(destination);
     report_failure(what, dest->status());
     // The line the sysop sees first says what failed and why.
-    log.error(kShortTag, what + reason);
+    log.error(kShortTag, "Cannot write message " + int_to_text(source.current_number()) + " of " +
+                             shown_area(message.area_id) + " to " + shown_area(destination) +
+                             reason);
   }
   const std::int32_t number = dest->current_number();
   dest->close_message();
