@@ -252,6 +252,10 @@ std::string last_line(const RunResult& r) {
 // --- areas and messages --------------------------------------------------------
 
 std::string id(char kind, const std::string& name) { return std::string(1, kind) + name; }
+// An area laid out by the test's own code, as the run shows it.
+std::string laid_out(char kind, const std::string& name) {
+  return std::string(1, kind) + shown(made_here(name), name);
+}
 
 // The file that carries the busy mark of an area (every area here is made
 // by the tests' own process, in lower case).
@@ -423,11 +427,11 @@ TEST_P(BusyArea, IsWaitedForThenGivenUpWithNothingChanged) {
 
   EXPECT_EQ(r.exit_code, 255) << r.out << r.err;
   if (c.destination) {
-    EXPECT_EQ(last_line(r), "Error: unable to open destination messagebase - " + id(c.kind, "OUT"));
+    EXPECT_EQ(last_line(r), "Error: unable to open destination messagebase - " + laid_out(c.kind, "OUT"));
     EXPECT_GE(elapsed, 5000);
     EXPECT_LT(elapsed, 15000);
   } else {
-    EXPECT_EQ(last_line(r), "Error: unable to open messagebase - " + id(c.kind, "INBOX"));
+    EXPECT_EQ(last_line(r), "Error: unable to open messagebase - " + laid_out(c.kind, "INBOX"));
     EXPECT_GE(elapsed, 1000);
     EXPECT_LT(elapsed, 4500);  // well below the default wait
   }
@@ -485,7 +489,7 @@ TEST_P(BusyIncomplete, DestinationIsNotCompletedWhileBusy) {
   const long long elapsed = ms_since(start);
 
   EXPECT_EQ(r.exit_code, 255) << r.out << r.err;
-  EXPECT_EQ(last_line(r), "Error: unable to open destination messagebase - " + id(kind, "OUT"));
+  EXPECT_EQ(last_line(r), "Error: unable to open destination messagebase - " + laid_out(kind, "OUT"));
   EXPECT_GE(elapsed, 1000);
   EXPECT_FALSE(path_exists(missing));
   expect_same_files(before, snapshot(dir.path()));
