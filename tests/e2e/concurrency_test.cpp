@@ -252,6 +252,13 @@ std::string last_line(const RunResult& r) {
 // --- areas and messages --------------------------------------------------------
 
 std::string id(char kind, const std::string& name) { return std::string(1, kind) + name; }
+std::string upper_ascii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  return text;
+}
+
 // An area laid out by the test's own code, as the run shows it.
 std::string laid_out(char kind, const std::string& name) {
   return std::string(1, kind) + shown(made_here(name), name);
@@ -807,7 +814,8 @@ TEST(TwoRunsOneLog, BothAppendToTheLogTheFirstMade) {
   ASSERT_TRUE(other.locked());
   ScopedEnv wait("QUORVEL_BUSY_WAIT", "60");
   Launch first(dir.path(), {"q1.cfg"});
-  const std::string scanning = "s <stamp> QV 1.08b2 Scanning INBOX";
+  const std::string inbox = shown(made_here("INBOX"), "INBOX");
+  const std::string scanning = "s <stamp> QV 1.08b2 Scanning " + inbox;
   ASSERT_TRUE(wait_until([&] {
     const std::vector<std::string> lines = path_exists(log) ? log_lines(log) : std::vector<std::string>{};
     return std::find(lines.begin(), lines.end(), scanning) != lines.end();
@@ -819,17 +827,20 @@ TEST(TwoRunsOneLog, BothAppendToTheLogTheFirstMade) {
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
 
   const std::string start = "b <stamp> " + expected_long_tag() + " started";
-  auto run_of = [&](const std::string& area, const std::string& dest) {
+  auto run_of = [&](const std::string& id, const std::string& to, int n) {
+    const std::string area = id.substr(1);
     return std::vector<std::string>{
-        "s <stamp> QV 1.08b2 Scanning " + area, "\xF9 <stamp> QV 1.08b2 Found mail to `" +
-                                                    std::string(dest == "MSYSOP" ? "SYSOP" : "ALICE") + "`",
-        "+ <stamp> QV 1.08b2 Copy message to destination messagebase - " + dest,
+        "s <stamp> QV 1.08b2 Scanning " + area,
+        "\xF9 <stamp> QV 1.08b2 Found mail to `" + upper_ascii(to) + "`",
+        "# <stamp> QV 1.08b2 Message 1 of " + id + ": from John Doe (2:5020/100) to " + to +
+            " (2:5020/1), subject \"letter " + std::to_string(n) + "\", MSGID " + msgid_line(n),
+        "+ <stamp> QV 1.08b2 Copy message to destination messagebase - M" + made(upper_ascii(to)),
         "- <stamp> QV 1.08b2 moving or kill message", "* <stamp> QV 1.08b2 1 message(s) scanned",
         "f <stamp> QV 1.08b2 1 message(s) founded", "e <stamp> QV 1.08b2 End work."};
   };
   std::vector<std::string> expected{"", start};
-  const std::vector<std::string> first_run = run_of("INBOX", "MSYSOP");
-  const std::vector<std::string> second_run = run_of("OTHER", "MALICE");
+  const std::vector<std::string> first_run = run_of("S" + inbox, "Sysop", 1);
+  const std::vector<std::string> second_run = run_of("M" + shown(made_here("OTHER"), "OTHER"), "Alice", 2);
   expected.push_back(first_run[0]);  // written before the first run waited
   expected.push_back("");
   expected.push_back(start);
