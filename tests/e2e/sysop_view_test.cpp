@@ -116,7 +116,7 @@ TEST_P(View, JsonIsOneObjectWithNoBanner) {
   RunResult r = read_only_run(in.dir.path(), {"--list", "--json", in.id(), "3", "7"});
   EXPECT_EQ(r.exit_code, 1) << r.out;
   ASSERT_EQ(r.lines().size(), 1u) << r.out;
-  const std::string& json = r.lines()[0];
+  const std::string json = r.lines()[0];
   const std::string format = GetParam() == 'J' ? "JAM" : GetParam() == 'S' ? "Squish" : "*.MSG";
   const std::string head = "{\"area\":\"" + in.shown_id() + "\",\"format\":\"" + format +
                            "\",\"count\":3,\"messages\":[{\"number\":3,\"written\":\"2004-02-03 "
