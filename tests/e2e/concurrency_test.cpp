@@ -846,7 +846,7 @@ TEST(TwoRunsOneLog, BothAppendToTheLogTheFirstMade) {
   expected.push_back(start);
   expected.insert(expected.end(), second_run.begin(), second_run.end());
   // The first run says how long it waited (the seconds vary).
-  expected.push_back("i <stamp> QV 1.08b2 Waited <s> s for SINBOX, busy with another program or run");
+  expected.push_back("i <stamp> QV 1.08b2 Waited <s> s for S" + inbox + ", busy with another program or run");
   expected.insert(expected.end(), first_run.begin() + 1, first_run.end());
   std::vector<std::string> lines = log_lines(log);
   const std::string waited = "i <stamp> QV 1.08b2 Waited ";
