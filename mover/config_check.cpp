@@ -7,18 +7,20 @@
 #include <string_view>
 
 #include "mover/destinations.h"
+#include "mover/failure_report.h"
 #include "mover/position_files.h"
 #include "mover/rules.h"
 #include "msgbase/area_open.h"
 #include "msgbase/file_helpers.h"
 #include "platform/platform.h"
+#include "support/paths_shown.h"
 #include "support/strings.h"
 
 namespace qv {
 
 namespace {
 
-constexpr const char* kKindHint = " (an area identifier starts with J, S or M)";
+ShortString kind_hint() { return " (an area identifier starts with " + area_letters_hint() + ")"; }
 
 class Reviewer {
  public:
@@ -70,7 +72,8 @@ class Reviewer {
       const ShortString key = Destinations::key_of(d.destination);
       for (const ShortString& area : config_.netmail_areas) {
         if (area_kind_of(area) == AreaKind::unknown || Destinations::key_of(area) != key) continue;
-        add(d.line, "the destination " + d.destination + " is an area the run scans (" + area +
+        add(d.line, "the destination " + shown_area(d.destination) + " is an area the run scans (" +
+                        shown_area(area) +
                         "): the mail this rule picks there stays where it is");
         break;
       }
@@ -91,7 +94,7 @@ class Reviewer {
           problem.stored_msgid
               ? "Unable to open file with last msgid, rc=" +
                     hex32(static_cast<std::uint32_t>(problem.status))
-              : "unable to store the position of messagebase - " + area;
+              : "unable to store the position of messagebase - " + shown_area(area);
       review_.refusals.push_back(fatal + " (" + problem.what +
                                  (reason.empty() ? "" : ": " + reason) + ")");
     }
@@ -111,6 +114,7 @@ class Reviewer {
   }
 
   void review_line(int n, const ConfigLineReport& r) {
+    if (review_bytes(n, r)) return;
     if (r.keyword == nullptr) {
       review_unknown(n, r);
       return;
@@ -147,16 +151,105 @@ class Reviewer {
       review_netmail(n, r);
     } else if (k == "LOG") {
       if (look_at_files_ && !r.value.empty() && !directory_of_file_exists(r.value)) {
-        add(n, "the directory of the log file " + r.value + " does not exist: nothing is logged");
+        add(n, "the directory of the log file " + shown_path(r.value) +
+                   " does not exist: nothing is logged");
       }
     } else if (k == "DUPEFILE") {
       if (config_.dupe_file.empty()) {
         add(n, "DUPEFILE without a file name: there is no duplicate history");
       } else if (look_at_files_ && !directory_of_file_exists(config_.dupe_file)) {
-        add(n, "the directory of the duplicate history " + config_.dupe_file +
+        add(n, "the directory of the duplicate history " + shown_path(config_.dupe_file) +
                    " does not exist: a run ends before it scans an area");
       }
     }
+  }
+
+  // A part of a line as a finding quotes it: control bytes as '?', and cut
+  // with "..." when it is long.
+  static ShortString quoted(std::string_view part) {
+    constexpr std::size_t kLongest = 40;
+    const bool cut = part.size() > kLongest;
+    return "`" + shown(ShortString(part.substr(0, cut ? kLongest - 3 : part.size()))) +
+           (cut ? "...`" : "`");
+  }
+
+  static ShortString column(std::size_t at) { return "column " + int_to_text(static_cast<std::int32_t>(at + 1)); }
+
+  // What the reader does to the bytes of a line before it looks at them: a
+  // byte-order mark, a line longer than it reads, a NUL, a byte outside
+  // ASCII in the keyword or in a path, a ';' that ends a FILTER expression.
+  // True when the line says no more than that (its keyword is not
+  // recognised because of it).
+  bool review_bytes(int n, const ConfigLineReport& r) {
+    const std::string_view raw(r.raw);
+    const std::string_view read = raw.substr(0, std::min(raw.size(), ShortString::kMaxLength));
+    if (r.length > ShortString::kMaxLength) {
+      const std::string length = r.length >= kLongestLineKept
+                                     ? "more than " + std::to_string(kLongestLineKept)
+                                     : std::to_string(r.length);
+      add(n, "the line is " + ShortString(length) + " characters long: a line is read up to " +
+                 int_to_text(static_cast<std::int32_t>(ShortString::kMaxLength)) + ", so " +
+                 quoted(raw.substr(ShortString::kMaxLength)) + " is dropped" +
+                 (r.destination.empty() ? ShortString()
+                                        : " and the destination reads " + quoted(r.destination.view())));
+    }
+    if (const std::size_t nul = read.find('\0'); nul != std::string_view::npos) {
+      add(n, "the line holds a NUL byte at " + column(nul) +
+                 ": a keyword with it is not recognised, a name or path is cut there");
+    }
+    if (n == 1 && read.starts_with("\xEF\xBB\xBF") && !trim(r.text.substr(3)).empty()) {
+      add(n, "the file starts with a UTF-8 byte-order mark: the keyword of this line is not "
+             "recognised, so the line is ignored (save the file without the mark)");
+      return true;
+    }
+    // The keyword: the first word of the line as the reader sees it.
+    const std::string_view text = r.text.view();
+    const std::size_t word_end = std::min(text.find(' '), text.size());
+    for (std::size_t i = 0; i < word_end; ++i) {
+      if (static_cast<unsigned char>(text[i]) >= 128) {
+        // Quoted as written (the reader upper-cases code page 866 letters).
+        add(n, "the keyword " + quoted(read.substr(0, std::min(word_end, read.size()))) +
+                   " holds a byte outside ASCII at " +
+                   column(i) + ": it is not recognised, so the line is ignored");
+        return true;
+      }
+    }
+    if (r.keyword != nullptr) review_path_bytes(n, r);
+    if (is(r, "FILTER")) review_filter_comment(n, r, read);
+    return false;
+  }
+
+  // A path keeps its bytes: one outside ASCII is taken as it is written.
+  void review_path_bytes(int n, const ConfigLineReport& r) {
+    ShortString path;
+    if (is(r, "NETMAIL") && r.value.size() > 1) path = r.value.substr(1);
+    if (is(r, "LOG")) path = r.value;
+    if (is(r, "DUPEFILE")) path = config_.dupe_file;
+    if (!r.destination.empty() && upper_case(r.destination) != "KILL" && r.destination.size() > 1) {
+      path = r.destination.substr(1);
+    }
+    const std::string_view p = path.view();
+    const auto outside = std::find_if(p.begin(), p.end(), [](char c) { return static_cast<unsigned char>(c) >= 128; });
+    if (outside == p.end()) return;
+    add(n, "the path " + quoted(p) + " holds bytes outside ASCII: " +
+               (config_keeps_path_case()
+                    ? ShortString("they are used as written, never case-changed, so the name on the "
+                                  "disk must hold the same bytes")
+                    : ShortString("they are upper-cased as code page 866 letters, so the name on the "
+                                  "disk must hold those")));
+  }
+
+  // A ';' starts a comment wherever it stands, also in a FILTER expression:
+  // said when it stands inside a quoted text or in front of the
+  // destination's comma, where the expression cannot have ended.
+  void review_filter_comment(int n, const ConfigLineReport& r, std::string_view read) {
+    const std::size_t semicolon = read.find(';');
+    if (semicolon == std::string_view::npos) return;
+    const std::string_view before = read.substr(0, semicolon);
+    const bool in_quotes = std::count(before.begin(), before.end(), '"') % 2 == 1;
+    if (!in_quotes && before.find(',') != std::string_view::npos) return;  // a comment after the rule
+    add(n, "the ';' at " + column(semicolon) + " starts a comment, also inside a FILTER expression: "
+           "the line is read as " + quoted(trim(r.text).view()));
   }
 
   void review_unknown(int n, const ConfigLineReport& r) {
@@ -266,10 +359,10 @@ class Reviewer {
     const ShortString& d = r.destination;
     if (d.empty()) {
       add(n, ShortString(r.keyword) + " rule with an empty destination");
-    } else if (d == "KILL") {
+    } else if (upper_case(d) == "KILL") {
       return;
     } else if (area_kind_of(d) == AreaKind::unknown) {
-      add(n, "the destination " + shown(d) + " is no area identifier" + kKindHint + " and not KILL");
+      add(n, "the destination " + shown(d) + " is no area identifier" + kind_hint() + " and not KILL");
     } else if (d.size() == 1) {
       add(n, "the destination " + d + " names no path");
     }
@@ -278,7 +371,7 @@ class Reviewer {
   void review_netmail(int n, const ConfigLineReport& r) {
     const ShortString& id = r.value;
     if (area_kind_of(id) == AreaKind::unknown) {
-      add(n, "NETMAIL " + shown(id) + " is no area identifier" + kKindHint);
+      add(n, "NETMAIL " + shown(id) + " is no area identifier" + kind_hint());
       return;
     }
     if (id.size() == 1) {
@@ -291,7 +384,7 @@ class Reviewer {
     AreaKind kind;
     const ShortString path = parse_area_id(id, kind);
     if (make_message_base(id, base) && !base->area_exists(path)) {
-      add(n, "the area " + id + " does not exist: a run ends when it comes to it");
+      add(n, "the area " + shown_area(id) + " does not exist: a run ends when it comes to it");
     }
   }
 
@@ -419,7 +512,7 @@ void run_config_check(const ShortString& file_name) {
     platform::console_write_line(("Error: " + refusal).view());
   }
   const int count = review.lines_with_findings();
-  ShortString summary = file_name + ": " +
+  ShortString summary = shown_path(file_name) + ": " +
                         (count == 0 ? ShortString("every line is understood")
                                     : int_to_text(count) + " line(s) not understood as written");
   if (!review.refusals.empty()) summary = summary + "; a run refuses this configuration";

@@ -252,6 +252,17 @@ std::string last_line(const RunResult& r) {
 // --- areas and messages --------------------------------------------------------
 
 std::string id(char kind, const std::string& name) { return std::string(1, kind) + name; }
+std::string upper_ascii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  return text;
+}
+
+// An area laid out by the test's own code, as the run shows it.
+std::string laid_out(char kind, const std::string& name) {
+  return std::string(1, kind) + shown(made_here(name), name);
+}
 
 // The file that carries the busy mark of an area (every area here is made
 // by the tests' own process, in lower case).
@@ -423,11 +434,11 @@ TEST_P(BusyArea, IsWaitedForThenGivenUpWithNothingChanged) {
 
   EXPECT_EQ(r.exit_code, 255) << r.out << r.err;
   if (c.destination) {
-    EXPECT_EQ(last_line(r), "Error: unable to open destination messagebase - " + id(c.kind, "OUT"));
+    EXPECT_EQ(last_line(r), "Error: unable to open destination messagebase - " + laid_out(c.kind, "OUT"));
     EXPECT_GE(elapsed, 5000);
     EXPECT_LT(elapsed, 15000);
   } else {
-    EXPECT_EQ(last_line(r), "Error: unable to open messagebase - " + id(c.kind, "INBOX"));
+    EXPECT_EQ(last_line(r), "Error: unable to open messagebase - " + laid_out(c.kind, "INBOX"));
     EXPECT_GE(elapsed, 1000);
     EXPECT_LT(elapsed, 4500);  // well below the default wait
   }
@@ -485,7 +496,7 @@ TEST_P(BusyIncomplete, DestinationIsNotCompletedWhileBusy) {
   const long long elapsed = ms_since(start);
 
   EXPECT_EQ(r.exit_code, 255) << r.out << r.err;
-  EXPECT_EQ(last_line(r), "Error: unable to open destination messagebase - " + id(kind, "OUT"));
+  EXPECT_EQ(last_line(r), "Error: unable to open destination messagebase - " + laid_out(kind, "OUT"));
   EXPECT_GE(elapsed, 1000);
   EXPECT_FALSE(path_exists(missing));
   expect_same_files(before, snapshot(dir.path()));
@@ -621,7 +632,7 @@ TEST_P(TwoRunsLocked, TheSecondEndsWith255WhileTheFirstHasTheInbox) {
 
   RunResult second = run_quorvel(dir.path(), {"q2.cfg"});
   EXPECT_EQ(second.exit_code, 255) << second.out << second.err;
-  EXPECT_EQ(last_line(second), "Error: unable to open messagebase - " + id(kind, "INBOX"));
+  EXPECT_EQ(last_line(second), "Error: unable to open messagebase - " + laid_out(kind, "INBOX"));
 
   other.release();
   RunResult r = first.finish();
@@ -665,7 +676,7 @@ TEST_P(TwoRunsAtOnce, LoseNothing) {
       // file or a destination.
       EXPECT_TRUE(last_line(r).starts_with("Error: ")) << r.out;
     } else {
-      EXPECT_EQ(last_line(r), "Error: unable to open messagebase - " + id(kind, "INBOX"));
+      EXPECT_EQ(last_line(r), "Error: unable to open messagebase - " + laid_out(kind, "INBOX"));
     }
   }
 
@@ -803,7 +814,8 @@ TEST(TwoRunsOneLog, BothAppendToTheLogTheFirstMade) {
   ASSERT_TRUE(other.locked());
   ScopedEnv wait("QUORVEL_BUSY_WAIT", "60");
   Launch first(dir.path(), {"q1.cfg"});
-  const std::string scanning = "s <stamp> QV 1.08b2 Scanning INBOX";
+  const std::string inbox = shown(made_here("INBOX"), "INBOX");
+  const std::string scanning = "s <stamp> QV 1.08b2 Scanning " + inbox;
   ASSERT_TRUE(wait_until([&] {
     const std::vector<std::string> lines = path_exists(log) ? log_lines(log) : std::vector<std::string>{};
     return std::find(lines.begin(), lines.end(), scanning) != lines.end();
@@ -815,23 +827,26 @@ TEST(TwoRunsOneLog, BothAppendToTheLogTheFirstMade) {
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
 
   const std::string start = "b <stamp> " + expected_long_tag() + " started";
-  auto run_of = [&](const std::string& area, const std::string& dest) {
+  auto run_of = [&](const std::string& id, const std::string& to, int n) {
+    const std::string area = id.substr(1);
     return std::vector<std::string>{
-        "s <stamp> QV 1.08b2 Scanning " + area, "\xF9 <stamp> QV 1.08b2 Found mail to `" +
-                                                    std::string(dest == "MSYSOP" ? "SYSOP" : "ALICE") + "`",
-        "+ <stamp> QV 1.08b2 Copy message to destination messagebase - " + dest,
+        "s <stamp> QV 1.08b2 Scanning " + area,
+        "\xF9 <stamp> QV 1.08b2 Found mail to `" + upper_ascii(to) + "`",
+        "# <stamp> QV 1.08b2 Message 1 of " + id + ": from John Doe (2:5020/100) to " + to +
+            " (2:5020/1), subject \"letter " + std::to_string(n) + "\", MSGID " + msgid_line(n),
+        "+ <stamp> QV 1.08b2 Copy message to destination messagebase - M" + made(upper_ascii(to)),
         "- <stamp> QV 1.08b2 moving or kill message", "* <stamp> QV 1.08b2 1 message(s) scanned",
         "f <stamp> QV 1.08b2 1 message(s) founded", "e <stamp> QV 1.08b2 End work."};
   };
   std::vector<std::string> expected{"", start};
-  const std::vector<std::string> first_run = run_of("INBOX", "MSYSOP");
-  const std::vector<std::string> second_run = run_of("OTHER", "MALICE");
+  const std::vector<std::string> first_run = run_of("S" + inbox, "Sysop", 1);
+  const std::vector<std::string> second_run = run_of("M" + shown(made_here("OTHER"), "OTHER"), "Alice", 2);
   expected.push_back(first_run[0]);  // written before the first run waited
   expected.push_back("");
   expected.push_back(start);
   expected.insert(expected.end(), second_run.begin(), second_run.end());
   // The first run says how long it waited (the seconds vary).
-  expected.push_back("i <stamp> QV 1.08b2 Waited <s> s for SINBOX, busy with another program or run");
+  expected.push_back("i <stamp> QV 1.08b2 Waited <s> s for S" + inbox + ", busy with another program or run");
   expected.insert(expected.end(), first_run.begin() + 1, first_run.end());
   std::vector<std::string> lines = log_lines(log);
   const std::string waited = "i <stamp> QV 1.08b2 Waited ";
@@ -888,7 +903,9 @@ TEST_P(TwoRunsMakeOneArea, BothWriteIntoItAndNothingIsLost) {
       }
       EXPECT_NE(kind, 'M') << r.out << r.err;
       EXPECT_EQ(r.exit_code, 255) << r.out << r.err;
-      EXPECT_EQ(last_line(r), "Error: unable to open destination messagebase - " + id(kind, "NEW"));
+      // (Made by another run meanwhile, so shown as it is on the disk.)
+      EXPECT_EQ(last_line(r), "Error: unable to open destination messagebase - " +
+                                  std::string(1, kind) + made("NEW"));
       // Turned away at its first copy: every letter is still in its inbox.
       EXPECT_EQ(msgids(dir.path(), inbox).size(), static_cast<std::size_t>(kLetters)) << inbox;
       RunResult again = run_quorvel(dir.path(), {"q" + std::to_string(run) + ".cfg"});

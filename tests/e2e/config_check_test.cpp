@@ -51,10 +51,10 @@ const char* kSlips =
     "; the end\n";                                                  // 26
 
 const std::vector<std::string> kSlipsFound = {
-    "line 2: the directory of the log file NODIR/Q.LOG does not exist: nothing is logged",
-    "line 4: NETMAIL /VAR/SPOOL/FTN/NETMAIL is no area identifier (an area identifier starts "
+    "line 2: the directory of the log file nodir/q.log does not exist: nothing is logged",
+    "line 4: NETMAIL /var/spool/ftn/netmail is no area identifier (an area identifier starts "
     "with J, S or M)",
-    "line 5: the area JNOSUCH does not exist: a run ends when it comes to it",
+    "line 5: the area Jnosuch does not exist: a run ends when it comes to it",
     "line 6: PRIORITY word FORM is no rule kind (FROM?): it tries nothing",
     "line 6: PRIORITY word FROM,TO is no rule kind (FROM?): it tries nothing",
     "line 6: PRIORITY takes six words: FROMADDR and what follows it are ignored",
@@ -66,7 +66,7 @@ const std::vector<std::string> kSlipsFound = {
     "line 12: the line starts with a blank: a keyword counts only at the very start of a line, "
     "so the line is ignored",
     "line 13: TO rule without a comma: its name is `SYSOP MSYSOP` and it has no destination",
-    "line 14: the destination /VAR/SPOOL/FTN/SYSOP is no area identifier (an area identifier "
+    "line 14: the destination /var/spool/ftn/sysop is no area identifier (an area identifier "
     "starts with J, S or M) and not KILL",
     "line 15: TO `SYSOP` is on line 14 already: this line is never used",
     "line 16: TO rule with an empty destination",
@@ -79,9 +79,9 @@ const std::vector<std::string> kSlipsFound = {
     "line 21: the destination J names no path",
     "line 21: PRIORITY does not name FROM: the FROM lines are never used",
     "line 23: NOT_TOUCH `SYSOP` is on line 22 already: this line is never used",
-    "line 24: the destination ROBOTS is no area identifier (an area identifier starts with J, S "
+    "line 24: the destination robots is no area identifier (an area identifier starts with J, S "
     "or M) and not KILL",
-    "line 25: the directory of the duplicate history NODIR/Q.DUP does not exist: a run ends "
+    "line 25: the directory of the duplicate history nodir/q.dup does not exist: a run ends "
     "before it scans an area",
 };
 
@@ -154,6 +154,55 @@ TEST_F(Check, ExitsWith0For1OrWithTheRunsRefusal) {
   EXPECT_FALSE(path_exists(dir.file(made("Q.DUP"))));
 }
 
+// What the reader does to the bytes before it reads a line: a byte-order
+// mark hides the first keyword, a line is read up to 255 characters (a
+// destination at its end is cut), a NUL or a byte outside ASCII in a
+// keyword keeps it from being recognised, a path keeps its bytes outside
+// ASCII, and a ';' ends a FILTER expression wherever it stands.
+TEST_F(Check, NamesWhatTheReaderCutsOrCannotRead) {
+  // The destination of line 6 is cut at the 255th character.
+  const std::string head = "FILTER SUBJECT|\"" + std::string(225, 'x') + "\",";
+  const std::string destination = "Msysop-personal-netmail-area";
+  const std::string long_line = head + destination;
+  ASSERT_GT(long_line.size(), 255u);
+  const std::string kept = destination.substr(0, 255 - head.size());
+  const std::string config = "\xEF\xBB\xBFLOG q.log\n"                          // 1
+                             "NETMAIL MINBOX\n"                                // 2
+                             "PRIORITY TO FILTER\n"                            // 3
+                             "TO Sys" + std::string(1, '\0') + "op,MSYSOP\n"    // 4
+                             "N\xC3\x89TMAIL MINBOX\n"                         // 5
+                             + long_line + "\n"                                // 6
+                             "TO Hans,Mcaf\xC3\xA9\n"                          // 7
+                             "FILTER SUBJECT|\"a;b\",MSYSOP\n"                 // 8
+                             "FILTER TONAME=SYSOP;,MSYSOP\n"                    // 9
+                             "FILTER PRIVATE,KILL ; a comment after the rule\n"  // 10
+                             "\xEF\xBB\xBFTO Anna,MSYSOP\n";                    // 11: not the first
+  RunResult r = check(config);
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.lines(),
+            (std::vector<std::string>{
+                kBanner, "",
+                "line 1: the file starts with a UTF-8 byte-order mark: the keyword of this line is "
+                "not recognised, so the line is ignored (save the file without the mark)",
+                "line 4: the line holds a NUL byte at column 7: a keyword with it is not recognised, "
+                "a name or path is cut there",
+                "line 5: the keyword `N\xC3\x89TMAIL` holds a byte outside ASCII at column 2: it is "
+                "not recognised, so the line is ignored",
+                "line 6: the line is " + std::to_string(long_line.size()) +
+                    " characters long: a line is read up to 255, so `" + destination.substr(kept.size()) +
+                    "` is dropped and the destination reads `" + kept + "`",
+                "line 7: the path `caf\xC3\xA9` holds bytes outside ASCII: they are used as written, "
+                "never case-changed, so the name on the disk must hold the same bytes",
+                "line 8: the ';' at column 18 starts a comment, also inside a FILTER expression: the "
+                "line is read as `FILTER SUBJECT|\"A`",
+                "line 9: the ';' at column 20 starts a comment, also inside a FILTER expression: the "
+                "line is read as `FILTER TONAME=SYSOP`",
+                "line 11: the keyword `\xEF\xBB\xBFTO` holds a byte outside ASCII at column 1: it "
+                "is not recognised, so the line is ignored",
+                "Error: FILTER on line 8: a closing double quote expected at `\"A`. Please fix it.",
+                "q.cfg: 8 line(s) not understood as written; a run refuses this configuration."}));
+}
+
 // A run says in its log how many lines a check lists; a dry run shows the
 // list before it scans.
 TEST_F(Check, ARunCountsTheLinesAndADryRunListsThem) {
@@ -185,7 +234,7 @@ TEST_F(Check, AnIdWithoutAKindLetterGetsTheHintInTheRun) {
   RunResult netmail = check("NETMAIL inbox\nPRIORITY TO\n", {});
   EXPECT_EQ(netmail.exit_code, 255);
   EXPECT_EQ(netmail.lines().back(),
-            "Error: unable to open messagebase - INBOX (an area identifier starts with J, S or M)");
+            "Error: unable to open messagebase - inbox (an area identifier starts with J, S or M)");
 
   AreaMessage m;
   m.from = "John";
@@ -195,7 +244,7 @@ TEST_F(Check, AnIdWithoutAKindLetterGetsTheHintInTheRun) {
   write_messages(dir.path(), "MINBOX", {m});
   RunResult dest = check("NETMAIL MINBOX\nPRIORITY TO\nTO Sysop,out\n", {});
   EXPECT_EQ(dest.exit_code, 255);
-  EXPECT_EQ(dest.lines().back(), "Error: unable to open destination messagebase - OUT (an area "
+  EXPECT_EQ(dest.lines().back(), "Error: unable to open destination messagebase - out (an area "
                                  "identifier starts with J, S or M)");
 }
 

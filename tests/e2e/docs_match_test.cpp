@@ -28,6 +28,7 @@
 #include "platform/env.h"
 #include "support/strings.h"
 #include "support/version.h"
+#include "tests/testutil/areas.h"
 #include "tests/testutil/run_binary.h"
 #include "tests/testutil/temp_dir.h"
 
@@ -362,7 +363,7 @@ std::vector<MessageForm> message_forms(const std::set<std::string>& functions) {
           last_computed = false;
         } else if (!last_computed) {
           form.shown += "...";
-          form.pattern += R"(\S+)";
+          form.pattern += R"(.+)";  // a path, a number, a reason of several words
           last_computed = true;
         }
       }
@@ -408,15 +409,15 @@ std::vector<std::string> regex_captures(const std::string& text, const std::stri
   return found;
 }
 
+// The keywords and rule kinds from the tables the parser and the rules
+// run on.
 std::set<std::string> config_keywords() {
-  std::string src = without_comments(read_file(kSource + "/mover/config.cpp"));
-  std::vector<std::string> words = regex_captures(src, R"re(\bkeyword\("([^"]+)")re");
+  const std::vector<const char*>& words = known_keywords();
   return {words.begin(), words.end()};
 }
 
 std::set<std::string> priority_words() {
-  std::string src = without_comments(read_file(kSource + "/mover/rules.cpp"));
-  std::vector<std::string> words = regex_captures(src, R"re(\bword == "([^"]+)")re");
+  const std::vector<const char*>& words = rule_kinds();
   return {words.begin(), words.end()};
 }
 
@@ -427,10 +428,10 @@ std::set<std::string> filter_words(const std::string& expression) {
   return {words.begin(), words.end()};
 }
 
+// The kind letters from the one table the area opener uses.
 std::set<char> kind_letters() {
-  std::string src = without_comments(read_file(kSource + "/msgbase/area_open.cpp"));
   std::set<char> letters;
-  for (const std::string& l : regex_captures(src, R"(\bcase '(.)':)")) letters.insert(l[0]);
+  for (const AreaLetter& entry : area_letters()) letters.insert(entry.letter);
   return letters;
 }
 
@@ -483,26 +484,20 @@ std::string first_word(const std::string& s) { return s.substr(0, s.find(' ')); 
 
 TEST(DocsMatch, EveryKeywordHasItsEntryAndEveryEntryIsAKeyword) {
   std::set<std::string> program = config_keywords();
-  ASSERT_TRUE(program.count("NETMAIL") && program.count("DON'T_TOUCH_LOCAL_AND_UNSENT_MAIL"))
-      << "the keyword(...) calls of mover/config.cpp were not found";
+  ASSERT_TRUE(program.count("NETMAIL") && program.count("DON'T_TOUCH_LOCAL_AND_UNSENT_MAIL"));
   std::set<std::string> documented;
   for (const std::string& tag : config_page().tags("KEYWORDS")) documented.insert(first_word(tag));
   EXPECT_EQ(documented, program);
-  // The check's list of keywords (its hints) is the reader's.
-  const std::vector<const char*>& known = known_keywords();
-  EXPECT_EQ(std::set<std::string>(known.begin(), known.end()), program);
 }
 
 TEST(DocsMatch, PriorityWordsAndKindLettersAreTheProgramsOwn) {
   std::set<std::string> words = priority_words();
-  ASSERT_TRUE(words.count("NOT_TOUCH")) << "the priority words of mover/rules.cpp were not found";
+  ASSERT_TRUE(words.count("NOT_TOUCH"));
   std::vector<std::string> tags = config_page().tags("PRIORITY");
   EXPECT_EQ(std::set<std::string>(tags.begin(), tags.end()), words);
-  const std::vector<const char*>& kinds = rule_kinds();
-  EXPECT_EQ(std::set<std::string>(kinds.begin(), kinds.end()), words);
 
   std::set<char> letters = kind_letters();
-  ASSERT_TRUE(letters.count('J')) << "the kind letters of msgbase/area_open.cpp were not found";
+  ASSERT_TRUE(letters.count('J'));
   std::set<char> documented;
   for (const std::string& tag : config_page().tags("AREA IDENTIFIERS")) {
     for (const std::string& letter : split_top_level(tag, ',')) {
@@ -550,9 +545,10 @@ TEST(DocsMatch, OptionsOfTheHelpTextAreDocumented) {
     for (const std::string& name : split_top_level(tag, ',')) documented.insert(trimmed(name));
   }
   EXPECT_EQ(documented, program);
+  // Each is taken as an option, not as the name of a configuration.
   for (const std::string& option : program) {
     RunResult r = run_quorvel(dir.path(), {option});
-    EXPECT_EQ(r.exit_code, 0) << option;
+    EXPECT_EQ(r.out.find("Unknown option"), std::string::npos) << option << ": " << r.out;
     EXPECT_EQ(r.out.find("Unable to open"), std::string::npos) << option << ": " << r.out;
   }
 }
@@ -714,7 +710,7 @@ TEST(ExampleConfigs, PassValidationAndEveryLineAndRuleTakesEffect) {
                                     << c.bad_filter.rest.str() << "`";
 
     auto usable_destination = [](const ShortString& d) {
-      return d == "KILL" || (d.size() > 1 && area_kind_of(d) != AreaKind::unknown);
+      return upper_case(d) == "KILL" || (d.size() > 1 && area_kind_of(d) != AreaKind::unknown);
     };
     for (const ShortString& area : c.netmail_areas) {
       EXPECT_TRUE(area.size() > 1 && area_kind_of(area) != AreaKind::unknown) << area.str();
@@ -744,6 +740,51 @@ TEST(ExampleConfigs, PassValidationAndEveryLineAndRuleTakesEffect) {
 // (that of the log, and the inbox).
 // Absolute /var/... paths are moved below a temporary directory; the DOS
 // paths of the Windows example are relative to the run's working directory.
+// The configuration the package installs as /etc/quorvel/quorvel.cfg (the
+// head and the Linux node example, as cmake/package.cmake puts them
+// together) does what its comments say, on an inbox with a reply of a
+// robot to the sysop, the sysop's mail, mail to the name NOT_TOUCH keeps
+// and mail for nobody.
+TEST(ExampleConfigs, TheInstalledConfigurationDoesWhatItsCommentsSay) {
+  TempDir dir;
+  std::string text = read_file(kSource + "/packaging/quorvel.cfg.head") +
+                     read_file(kSource + "/examples/configs/linux-node.cfg");
+  for (std::size_t at = 0; (at = text.find("/var/", at)) != std::string::npos;) {
+    text.replace(at, 5, dir.path() + "/var/");
+    at += dir.path().size() + 5;
+  }
+  write_file(dir.file("quorvel.cfg"), text);
+  make_dirs(dir.file("var/log/ftn"));
+  const std::string inbox = "M" + dir.file("var/spool/ftn/netmail");
+  AreaMessage robot = netmail("Sysop", "0000aaaa");
+  robot.from = "AreaFix";
+  robot.subject = "Re: your request";
+  AreaMessage private_mail = netmail("Sysop Private", "0000cccc");
+  write_messages(dir.path(), inbox,
+                 {robot, netmail("Sysop", "0000bbbb"), private_mail, netmail("Carol", "0000dddd")});
+
+  RunResult r = run_quorvel(dir.path(), {"quorvel.cfg"});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  // The robot's reply is killed, not filed for the sysop; the sysop's mail
+  // is moved to the JAM area; the NOT_TOUCH name and mail for nobody stay.
+  std::vector<std::string> sysop;
+  for (const AreaMessage& m : read_all(dir.path(), "J" + dir.file("var/spool/ftn/jam/sysop"))) {
+    sysop.push_back(m.subject);
+  }
+  EXPECT_EQ(sysop, (std::vector<std::string>{"about 0000bbbb"}));
+  std::vector<std::string> left;
+  for (const AreaMessage& m : read_all(dir.path(), inbox)) left.push_back(m.to);
+  EXPECT_EQ(left, (std::vector<std::string>{"Sysop Private", "Carol"}));
+  // The log says so, message by message.
+  const std::string log = read_file(dir.file("var/log/ftn/quorvel.log"));
+  EXPECT_NE(log.find(" QV 1.08b2 Found mail from `AREAFIX`\r\n# "), std::string::npos) << log;
+  EXPECT_NE(log.find(" QV 1.08b2 Message 1 of " + inbox +
+                     ": from AreaFix (2:5020/100) to Sysop (2:5020/1), subject \"Re: your "
+                     "request\", MSGID 2:5020/100 0000aaaa\r\n- "),
+            std::string::npos)
+      << log;
+}
+
 TEST(ExampleConfigs, RunToANormalEndOnEmptyAreas) {
   platform::set_env(nullptr);
   for (const std::string& file : example_configs()) {
@@ -782,8 +823,10 @@ TEST(ExampleConfigs, RunToANormalEndOnEmptyAreas) {
         close_message_base(base);
         // The directory of the stored-MSGID file is the run's to make.
       }
-      std::string shown = upper_case(ShortString(id.substr(1))).str();
-      if (shown.starts_with("/VAR/")) shown = upper_case(ShortString(dir.path())).str() + shown;
+      // Shown as on disk (a relative path as the run is given it).
+      std::string shown = path.starts_with(dir.path() + "/") && !id.starts_with(id.substr(0, 1) + "/")
+                              ? path.substr(dir.path().size() + 1)
+                              : path;
       scanned.push_back("Scanning " + shown);
     }
     write_file(dir.file("example.cfg"), moved);

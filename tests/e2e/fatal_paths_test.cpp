@@ -92,14 +92,16 @@ INSTANTIATE_TEST_SUITE_P(
     Fatal, FatalPath,
     ::testing::Values(
         FatalCase{"MissingArea", "NETMAIL Mnosuch\nNETMAIL Minbox\nPRIORITY TO\nTO Sysop,Mout\n",
-                  nullptr, "unable to open messagebase - MNOSUCH"},
+                  nullptr, "unable to open messagebase - " + shown("Mnosuch", "MNOSUCH")},
         FatalCase{"EmptyDestination", "NETMAIL Minbox\nPRIORITY TO\nTO Sysop\nMOVE YES\n", nullptr,
                   "unable to open destination messagebase - "},
         FatalCase{"DestinationFileCannotBeCreated",
                   "NETMAIL Minbox\nPRIORITY TO\nTO Sysop,Mout\nMOVE YES\n",
                   [](const TempDir& d) { write_file(d.file("OUT"), "a file, not a directory"); },
-                  // The status is the one the failed open of the area left.
-                  "Cannot create message: 4096"},
+                  // The status is the one the failed open of the area left, the
+                  // reason the system's.
+                  std::string("Cannot create message: 4096: ") +
+                      (binary_is_windows() ? "Path not found" : "Not a directory")},
         FatalCase{"ShortMessageFile", "NETMAIL Minbox\nPRIORITY TO\nTO Nobody,Mout\nMOVE YES\n",
                   [](const TempDir& d) {
                     // Message 3 holds 100 bytes, too few for its header.
@@ -130,17 +132,20 @@ TEST(Fatal, MissingAreaStopsTheRunBeforeLaterAreas) {
              "LOG q.log\nNETMAIL Mnosuch\nNETMAIL Minbox\nPRIORITY TO\nTO Sysop,Mout\nMOVE YES\n");
   RunResult r = run_quorvel(dir.path(), {"q.cfg"});
   EXPECT_EQ(r.exit_code, 255);
-  // In front of the fatal text, what failed and why.
-  const std::string why = "Cannot open MNOSUCH, status 4096: No such file or directory";
-  const std::vector<std::string> console{kBanner, "", "Scanning NOSUCH", why,
-                                         "Error: unable to open messagebase - MNOSUCH"};
+  // In front of the fatal text, what failed and why; the area that is not
+  // there is named as the configuration writes it.
+  const bool win = binary_is_windows();
+  const std::string area = win ? "MNOSUCH" : "Mnosuch";
+  const std::string why = "Cannot open " + area + ", status 4096: No such file or directory";
+  const std::vector<std::string> console{kBanner, "", "Scanning " + area.substr(1), why,
+                                         "Error: unable to open messagebase - " + area};
   EXPECT_EQ(with_expected_reasons(r.lines(), console), console);
   const std::vector<std::string> log{
       "", "b <stamp> " + expected_long_tag() + " started",
       "i <stamp> QV 1.08b2 1 line(s) of the configuration not understood as written; run quorvel "
       "--check q.cfg",
-      "s <stamp> QV 1.08b2 Scanning NOSUCH", "? <stamp> QV 1.08b2 " + why,
-      "! <stamp> QV 1.08b2 Error: unable to open messagebase - MNOSUCH"};
+      "s <stamp> QV 1.08b2 Scanning " + area.substr(1), "? <stamp> QV 1.08b2 " + why,
+      "! <stamp> QV 1.08b2 Error: unable to open messagebase - " + area};
   EXPECT_EQ(with_expected_reasons(log_lines(dir.file(made("Q.LOG"))), log), log);
   std::vector<std::string> top{"INBOX", made("Q.LOG"), "q.cfg"};
   std::sort(top.begin(), top.end());
@@ -158,17 +163,20 @@ TEST(Fatal, FailedCopyIsLoggedAfterItsMatchAndLeavesTheDestinationEmpty) {
   write_file(dir.file("q.cfg"), "LOG q.log\nNETMAIL Minbox\nPRIORITY TO\nTO Sysop,Mout\nMOVE YES\n");
   RunResult r = run_quorvel(dir.path(), {"q.cfg"});
   EXPECT_EQ(r.exit_code, 255);
+  const std::string reason = binary_is_windows() ? "Path not found" : "Not a directory";
   const std::string why =
-      std::string("Cannot create a message in MOUT for message 1 of MINBOX, status 4096: ") +
-      (binary_is_windows() ? "Path not found" : "Not a directory");
-  EXPECT_EQ(r.lines(), (std::vector<std::string>{kBanner, "", "Scanning INBOX", why,
-                                                 "Error: Cannot create message: 4096"}));
+      "Cannot create a message in MOUT for message 1 of MINBOX, status 4096: " + reason;
+  // The fatal line carries the reason too.
+  const std::string fatal = "Error: Cannot create message: 4096: " + reason;
+  EXPECT_EQ(r.lines(), (std::vector<std::string>{kBanner, "", "Scanning INBOX", why, fatal}));
   EXPECT_EQ(log_lines(dir.file(made("Q.LOG"))),
             (std::vector<std::string>{"", "b <stamp> " + expected_long_tag() + " started",
                                       "s <stamp> QV 1.08b2 Scanning INBOX",
                                       "\xF9 <stamp> QV 1.08b2 Found mail to `SYSOP`",
-                                      "? <stamp> QV 1.08b2 " + why,
-                                      "! <stamp> QV 1.08b2 Error: Cannot create message: 4096"}));
+                                      "# <stamp> QV 1.08b2 Message 1 of MINBOX: from John Doe "
+                                      "(2:5020/100) to Sysop (2:5020/1), subject \"subject\", "
+                                      "MSGID 2:5020/100 aaaa0001",
+                                      "? <stamp> QV 1.08b2 " + why, "! <stamp> QV 1.08b2 " + fatal}));
   // No position stored (that happens only after the whole area), the
   // source kept, the file in the destination's place as it was.
   EXPECT_EQ(list_dir(dir.file("INBOX")), (std::vector<std::string>{"1.MSG"}));
@@ -252,6 +260,9 @@ class AreaInUse : public ::testing::TestWithParam<char> {};
 // written while the area is still open (after the count's log entry).
 TEST_P(AreaInUse, ASecondRunCannotOpenItAndNothingIsLost) {
   const std::string id = std::string(1, GetParam()) + "INBOX";
+  // As the runs show it: the base files as the program's code named them.
+  const std::string inbox = shown(made_here("INBOX"), "INBOX");
+  const std::string shown_id = std::string(1, GetParam()) + inbox;
   TempDir dir;
   make_dirs(dir.file("INBOX"));  // the msgid file's directory
   write_messages(dir.path(), id, {in_use_message("Sysop", "aaaa0001"),
@@ -263,7 +274,7 @@ TEST_P(AreaInUse, ASecondRunCannotOpenItAndNothingIsLost) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   const std::string le = console_line_end();
-  const std::string before_count = kBanner + le + le + "Scanning INBOX" + le;
+  const std::string before_count = kBanner + le + le + "Scanning " + inbox + le;
   const int capacity = ::fcntl(fds[1], F_GETPIPE_SZ);
   ASSERT_GT(capacity, static_cast<int>(before_count.size()) + 1);
   const std::string filler(static_cast<std::size_t>(capacity) - before_count.size() - 1, 'x');
@@ -287,20 +298,20 @@ TEST_P(AreaInUse, ASecondRunCannotOpenItAndNothingIsLost) {
 
   EXPECT_EQ(second.exit_code, 255);
   // The format's status for an area held by another run, and the reason.
-  const std::string why = "Cannot open " + id + ", status " + (GetParam() == 'S' ? "12290" : "8195") +
-                          ": Device or resource busy";
-  const std::vector<std::string> second_shown{kBanner, "", "Scanning INBOX", why,
-                                              "Error: unable to open messagebase - " + id};
+  const std::string why = "Cannot open " + shown_id + ", status " +
+                          (GetParam() == 'S' ? "12290" : "8195") + ": Device or resource busy";
+  const std::vector<std::string> second_shown{kBanner, "", "Scanning " + inbox, why,
+                                              "Error: unable to open messagebase - " + shown_id};
   EXPECT_EQ(with_expected_reasons(second.lines(), second_shown), second_shown);
   std::vector<std::string> second_log = log_lines(dir.file(made("SECOND.LOG")));
   ASSERT_FALSE(second_log.empty());
-  EXPECT_EQ(second_log.back(), "! <stamp> QV 1.08b2 Error: unable to open messagebase - " + id);
+  EXPECT_EQ(second_log.back(), "! <stamp> QV 1.08b2 Error: unable to open messagebase - " + shown_id);
 
   EXPECT_EQ(first_code, 0);
   ASSERT_GE(first_out.size(), filler.size());
   RunResult shown;
   shown.out = first_out.substr(filler.size());
-  EXPECT_EQ(shown.lines(), (std::vector<std::string>{kBanner, "", "Scanning INBOX",
+  EXPECT_EQ(shown.lines(), (std::vector<std::string>{kBanner, "", "Scanning " + inbox,
                                                      "2 message(s) scanned",
                                                      "1 message(s) founded"}));
   // The first run's move is complete, and the second run changed nothing.

@@ -236,8 +236,8 @@ TEST(SquishMending, ADamagedInboxIsMendedByTheNextRunAndKeepsEveryMessage) {
     EXPECT_EQ(r.exit_code, 0) << r.out;
     const std::vector<std::string> log = log_lines(dir.file(made("Q.LOG")));
     EXPECT_EQ(std::count(log.begin(), log.end(),
-                         std::string("i <stamp> QV 1.08b2 SINBOX did not agree with its index; mended: ") +
-                             damage.mended),
+                         "i <stamp> QV 1.08b2 S" + shown(made_here("INBOX"), "INBOX") +
+                             " did not agree with its index; mended: " + damage.mended),
               1)
         << ::testing::PrintToString(log);
     const SquishCheck after = check_area(dir.path(), "INBOX");

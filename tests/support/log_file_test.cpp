@@ -184,23 +184,57 @@ TEST_F(LogFileTest, EmptyNameWithFileEnabledWarnsAndGoesOn) {
   });
   EXPECT_EQ(console,
             "Warning: Log filename not defined\n"
-            "Warning: Unable to create file \"\"\n"
-            "Warning: Unable to write to file \n");
+            "Warning: Unable to create file \"\": No such file or directory; nothing is logged\n");
 }
 
-TEST_F(LogFileTest, MissingDirectoryWarnsOnceAtStartAndForEveryEntry) {
+// A log that cannot be made is warned about once, with the system's reason;
+// the entries after it go to the console alone.
+TEST_F(LogFileTest, MissingDirectoryWarnsOnceWithTheReason) {
   const std::string name = dir_ + "/NODIR/RUN.LOG";
   std::string console = console_of([&] {
     LogFile log(name, true);
     log.note('i', kShortTag, "one");
+    log.warning(kShortTag, "two");
     log.show('s', kShortTag, "Scanning X");
   });
   EXPECT_EQ(console,
-            "Warning: Unable to create file \"" + name + "\"\n"
-            "Warning: Unable to write to file " + name + "\n"
-            "Warning: Unable to write to file " + name + "\n"
-            "Scanning X\n");
+            "Warning: Unable to create file \"" + name +
+                "\": No such file or directory; nothing is logged\n"
+                "Warning: two\n"
+                "Scanning X\n");
   EXPECT_TRUE(dir_is_empty());
+}
+
+// A write that fails later (a full disk) is warned about once as well.
+TEST_F(LogFileTest, AFailedWriteWarnsOnceWithTheReason) {
+  if (!platform::entry_exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  std::string console = console_of([&] {
+    LogFile log("/dev/full", true);
+    for (int i = 0; i < 5; ++i) log.note('i', kShortTag, "entry");
+    log.show('s', kShortTag, "Scanning X");
+  });
+  EXPECT_EQ(console,
+            "Warning: Unable to write to file /dev/full: No space left on device; nothing more is "
+            "logged\n"
+            "Scanning X\n");
+}
+
+// The width arithmetic of an entry: what its text may take after the mark,
+// the stamp, the tag and the form's word, and a text made to fit that keeps
+// its head and tail.
+TEST(LogEntryWidth, RoomAndFit) {
+  const std::size_t tag = std::string_view(kShortTag).size();
+  EXPECT_EQ(entry_text_room(), 255u - (2 + 18 + 1 + tag + 1));
+  EXPECT_EQ(entry_text_room(EntryForm::error), entry_text_room() - 7);    // "Error: "
+  EXPECT_EQ(entry_text_room(EntryForm::warning), entry_text_room() - 9);  // "Warning: "
+  EXPECT_EQ(entry_text_room(EntryForm::note, std::string(300, 't')), 0u);
+  EXPECT_EQ(fit_entry("head `", "middle", "`"), "head `middle`");
+  const ShortString fitted = fit_entry("head `", ShortString(std::string(300, 'm')), "` tail");
+  EXPECT_EQ(fitted.size(), entry_text_room());
+  EXPECT_TRUE(fitted.view().starts_with("head `mmm"));
+  EXPECT_TRUE(fitted.view().ends_with("mmm` tail"));
+  EXPECT_EQ(fit_entry("h", ShortString(std::string(300, 'm')), "t", EntryForm::error).size(),
+            entry_text_room(EntryForm::error));
 }
 
 TEST_F(LogFileTest, StaleIoResultIsNotTakenForAWriteFailure) {
