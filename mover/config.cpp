@@ -268,7 +268,10 @@ constexpr int kNoSuchFile = 2;
 void read_config_file(const ShortString& name, MoverConfig& config,
                       std::vector<ConfigLineReport>* lines) {
   platform::clear_system_error();
-  if (!file_exists(name)) {
+  // A link the sysop put in place of the file leads to it; the name is
+  // shown as given.
+  const ShortString opened(platform::sysop_config_path(name.view()));
+  if (!file_exists(opened)) {
     platform::console_write_line(
         ("Cannot open the configuration file " + shown_path(name) + ": " +
          ShortString(platform::system_error_text(platform::last_system_error() != 0
@@ -292,7 +295,7 @@ void read_config_file(const ShortString& name, MoverConfig& config,
     }
   };
   platform::clear_system_error();
-  if (!file.open_read(name.view())) {
+  if (!file.open_read(opened.view())) {
     cannot("open");
     QV_RUNTIME_ERROR(platform::take_io_result());
   }

@@ -7,6 +7,9 @@
 
 #include "msgbase/zstring.h"
 #include "platform/platform.h"
+#include "support/log_file.h"
+#include "support/paths_shown.h"
+#include "support/version.h"
 #include "support/strings.h"
 
 namespace qv {
@@ -706,6 +709,16 @@ LineReader::~LineReader() { borrow_text_stream(nullptr); }
 void LineReader::destroy(bool free) {
   borrow_text_stream(nullptr);
   MessageBase::destroy(free);
+}
+
+void warn_lastread_not_written(const ShortString& name) {
+  LogFile* log = the_log();
+  if (log == nullptr) return;
+  ShortString reason;
+  if (const int code = platform::last_system_error()) {
+    reason = ShortString(": ") + ShortString(platform::system_error_text(code));
+  }
+  log->warning(kShortTag, ShortString("Cannot write the last-read file ") + shown_path(name) + reason);
 }
 
 }  // namespace qv

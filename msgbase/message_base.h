@@ -303,4 +303,9 @@ class LineReader : public MessageBase {
   void destroy(bool free) override;
 };
 
+// Says in the log, as a warning with the system's reason, that the
+// last-read file `name` could not be written; the run goes on (the stored
+// MSGID keeps the area's position).
+void warn_lastread_not_written(const ShortString& name);
+
 }  // namespace qv

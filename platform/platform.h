@@ -88,6 +88,11 @@ std::string system_error_text(int code);
 // exist are kept as given, so a file created under the result gets the name
 // the program gave.
 std::string native_path(std::string_view dos_path);
+// The configuration file named on the command line is the sysop's own,
+// not a file in a spool: a symbolic link in its place that root or the
+// running user made (nobody else can make one that belongs to them) leads
+// to the file it names, which this gives; any other path as it is.
+std::string sysop_config_path(std::string_view dos_path);
 // Forgets the directories that path look-ups remember. A process that
 // changes its working directory calls it, since relative paths then lead
 // elsewhere.

@@ -1157,8 +1157,13 @@ void JamBase::set_lastread(std::int32_t user, std::int32_t number) {
   record.high_read = number;
   std::uint8_t bytes[kJamLastReadRecordSize];
   encode_jam_last_read_record(record, bytes);
+  platform::clear_system_error();
   lastread_file_->seek(offset);
   lastread_file_->write(bytes, sizeof bytes);
+  if (lastread_file_->status != 0) {
+    ShortString name;
+    if (file_name(kJamLastReadExt, name)) warn_lastread_not_written(name);
+  }
 }
 
 }  // namespace qv

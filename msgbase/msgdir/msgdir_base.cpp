@@ -844,13 +844,7 @@ void MsgDirBase::set_lastread(std::int32_t user, std::int32_t number) {
   platform::clear_system_error();
   const auto failed = [&] {
     set_status(kMsgDirLastReadFailed);
-    if (LogFile* log = the_log()) {
-      ShortString reason;
-      if (const int code = platform::last_system_error()) {
-        reason = ShortString(": ") + ShortString(platform::system_error_text(code));
-      }
-      log->warning(kShortTag, ShortString("Cannot write the last-read file ") + name + reason);
-    }
+    warn_lastread_not_written(name);
   };
   StreamPtr file = new_file_stream(name, kModeWrite);
   bool created = false;

@@ -1579,12 +1579,17 @@ void SquishBase::set_lastread(std::int32_t user, std::int32_t number) {
     file = new_file_stream(
         new_name_path(name, stored_name_of(squish_file_name(get_path(), kSquishDataExtension))),
         kCreateMode);
-    if (!opened(file)) return;
+    if (!opened(file)) {
+      warn_lastread_not_written(name);
+      return;
+    }
   }
   std::uint8_t bytes[kSquishLastReadEntrySize];
   put_i32(bytes, number);
+  platform::clear_system_error();
   file->seek(static_cast<std::int32_t>(at));
   file->write(bytes, sizeof bytes);
+  if (file->status != 0) warn_lastread_not_written(name);
 }
 
 }  // namespace qv

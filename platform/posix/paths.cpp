@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -205,6 +206,18 @@ std::string native_path(std::string_view dos_path) {
   // A name that is not there at all may lie under a remembered directory
   // that has gone or changed: then the whole path is looked up again.
   if (from_known && !whole) result = resolve_fresh(dos_path);
+  return result;
+}
+
+std::string sysop_config_path(std::string_view dos_path) {
+  const std::string native = native_path(dos_path);
+  struct stat st;
+  if (::lstat(native.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::string(dos_path);
+  if (st.st_uid != 0 && st.st_uid != ::geteuid()) return std::string(dos_path);
+  char* target = ::realpath(native.c_str(), nullptr);
+  if (target == nullptr) return std::string(dos_path);
+  std::string result(target);
+  std::free(target);
   return result;
 }
 

@@ -16,6 +16,8 @@ namespace qv::platform {
 
 std::string native_path(std::string_view dos_path) { return std::string(dos_path); }
 
+std::string sysop_config_path(std::string_view dos_path) { return std::string(dos_path); }
+
 // Windows finds names without regard to case itself: nothing is remembered.
 void forget_resolved_paths() {}
 

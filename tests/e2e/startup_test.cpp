@@ -2,6 +2,8 @@
 // configuration's fatal messages, the log's start entry and run-time errors.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -144,6 +146,28 @@ TEST(Startup, ConfigurationThatIsADirectoryIsARunTimeError) {
   EXPECT_EQ(r.lines(), (std::vector<std::string>{
                            kBanner, "", "Cannot open the configuration file conf.d: Is a directory",
                            "Error number 005: Is a directory", "DOS ERROR: File access denied."}));
+}
+
+// The configuration named on the command line is the sysop's own file: a
+// link the sysop made in its place (to a file kept elsewhere) is followed,
+// where a link in a spool never is. A link that leads nowhere is a missing
+// configuration.
+TEST(Startup, ConfigurationThroughTheSysopsLinkIsRead) {
+  TempDir dir;
+  make_dirs(dir.file("etc"));
+  write_file(dir.file("etc/real.cfg"), "NETMAIL MIN\nPRIORITY TO\nTO Sysop,MOUT\n");
+  make_dirs(dir.file("IN"));
+  ASSERT_EQ(::symlink("etc/real.cfg", dir.file("q.cfg").c_str()), 0);
+  RunResult r = run_quorvel(dir.path(), {"q.cfg", "--check"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.lines().back(), "q.cfg: every line is understood.");
+  r = run_quorvel(dir.path(), {"q.cfg"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.lines().back(), "Nothing to scan !");
+
+  ASSERT_EQ(::symlink("etc/gone.cfg", dir.file("dangling.cfg").c_str()), 0);
+  r = run_quorvel(dir.path(), {"dangling.cfg"});
+  EXPECT_EQ(r.exit_code, 255) << r.out;
 }
 
 struct ValidationCase {

@@ -100,7 +100,7 @@ TEST_P(View, ShowGivesTheHeaderAndTheTextWithItsControlLines) {
   // The text as stored: its control lines visible, whatever else the
   // format keeps beside them.
   const std::vector<std::string> text(lines.begin() + 12, lines.end());
-  for (const std::string& expected :
+  for (const std::string expected :
        {"^AMSGID: 2:5020/100 bbbb0002", "^AINTL 2:5020/1 2:5020/100", "body bbbb0002"}) {
     EXPECT_NE(std::find(text.begin(), text.end(), expected), text.end()) << expected << "\n" << r.out;
   }
