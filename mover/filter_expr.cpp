@@ -83,22 +83,34 @@ bool is_name_char(char c) {
 
 bool same_word(std::string_view a, const char* b) { return folded(a) == b; }
 
-// One part of a node pattern: '*' or a number from 0 to 65535.
-bool node_part(std::string_view s, std::int32_t& part) {
+// One part of a node pattern: '*', a number from 0 to 65535, or digits
+// with wildcards in them.
+bool node_part(std::string_view s, std::int32_t& part, std::string& wild) {
+  if (!is_address_part_pattern(s)) return false;
   if (s == "*") {
     part = -1;
-    return true;
+  } else if (s.find_first_of("*?") != std::string_view::npos) {
+    part = -2;
+    wild.assign(s);
+  } else {
+    part = parse_int_view(s);
   }
-  if (s.empty() || s.size() > 5) return false;
-  std::int32_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  if (v > 65535) return false;
-  part = v;
   return true;
 }
+
+// The node's own addresses: TOLOCALAKA and the like.
+struct LocalVariable {
+  const char* word;
+  bool point;
+  std::uint8_t field;
+};
+
+constexpr LocalVariable kLocalVariables[] = {
+    {"TOLOCALAKA", false, static_cast<std::uint8_t>(FilterMessage::Address::dest)},
+    {"FROMLOCALAKA", false, static_cast<std::uint8_t>(FilterMessage::Address::orig)},
+    {"TOLOCALPOINT", true, static_cast<std::uint8_t>(FilterMessage::Address::dest)},
+    {"FROMLOCALPOINT", true, static_cast<std::uint8_t>(FilterMessage::Address::orig)},
+};
 
 }  // namespace
 
@@ -117,6 +129,21 @@ const ShortString& FilterMessage::name(Name which) const {
 
 const FidoAddress& FilterMessage::address(Address which) const {
   return addresses_[static_cast<std::size_t>(which)];
+}
+
+bool FilterMessage::is_local_aka(Address which) const {
+  if (own_ == nullptr) return false;
+  const FidoAddress& a = address(which);
+  return std::find(own_->begin(), own_->end(), a) != own_->end();
+}
+
+bool FilterMessage::is_local_point(Address which) const {
+  if (own_ == nullptr) return false;
+  const FidoAddress& a = address(which);
+  if (a.point == 0 || is_local_aka(which)) return false;
+  return std::any_of(own_->begin(), own_->end(), [&a](const FidoAddress& o) {
+    return o.zone == a.zone && o.net == a.net && o.node == a.node;
+  });
 }
 
 bool FilterMessage::has_attribute(std::uint32_t code) {
@@ -294,11 +321,23 @@ class FilterParser {
       node = add(std::move(t));
       return true;
     }
+    // A flag or a test of the node's addresses: the word, then "=TRUE" or
+    // "=FALSE" when it is there.
+    bool truth_test = false;
+    for (const LocalVariable& l : kLocalVariables) {
+      if (word != l.word) continue;
+      t.kind = l.point ? Kind::local_point : Kind::local_aka;
+      t.field = l.field;
+      truth_test = true;
+    }
     for (const Flag& f : kFlags) {
       if (word != f.word) continue;
-      pos_ += word.size();
       t.kind = Kind::flag;
       t.flag = f.code;
+      truth_test = true;
+    }
+    if (truth_test) {
+      pos_ += word.size();
       std::size_t after = pos_;
       skip_blanks();
       if (pos_ < text_.size() && text_[pos_] == '=') {
@@ -351,14 +390,14 @@ class FilterParser {
     const std::size_t slash = s.find('/', colon == std::string_view::npos ? 0 : colon);
     const std::size_t dot = s.find('.', slash == std::string_view::npos ? 0 : slash);
     bool ok = colon != std::string_view::npos && slash != std::string_view::npos &&
-              node_part(s.substr(0, colon), pattern.part[0]) &&
-              node_part(s.substr(colon + 1, slash - colon - 1), pattern.part[1]);
+              node_part(s.substr(0, colon), pattern.part[0], pattern.wild[0]) &&
+              node_part(s.substr(colon + 1, slash - colon - 1), pattern.part[1], pattern.wild[1]);
     if (ok && dot == std::string_view::npos) {
-      ok = node_part(s.substr(slash + 1), pattern.part[2]);
+      ok = node_part(s.substr(slash + 1), pattern.part[2], pattern.wild[2]);
       pattern.part[3] = 0;
     } else if (ok) {
-      ok = node_part(s.substr(slash + 1, dot - slash - 1), pattern.part[2]) &&
-           node_part(s.substr(dot + 1), pattern.part[3]);
+      ok = node_part(s.substr(slash + 1, dot - slash - 1), pattern.part[2], pattern.wild[2]) &&
+           node_part(s.substr(dot + 1), pattern.part[3], pattern.wild[3]);
     }
     if (!ok) return fail(kExpectNode, start);
     pos_ = end;
@@ -408,7 +447,10 @@ bool FilterExpr::evaluate(int index, FilterMessage& message) const {
       const FidoAddress& a = message.address(static_cast<FilterMessage::Address>(n.field));
       const std::int16_t parts[4] = {a.zone, a.net, a.node, a.point};
       for (int i = 0; i < 4; ++i) {
-        if (n.address.part[i] >= 0 && n.address.part[i] != static_cast<std::uint16_t>(parts[i])) {
+        if (n.address.part[i] == -2) {
+          if (!address_part_matches(n.address.wild[i], parts[i])) return false;
+        } else if (n.address.part[i] >= 0 &&
+                   n.address.part[i] != static_cast<std::uint16_t>(parts[i])) {
           return false;
         }
       }
@@ -427,6 +469,10 @@ bool FilterExpr::evaluate(int index, FilterMessage& message) const {
     }
     case Kind::flag:
       return message.has_attribute(n.flag) == n.flag_set;
+    case Kind::local_aka:
+      return message.is_local_aka(static_cast<FilterMessage::Address>(n.field)) == n.flag_set;
+    case Kind::local_point:
+      return message.is_local_point(static_cast<FilterMessage::Address>(n.field)) == n.flag_set;
   }
   return false;
 }
