@@ -27,11 +27,11 @@ FidoAddress reply_address(const std::vector<FidoAddress>& own, const FidoAddress
   return own.empty() ? FidoAddress{} : own.front();
 }
 
-BounceMessage build_bounce(const std::string& text, const PercentValues& v,
+NewMessage build_bounce(const std::string& text, const PercentValues& v,
                            const std::string& original_msgid,
                            const std::vector<FidoAddress>& own_addresses,
                            const ShortString& serial, const MsgDateTime& now) {
-  BounceMessage b;
+  NewMessage b;
   b.from_name = kBounceSender;
   b.to_name = v.from_name;
   b.subject = ShortString(kBounceSubjectPrefix) + v.subject;
@@ -39,6 +39,7 @@ BounceMessage build_bounce(const std::string& text, const PercentValues& v,
   b.orig_address = reply_address(own_addresses, v.orig_address);
   b.dest_address = v.orig_address;
   b.written = now;
+  b.arrived = now;
   b.attributes = kAttrPrivate | kAttrLocal;
 
   std::string& t = b.text;
@@ -61,30 +62,6 @@ BounceMessage build_bounce(const std::string& text, const PercentValues& v,
   t += "> Date: " + date_text(v.written) + "\r";
   if (!original_msgid.empty()) t += "> " + one_line(original_msgid) + "\r";
   return b;
-}
-
-bool write_bounce(MessageBase& area, const BounceMessage& b) {
-  area.set_area_class(kClassNetmail);
-  if (!area.create_message()) return false;
-  area.set_addresses(b.orig_address, b.dest_address, false);
-  area.set_from_name(b.from_name);
-  area.set_to_name(b.to_name);
-  area.set_subject(b.subject);
-  area.set_date_written(b.written);
-  area.set_date_arrived(b.written);
-  for (std::uint32_t code = kAttrPrivate; code <= kAttrFileUpdateRequest; code <<= 1) {
-    area.set_attribute(code, (b.attributes & code) != 0);
-  }
-  // The text as built, whatever the setters wrote into it.
-  area.seek_text(0);
-  for (std::size_t at = 0; at < b.text.size(); at += 32768) {
-    const std::size_t n = std::min<std::size_t>(32768, b.text.size() - at);
-    area.write_text(b.text.data() + at, static_cast<std::uint16_t>(n));
-  }
-  area.truncate_text();
-  const bool written = area.write_message();
-  area.close_message();
-  return written;
 }
 
 }  // namespace qv

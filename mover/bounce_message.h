@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "mover/new_message.h"
 #include "mover/percent_codes.h"
 #include "msgbase/date_time.h"
 #include "msgbase/fido_address.h"
@@ -25,17 +26,6 @@ namespace qv {
 inline constexpr const char* kBounceSender = "Quorvel";
 inline constexpr const char* kBounceSubjectPrefix = "Undeliverable: ";
 
-struct BounceMessage {
-  ShortString from_name;
-  ShortString to_name;
-  ShortString subject;
-  FidoAddress orig_address;
-  FidoAddress dest_address;
-  MsgDateTime written;
-  std::uint32_t attributes = 0;
-  // The whole text: control lines first, lines ended by CR.
-  std::string text;
-};
 
 // The node's address a reply to `sender` comes from: the first of
 // `own_addresses` in the sender's zone, else the first. Empty list: 0:0/0.
@@ -44,13 +34,10 @@ FidoAddress reply_address(const std::vector<FidoAddress>& own_addresses, const F
 // The bounce for the message `values` describes. original_msgid is the
 // original's MSGID line without its SOH ("MSGID: 2:5020/100 1a2b3c4d"),
 // empty when it has none; serial the new MSGID's serial; now the date.
-BounceMessage build_bounce(const std::string& text, const PercentValues& values,
+NewMessage build_bounce(const std::string& text, const PercentValues& values,
                            const std::string& original_msgid,
                            const std::vector<FidoAddress>& own_addresses,
                            const ShortString& serial, const MsgDateTime& now);
 
-// Stores the bounce as a new message in the open area. False (the area's
-// status set) when it cannot be created or written.
-bool write_bounce(MessageBase& area, const BounceMessage& bounce);
 
 }  // namespace qv

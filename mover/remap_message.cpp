@@ -10,9 +10,13 @@ Readdress remap_target(const Action& action, const ShortString& to_name, const F
   return r;
 }
 
-void readdress_copy(MessageBase& copy, const Readdress& target) {
-  copy.set_to_name(target.to_name);
-  copy.set_dest_address(target.dest_address);
+NewMessage remapped_message(MessageBase& message, const Readdress& target) {
+  NewMessage m = capture_message(message);
+  m.to_name = target.to_name;
+  m.dest_address = target.dest_address;
+  m.attributes &= ~static_cast<std::uint32_t>(kAttrSent);
+  m.readdress = true;
+  return m;
 }
 
 }  // namespace qv

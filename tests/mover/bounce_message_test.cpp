@@ -29,7 +29,7 @@ const MsgDateTime kNow{18, 30, 0, 0, 25, 12, 2026};
 
 TEST(Bounce, FieldsAndTextAsBuilt) {
   const std::vector<FidoAddress> own = {{1, 1, 1, 0}, {2, 5020, 1, 0}, {2, 5020, 2, 0}};
-  const BounceMessage b =
+  const NewMessage b =
       build_bounce("No user %t here, sorry %f", original(), "MSGID: 2:5020/100.7 1a2b3c4d", own,
                    "0000abcd", kNow);
   EXPECT_EQ(b.from_name, "Quorvel");
@@ -61,7 +61,7 @@ TEST(Bounce, AddressOfTheReply) {
   // Without MSGID: no REPLY line and no quoted MSGID; a point sender gives FMPT.
   PercentValues v = original();
   v.orig_address = {1, 200, 3, 0};
-  const BounceMessage b = build_bounce("x", v, "", own, "00000001", kNow);
+  const NewMessage b = build_bounce("x", v, "", own, "00000001", kNow);
   EXPECT_EQ(b.text,
             "\x01MSGID: 1:100/5.2 00000001\r"
             "\x01INTL 1:200/3 1:100/5\r"
@@ -75,7 +75,7 @@ TEST(Bounce, AddressOfTheReply) {
 
 TEST(Bounce, StoredInEveryFormatAsBuilt) {
   const std::vector<FidoAddress> own = {{2, 5020, 1, 0}};
-  const BounceMessage b =
+  const NewMessage b =
       build_bounce("Bounced", original(), "MSGID: 2:5020/100.7 1a2b3c4d", own, "0000abcd", kNow);
   for (const char* id : {"MOUT", "SOUT", "JOUT"}) {
     test::TempDir dir;
@@ -84,7 +84,7 @@ TEST(Bounce, StoredInEveryFormatAsBuilt) {
       test::ScopedCwd in(dir.path());
       MessageBasePtr area;
       ASSERT_TRUE(open_or_create_message_base(id, area)) << id;
-      EXPECT_TRUE(write_bounce(*area, b)) << id;
+      EXPECT_TRUE(write_new_message(*area, b)) << id;
       close_message_base(area);
     }
     const std::vector<test::AreaMessage> got = test::read_all(dir.path(), id);
