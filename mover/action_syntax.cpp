@@ -311,6 +311,13 @@ std::string describe_action(const Action& action) {
   return out;
 }
 
+bool goes_on(const std::vector<Action>& actions) {
+  for (const Action& a : actions) {
+    if (a.kind == ActionKind::go_on) return true;
+  }
+  return false;
+}
+
 bool deletes_message(const std::vector<Action>& actions, bool move_switch) {
   for (const Action& a : actions) {
     if (a.kind == ActionKind::move || a.kind == ActionKind::kill || a.kind == ActionKind::remap) {

@@ -62,6 +62,18 @@ struct Action {
   FidoAddress address;
 };
 
+// A rule that picked a message: its keyword (TO, FILTER, ...), its key (the
+// name, the address, the expression as read) and its actions.
+struct RuleMatch {
+  const char* kind = "";
+  ShortString key;
+  const std::vector<Action>* actions = nullptr;
+};
+
+// True when the actions end in (or hold) CONTINUE: the rules after this
+// one are tried as well.
+bool goes_on(const std::vector<Action>& actions);
+
 // The action words, in the order the manual page lists them.
 const std::vector<const char*>& action_words();
 // The word as written in the configuration.
