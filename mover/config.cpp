@@ -5,6 +5,7 @@
 #include "mover/config_check.h"
 #include "platform/platform.h"
 #include "support/log_file.h"
+#include "support/paths_shown.h"
 #include "support/strings.h"
 
 namespace qv {
@@ -56,130 +57,241 @@ bool priority_names_filter(const MoverConfig& config) {
   return false;
 }
 
+namespace {
+
+enum class Keyword {
+  netmail, to, from, to_addr, from_addr, filter, not_touch, priority, move, use_last_read,
+  user_number, dont_touch, unsent, log, dupe_file, skip_damaged, sync
+};
+
+struct KeywordEntry {
+  const char* word;
+  Keyword id;
+};
+
+// The keywords, in the order the manual page lists them: parse_config_line
+// recognises exactly these.
+constexpr KeywordEntry kKeywords[] = {
+    {"NETMAIL", Keyword::netmail},
+    {"TO", Keyword::to},
+    {"FROM", Keyword::from},
+    {"TOADDR", Keyword::to_addr},
+    {"FROMADDR", Keyword::from_addr},
+    {"FILTER", Keyword::filter},
+    {"NOT_TOUCH", Keyword::not_touch},
+    {"PRIORITY", Keyword::priority},
+    {"MOVE", Keyword::move},
+    {"USELASTREAD", Keyword::use_last_read},
+    {"USERNUMBER", Keyword::user_number},
+    {"DON'T_TOUCH_LOCAL_AND_UNSENT_MAIL", Keyword::dont_touch},
+    {"UNSENT", Keyword::unsent},
+    {"LOG", Keyword::log},
+    {"DUPEFILE", Keyword::dupe_file},
+    {"SKIP_DAMAGED", Keyword::skip_damaged},
+    {"SYNC", Keyword::sync},
+};
+
+// The part of `plain` (the line before upper-casing, of the same length)
+// that stands where `part` stands in the upper-cased line: a path keeps
+// the letter case it was written in.
+ShortString as_written(const ShortString& upper, const ShortString& plain, std::size_t at,
+                       const ShortString& part) {
+  if (!config_keeps_path_case() || at > upper.size() || plain.size() != upper.size()) return part;
+  return plain.substr(at, part.size());
+}
+
+// Where `part`, a trimmed piece at the end of `text`, begins in it.
+std::size_t tail_at(const ShortString& text, const ShortString& part) {
+  return part.size() <= text.size() ? text.size() - part.size() : 0;
+}
+
+}  // namespace
+
 const std::vector<const char*>& known_keywords() {
-  static const std::vector<const char*> kKeywords = {
-      "NETMAIL",  "TO",         "FROM",     "TOADDR",     "FROMADDR",
-      "FILTER",   "NOT_TOUCH",  "PRIORITY", "MOVE",       "USELASTREAD",
-      "USERNUMBER", "DON'T_TOUCH_LOCAL_AND_UNSENT_MAIL", "UNSENT", "LOG", "DUPEFILE",
-      "SKIP_DAMAGED", "SYNC"};
-  return kKeywords;
+  static const std::vector<const char*> kWords = [] {
+    std::vector<const char*> words;
+    for (const KeywordEntry& entry : kKeywords) words.push_back(entry.word);
+    return words;
+  }();
+  return kWords;
 }
 
 void parse_config_line(const ShortString& raw_line, MoverConfig& config, ConfigLineReport* report) {
   ++config.lines_read;
-  ShortString line = upper_case(strip_comment('\t', raw_line));
+  const ShortString plain = strip_comment('\t', raw_line);
+  const ShortString line = upper_case(plain);
   ConfigLineReport ignored;
   ConfigLineReport& r = report != nullptr ? *report : ignored;
   r = ConfigLineReport();
   if (report != nullptr) r.text = line;
-  // A keyword counts only at the very start of the line, with its blank.
-  auto keyword = [&line, &r](const char* word, ShortString& value) {
-    std::string_view w(word);
-    if (line.size() <= w.size() || line.view().substr(0, w.size()) != w ||
-        line[w.size()] != ' ') {
-      return false;
-    }
-    value = trim(line.substr(w.size() + 1));
-    r.keyword = word;
-    return true;
-  };
   auto append = [&config, &r](auto& list, auto entry, const char* word) {
     r.listed = list.size() < kMaxListEntries;
     append_limited(list, std::move(entry), word, config);
   };
 
-  ShortString value;
-  if (keyword("NETMAIL", value)) {
-    append(config.netmail_areas, value, "NETMAIL");
-  } else if (keyword("TO", value) || keyword("FROM", value)) {
-    bool to = line.starts_with("TO ");
-    NameValue nv = split_rule(value);
-    r.key = nv.name;
-    r.destination = nv.destination;
-    r.has_comma = value.view().find(',') != std::string_view::npos;
-    NameRule rule{nv.name.substr(0, kMaxNameLength), nv.destination};
-    if (to) {
-      append(config.to_rules, rule, "TO");
-    } else {
-      append(config.from_rules, rule, "FROM");
-    }
-  } else if (keyword("TOADDR", value) || keyword("FROMADDR", value)) {
-    bool to = line.starts_with("TOADDR ");
-    AddressRule rule;
-    // The parser's verdict is not looked at: a rejected text leaves 0:0/0.0.
-    r.key = trim(extract_word(1, value, ","));
-    r.address_parsed = parse_address(r.key, rule.address);
-    r.address = rule.address;
-    rule.destination = trim(text_after(',', 1, value));
-    r.destination = rule.destination;
-    r.has_comma = value.view().find(',') != std::string_view::npos;
-    if (to) {
-      append(config.to_addr_rules, rule, "TOADDR");
-    } else {
-      append(config.from_addr_rules, rule, "FROMADDR");
-    }
-  } else if (keyword("MOVE", value)) {
-    config.move_found = is_yes(value);
-  } else if (keyword("NOT_TOUCH", value)) {
-    r.key = value;
-    append(config.not_touch_names, value.substr(0, kMaxNameLength), "NOT_TOUCH");
-  } else if (keyword("USELASTREAD", value)) {
-    config.use_last_read = is_yes(value);
-  } else if (keyword("USERNUMBER", value)) {
-    config.user_number = parse_int(value);
-  } else if (keyword("PRIORITY", value)) {
-    for (int i = 0; i < kPriorityWords; ++i) {
-      config.priority[i] = trim(extract_word(i + 1, value, " ")).substr(0, kMaxPriorityWord);
-      r.priority[i] = config.priority[i];
-    }
-    r.first_ignored_word = trim(extract_word(kPriorityWords + 1, value, " "));
-  } else if (keyword("DON'T_TOUCH_LOCAL_AND_UNSENT_MAIL", value)) {
-    config.dont_touch_local_unsent = is_yes(value);
-  } else if (keyword("UNSENT", value)) {
-    config.mark_unsent = is_yes(value);
-  } else if (keyword("LOG", value)) {
-    config.log_name = value;
-  } else if (keyword("DUPEFILE", value)) {
-    // "path [entries]": a last word of digits only is the number of entries.
-    const std::size_t blank = value.view().find_last_of(' ');
-    const std::string_view last =
-        blank == std::string_view::npos ? std::string_view() : value.view().substr(blank + 1);
-    const bool counted = !last.empty() && last.find_first_not_of("0123456789") == std::string_view::npos;
-    config.dupe_file = counted ? trim(value.substr(0, blank)) : value;
-    config.dupe_entries = counted ? parse_int_view(last) : kDefaultDupeEntries;
-  } else if (keyword("SKIP_DAMAGED", value)) {
-    config.skip_damaged = is_yes(value);
-  } else if (keyword("SYNC", value)) {
-    config.sync = value != "NO";
-  } else if (keyword("FILTER", value)) {
-    FilterRule rule;
-    FilterError error;
-    if (parse_filter_rule(value, rule, error)) {
-      r.destination = rule.destination;
-      r.has_comma = true;
-      append(config.filter_rules, std::move(rule), "FILTER");
-    } else if (config.bad_filter_line == 0) {
-      config.bad_filter_line = config.lines_read;
-      config.bad_filter = error;
+  // A keyword counts only at the very start of the line, with its blank.
+  const std::size_t blank = line.find(' ');
+  const KeywordEntry* found = nullptr;
+  if (blank != std::string::npos && blank > 0) {
+    const std::string_view word = line.view().substr(0, blank);
+    for (const KeywordEntry& entry : kKeywords) {
+      if (word == entry.word) found = &entry;
     }
   }
-  if (r.keyword != nullptr && report != nullptr) r.value = value;
+  if (found == nullptr) return;
+  r.keyword = found->word;
+  const ShortString rest = line.substr(blank + 1);
+  const ShortString value = trim(rest);
+  // Where the value begins in the line, and the value as written.
+  std::size_t value_at = blank + 1;
+  while (value_at < line.size() && line[value_at] == ' ') ++value_at;
+  const ShortString plain_value = as_written(line, plain, value_at, value);
+  if (report != nullptr) r.value = value;
+  // A destination as written: the end of the value.
+  auto destination_of = [&](const ShortString& destination) {
+    return as_written(value, plain_value, tail_at(value, destination), destination);
+  };
+
+  switch (found->id) {
+    case Keyword::netmail:
+      if (report != nullptr) r.value = plain_value;
+      append(config.netmail_areas, plain_value, "NETMAIL");
+      break;
+    case Keyword::to:
+    case Keyword::from: {
+      NameValue nv = split_rule(value);
+      nv.destination = destination_of(nv.destination);
+      r.key = nv.name;
+      r.destination = nv.destination;
+      r.has_comma = value.view().find(',') != std::string_view::npos;
+      NameRule rule{nv.name.substr(0, kMaxNameLength), nv.destination};
+      if (found->id == Keyword::to) {
+        append(config.to_rules, rule, "TO");
+      } else {
+        append(config.from_rules, rule, "FROM");
+      }
+      break;
+    }
+    case Keyword::to_addr:
+    case Keyword::from_addr: {
+      AddressRule rule;
+      // The parser's verdict is not looked at: a rejected text leaves 0:0/0.0.
+      r.key = trim(extract_word(1, value, ","));
+      r.address_parsed = parse_address(r.key, rule.address);
+      r.address = rule.address;
+      rule.destination = destination_of(trim(text_after(',', 1, value)));
+      r.destination = rule.destination;
+      r.has_comma = value.view().find(',') != std::string_view::npos;
+      if (found->id == Keyword::to_addr) {
+        append(config.to_addr_rules, rule, "TOADDR");
+      } else {
+        append(config.from_addr_rules, rule, "FROMADDR");
+      }
+      break;
+    }
+    case Keyword::move:
+      config.move_found = is_yes(value);
+      break;
+    case Keyword::not_touch:
+      r.key = value;
+      append(config.not_touch_names, value.substr(0, kMaxNameLength), "NOT_TOUCH");
+      break;
+    case Keyword::use_last_read:
+      config.use_last_read = is_yes(value);
+      break;
+    case Keyword::user_number:
+      config.user_number = parse_int(value);
+      break;
+    case Keyword::priority:
+      for (int i = 0; i < kPriorityWords; ++i) {
+        config.priority[i] = trim(extract_word(i + 1, value, " ")).substr(0, kMaxPriorityWord);
+        r.priority[i] = config.priority[i];
+      }
+      r.first_ignored_word = trim(extract_word(kPriorityWords + 1, value, " "));
+      break;
+    case Keyword::dont_touch:
+      config.dont_touch_local_unsent = is_yes(value);
+      break;
+    case Keyword::unsent:
+      config.mark_unsent = is_yes(value);
+      break;
+    case Keyword::log:
+      if (report != nullptr) r.value = plain_value;
+      config.log_name = plain_value;
+      break;
+    case Keyword::dupe_file: {
+      // "path [entries]": a last word of digits only is the number of entries.
+      const std::size_t last_blank = value.view().find_last_of(' ');
+      const std::string_view last = last_blank == std::string_view::npos
+                                        ? std::string_view()
+                                        : value.view().substr(last_blank + 1);
+      const bool counted =
+          !last.empty() && last.find_first_not_of("0123456789") == std::string_view::npos;
+      config.dupe_file = counted ? trim(plain_value.substr(0, last_blank)) : plain_value;
+      config.dupe_entries = counted ? parse_int_view(last) : kDefaultDupeEntries;
+      break;
+    }
+    case Keyword::skip_damaged:
+      config.skip_damaged = is_yes(value);
+      break;
+    case Keyword::sync:
+      config.sync = value != "NO";
+      break;
+    case Keyword::filter: {
+      FilterRule rule;
+      FilterError error;
+      if (parse_filter_rule(value, rule, error)) {
+        rule.destination = destination_of(rule.destination);
+        r.destination = rule.destination;
+        r.has_comma = true;
+        append(config.filter_rules, std::move(rule), "FILTER");
+      } else if (config.bad_filter_line == 0) {
+        config.bad_filter_line = config.lines_read;
+        config.bad_filter = error;
+      }
+      break;
+    }
+  }
   if (!r.destination.empty()) {
     config.rule_destinations.push_back(RuleDestination{config.lines_read, r.destination});
   }
 }
 
+// The system's code for a file that is not there (ENOENT on POSIX,
+// ERROR_FILE_NOT_FOUND on Windows: both 2), for a look that noted none.
+constexpr int kNoSuchFile = 2;
+
 void read_config_file(const ShortString& name, MoverConfig& config,
                       std::vector<ConfigLineReport>* lines) {
+  platform::clear_system_error();
   if (!file_exists(name)) {
-    console_fatal(ShortString("Unable to open ") + name + ", rc=" +
+    platform::console_write_line(
+        ("Cannot open the configuration file " + shown_path(name) + ": " +
+         ShortString(platform::system_error_text(platform::last_system_error() != 0
+                                                     ? platform::last_system_error()
+                                                     : kNoSuchFile)))
+            .view());
+    console_fatal(ShortString("Unable to open ") + shown_path(name) + ", rc=" +
                   hex32(static_cast<std::uint32_t>(platform::take_io_result())));
   }
 
   // Opening and reading the configuration are not expected to fail once the
-  // file exists; when they do, the run ends with a run-time error.
+  // file exists; when they do, the run ends with a run-time error, and the
+  // line in front of it says why.
   platform::TextFile file;
-  if (!file.open_read(name.view())) QV_RUNTIME_ERROR(platform::take_io_result());
+  auto cannot = [&name](const char* what) {
+    if (const int code = platform::last_system_error()) {
+      platform::console_write_line(("Cannot " + ShortString(what) + " the configuration file " +
+                                    shown_path(name) + ": " +
+                                    ShortString(platform::system_error_text(code)))
+                                       .view());
+    }
+  };
+  platform::clear_system_error();
+  if (!file.open_read(name.view())) {
+    cannot("open");
+    QV_RUNTIME_ERROR(platform::take_io_result());
+  }
   config = MoverConfig();
   if (lines != nullptr) lines->clear();
   std::string raw;
@@ -191,7 +303,10 @@ void read_config_file(const ShortString& name, MoverConfig& config,
       parse_config_line(ShortString(raw), config);
     }
   }
-  if (int rc = platform::take_io_result()) QV_RUNTIME_ERROR(rc);
+  if (int rc = platform::take_io_result()) {
+    cannot("read");
+    QV_RUNTIME_ERROR(rc);
+  }
   if (!file.close()) QV_RUNTIME_ERROR(platform::take_io_result());
 }
 
@@ -211,16 +326,13 @@ void validate_config(const MoverConfig& config,
            " lines, at most 100 are allowed. Please fix it.");
   }
   if (config.bad_filter_line != 0) {
-    // The error entry is one line of at most 255 characters, "! ", the time
-    // stamp, the tag and " Error: " in front of the text: the rest of the
-    // expression is cut so that the message keeps its end.
-    constexpr std::size_t kStampLength = 18;
-    const std::size_t in_front = 11 + kStampLength + std::string_view(kShortTag).size();
-    ShortString head = ShortString("FILTER on line ") + int_to_text(config.bad_filter_line) + ": " +
-                       config.bad_filter.expected + " at `";
-    const std::string_view tail = "`. Please fix it.";
-    ShortString rest = config.bad_filter.rest;
-    rest.cut(ShortString::kMaxLength - in_front - head.size() - tail.size());
+    // The error entry is one line: the rest of the expression is cut so
+    // that the message keeps its end.
+    const ShortString head = ShortString("FILTER on line ") + int_to_text(config.bad_filter_line) +
+                             ": " + config.bad_filter.expected + " at `";
+    const ShortString rest = cut_to_fit(config.bad_filter.rest,
+                                        head.size() + std::string_view("`. Please fix it.").size(),
+                                        EntryForm::error);
     refuse(ShortString("FILTER on line ") + int_to_text(config.bad_filter_line) + ": " +
            config.bad_filter.expected + " at `" + rest + "`. Please fix it.");
   }
@@ -251,7 +363,7 @@ void read_config(MoverConfig& config, const ShortString& name, bool dry_run) {
   if (const int count = review.lines_with_findings()) {
     log->note('i', kShortTag, int_to_text(count) +
                                   " line(s) of the configuration not understood as written; "
-                                  "run quorvel --check " + name);
+                                  "run quorvel --check " + shown_path(name));
   }
 
   validate_config(config, [log](const ShortString& text) { log->error(kShortTag, text); });

@@ -80,6 +80,9 @@ struct MoverConfig {
   // Set from the command line (--dry-run): areas are opened for reading
   // only and nothing is written, the log included.
   bool dry_run = false;
+  // --all with --dry-run: every area from its first message, the stored
+  // position left aside, so that a rule can be tried on the mail there.
+  bool from_start = false;
 
   void release_lists();
 };

@@ -7,18 +7,20 @@
 #include <string_view>
 
 #include "mover/destinations.h"
+#include "mover/failure_report.h"
 #include "mover/position_files.h"
 #include "mover/rules.h"
 #include "msgbase/area_open.h"
 #include "msgbase/file_helpers.h"
 #include "platform/platform.h"
+#include "support/paths_shown.h"
 #include "support/strings.h"
 
 namespace qv {
 
 namespace {
 
-constexpr const char* kKindHint = " (an area identifier starts with J, S or M)";
+ShortString kind_hint() { return " (an area identifier starts with " + area_letters_hint() + ")"; }
 
 class Reviewer {
  public:
@@ -70,7 +72,8 @@ class Reviewer {
       const ShortString key = Destinations::key_of(d.destination);
       for (const ShortString& area : config_.netmail_areas) {
         if (area_kind_of(area) == AreaKind::unknown || Destinations::key_of(area) != key) continue;
-        add(d.line, "the destination " + d.destination + " is an area the run scans (" + area +
+        add(d.line, "the destination " + shown_area(d.destination) + " is an area the run scans (" +
+                        shown_area(area) +
                         "): the mail this rule picks there stays where it is");
         break;
       }
@@ -91,7 +94,7 @@ class Reviewer {
           problem.stored_msgid
               ? "Unable to open file with last msgid, rc=" +
                     hex32(static_cast<std::uint32_t>(problem.status))
-              : "unable to store the position of messagebase - " + area;
+              : "unable to store the position of messagebase - " + shown_area(area);
       review_.refusals.push_back(fatal + " (" + problem.what +
                                  (reason.empty() ? "" : ": " + reason) + ")");
     }
@@ -147,13 +150,14 @@ class Reviewer {
       review_netmail(n, r);
     } else if (k == "LOG") {
       if (look_at_files_ && !r.value.empty() && !directory_of_file_exists(r.value)) {
-        add(n, "the directory of the log file " + r.value + " does not exist: nothing is logged");
+        add(n, "the directory of the log file " + shown_path(r.value) +
+                   " does not exist: nothing is logged");
       }
     } else if (k == "DUPEFILE") {
       if (config_.dupe_file.empty()) {
         add(n, "DUPEFILE without a file name: there is no duplicate history");
       } else if (look_at_files_ && !directory_of_file_exists(config_.dupe_file)) {
-        add(n, "the directory of the duplicate history " + config_.dupe_file +
+        add(n, "the directory of the duplicate history " + shown_path(config_.dupe_file) +
                    " does not exist: a run ends before it scans an area");
       }
     }
@@ -266,10 +270,10 @@ class Reviewer {
     const ShortString& d = r.destination;
     if (d.empty()) {
       add(n, ShortString(r.keyword) + " rule with an empty destination");
-    } else if (d == "KILL") {
+    } else if (upper_case(d) == "KILL") {
       return;
     } else if (area_kind_of(d) == AreaKind::unknown) {
-      add(n, "the destination " + shown(d) + " is no area identifier" + kKindHint + " and not KILL");
+      add(n, "the destination " + shown(d) + " is no area identifier" + kind_hint() + " and not KILL");
     } else if (d.size() == 1) {
       add(n, "the destination " + d + " names no path");
     }
@@ -278,7 +282,7 @@ class Reviewer {
   void review_netmail(int n, const ConfigLineReport& r) {
     const ShortString& id = r.value;
     if (area_kind_of(id) == AreaKind::unknown) {
-      add(n, "NETMAIL " + shown(id) + " is no area identifier" + kKindHint);
+      add(n, "NETMAIL " + shown(id) + " is no area identifier" + kind_hint());
       return;
     }
     if (id.size() == 1) {
@@ -291,7 +295,7 @@ class Reviewer {
     AreaKind kind;
     const ShortString path = parse_area_id(id, kind);
     if (make_message_base(id, base) && !base->area_exists(path)) {
-      add(n, "the area " + id + " does not exist: a run ends when it comes to it");
+      add(n, "the area " + shown_area(id) + " does not exist: a run ends when it comes to it");
     }
   }
 
@@ -419,7 +423,7 @@ void run_config_check(const ShortString& file_name) {
     platform::console_write_line(("Error: " + refusal).view());
   }
   const int count = review.lines_with_findings();
-  ShortString summary = file_name + ": " +
+  ShortString summary = shown_path(file_name) + ": " +
                         (count == 0 ? ShortString("every line is understood")
                                     : int_to_text(count) + " line(s) not understood as written");
   if (!review.refusals.empty()) summary = summary + "; a run refuses this configuration";

@@ -1,11 +1,27 @@
 #include "mover/copy.h"
 
+#include <map>
+#include <string>
+
 #include "mover/failure_report.h"
 #include "platform/platform.h"
 #include "support/log_file.h"
 #include "support/strings.h"
 
 namespace qv {
+
+namespace {
+
+// The destination as the log shows it, found once for each one named (it
+// exists once its first copy is written).
+const ShortString& shown_destination(const ShortString& destination) {
+  static std::map<std::string, ShortString> shown;
+  auto [it, made] = shown.try_emplace(destination.str());
+  if (made) it->second = shown_area(destination);
+  return it->second;
+}
+
+}  // namespace
 
 std::int32_t copy_to_destination(MessageBase& source, MessageSnapshot& message,
                          const ShortString& destination, bool mark_unsent,
@@ -14,10 +30,10 @@ std::int32_t copy_to_destination(MessageBase& source, MessageSnapshot& message,
   MessageBase* dest = &destinations.open_for_copy(destination);
   dest->set_area_class(kClassNetmail);
   const ShortString source_message =
-      "message " + int_to_text(source.current_number()) + " of " + message.area_id;
+      "message " + int_to_text(source.current_number()) + " of " + shown_area(message.area_id);
   platform::clear_system_error();
   if (!dest->create_message()) {
-    report_failure("Cannot create a message in " + destination + " for " + source_message,
+    report_failure("Cannot create a message in " + shown_area(destination) + " for " + source_message,
                    dest->status());
     log.error(kShortTag, ShortString("Cannot create message: ") + int_to_text(dest->status()));
   }
@@ -63,13 +79,14 @@ std::int32_t copy_to_destination(MessageBase& source, MessageSnapshot& message,
 
   platform::clear_system_error();
   if (!dest->write_message()) {
-    report_failure("Cannot write " + source_message + " to " + destination, dest->status());
+    report_failure("Cannot write " + source_message + " to " + shown_area(destination), dest->status());
     log.error(kShortTag, "Cannot write message. Wadda fuck?!");
   }
   const std::int32_t number = dest->current_number();
   dest->close_message();
   destinations.copy_done();
-  log.note('+', kShortTag, ShortString("Copy message to destination messagebase - ") + destination);
+  log.note('+', kShortTag, ShortString("Copy message to destination messagebase - ") +
+                            shown_destination(destination));
   return number;
 }
 

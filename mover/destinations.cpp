@@ -20,16 +20,6 @@ MessageBase* g_left_as_failed = nullptr;
 platform::ExitHandler g_saved_handler = nullptr;
 bool g_handler_installed = false;
 
-char kind_key(AreaKind kind) {
-  switch (kind) {
-    case AreaKind::jam: return 'J';
-    case AreaKind::msg: return 'M';
-    case AreaKind::squish: return 'S';
-    case AreaKind::unknown: break;
-  }
-  return '?';
-}
-
 // The full path in one spelling: '\' separators, no empty or "." parts,
 // ".." taken back, no trailing '\', ASCII letters upper-case.
 ShortString canonical_path(const ShortString& path) {
@@ -64,7 +54,7 @@ ShortString Destinations::key_of(const ShortString& id) {
   AreaKind kind;
   const ShortString path = parse_area_id(id, kind);
   if (kind == AreaKind::unknown || path.empty()) return id;
-  return ShortString(1, kind_key(kind)) + canonical_path(path);
+  return ShortString(1, area_letter(kind)) + canonical_path(path);
 }
 
 MessageBase& Destinations::open_for_copy(const ShortString& id) {
@@ -98,7 +88,8 @@ MessageBase& Destinations::open_for_copy(const ShortString& id) {
     if (id.empty()) {
       report_failure("The rule that picked the message names no destination", kNoStatus);
     } else {
-      report_failure(ShortString("Cannot open or create the destination ") + id, last_area_error());
+      report_failure(ShortString("Cannot open or create the destination ") + shown_area(id),
+                     last_area_error());
     }
     the_log()->error(kShortTag,
                      ShortString("unable to open destination messagebase - ") + id_for_message(id));
@@ -134,7 +125,7 @@ void Destinations::sync_one(Open& o) {
   platform::clear_system_error();
   if (!o.base->sync()) {
     writing_ = o.base.get();  // left as the failure left it
-    report_failure("Cannot put the copies in " + o.id + " on the disk", o.base->status());
+    report_failure("Cannot put the copies in " + shown_area(o.id) + " on the disk", o.base->status());
     the_log()->error(kShortTag,
                      ShortString("unable to sync destination messagebase - ") + id_for_message(o.id));
   }

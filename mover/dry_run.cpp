@@ -1,4 +1,5 @@
 #include "mover/dry_run.h"
+#include "mover/failure_report.h"
 
 #include <string>
 
@@ -64,7 +65,7 @@ void show_dry_run_pick(const MoverConfig& config, std::int32_t number,
   if (outcome.kill) {
     line += "KILL";
   } else {
-    line += (config.move_found ? "move to " : "copy to ") + outcome.destination.str();
+    line += (config.move_found ? "move to " : "copy to ") + shown_area(outcome.destination).str();
   }
   platform::console_write_line(line);
 }

@@ -1,4 +1,5 @@
 #include "mover/dupe_guard.h"
+#include "support/paths_shown.h"
 
 #include <algorithm>
 #include <string_view>
@@ -61,7 +62,7 @@ std::vector<std::uint8_t> text_of(MessageBase& base) {
 }
 
 ShortString message_name(std::int32_t number, const ShortString& area) {
-  return "message " + int_to_text(number) + " of " + area;
+  return "message " + int_to_text(number) + " of " + shown_area(area);
 }
 
 }  // namespace
@@ -122,7 +123,7 @@ DupeGuard::DupeGuard(const ShortString& path, std::int32_t entries) : path_(path
   if (!history_.open(path, static_cast<std::uint32_t>(entries), problem)) fail(problem);
   if (history_.entries() != static_cast<std::uint32_t>(entries)) {
     the_log()->note('i', kShortTag,
-                    "DUPEFILE " + path + " keeps the " +
+                    "DUPEFILE " + shown_path(path) + " keeps the " +
                         int_to_text(static_cast<std::int32_t>(history_.entries())) +
                         " entries it was made with");
   }
@@ -130,7 +131,7 @@ DupeGuard::DupeGuard(const ShortString& path, std::int32_t entries) : path_(path
 
 void DupeGuard::fail(const ShortString& problem) {
   report_failure(problem, kNoStatus);
-  the_log()->error(kShortTag, "unable to use duplicate history - " + path_);
+  the_log()->error(kShortTag, "unable to use duplicate history - " + shown_path(path_));
   platform::exit_process(255);  // not reached: error ends the run
 }
 
@@ -148,7 +149,7 @@ void DupeGuard::copy(MessageBase& source, MessageSnapshot& message, const ShortS
     DupeEntry entry = *recorded;
     if (entry.stored() && !move) {
       log.note('i', kShortTag,
-               "Not copied again: " + source_name + " was copied to " + destination + " before");
+               "Not copied again: " + source_name + " was copied to " + shown_area(destination) + " before");
       return;
     }
     // The source is to go, or the copy may never have been made: only the
@@ -170,7 +171,7 @@ void DupeGuard::copy(MessageBase& source, MessageSnapshot& message, const ShortS
     // as being copied was never made (its run was killed).
     if (entry.stored()) {
       log.note('i', kShortTag,
-               "Copied again: the copy of " + source_name + " in " + destination + " is gone");
+               "Copied again: the copy of " + source_name + " in " + shown_area(destination) + " is gone");
     }
   }
 

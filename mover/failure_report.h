@@ -18,6 +18,8 @@
 
 #include <cstdint>
 
+#include "msgbase/fido_address.h"
+#include "msgbase/message_base.h"
 #include "support/log_file.h"
 #include "support/short_string.h"
 
@@ -31,10 +33,17 @@ ShortString failure_detail(const ShortString& what, std::int32_t status);
 // Writes failure_detail as the '?' entry and its console line.
 void report_failure(const ShortString& what, std::int32_t status);
 
+// The area identifier as the console and the log show it: its kind letter
+// as written and its path as it is on disk (support/paths_shown.h); a JAM
+// or Squish base path takes the spelling of its .JHR or .SQD file when
+// that is there. An identifier of no known kind is shown as it is.
+ShortString shown_area(const ShortString& id);
+
 // The area identifier as a fatal message names it: with the hint
 // " (an area identifier starts with J, S or M)" when its first character is
 // no kind letter, since such an id is almost always a path written without
 // its letter. An empty id stays empty.
+// The path is shown as shown_area shows it.
 ShortString id_for_message(const ShortString& id);
 
 // "Cannot read message N of AREA, status S": message N of the scanned area
@@ -51,5 +60,20 @@ void report_unreadable_message(LogFile& log, const ShortString& area_id, std::in
 // another program or run that held it (msgbase/busy_wait.h), an 'i' entry
 // "Waited S.s s for AREA, busy with another program or run".
 void log_busy_wait(LogFile& log, const ShortString& area_id);
+
+// The text of the '#' entry that names a message a rule picked, so that
+// the log says where each message went:
+//   Message 3 of MINBOX: from John Doe (2:5020/100) to Sysop (2:5020/1),
+//   subject "Hello", MSGID 2:5020/100 6a0b1c01
+// (one line; "no MSGID" for a message without one). The subject is cut so
+// that the entry keeps its MSGID; control bytes in it are shown as '?'.
+ShortString picked_message_text(const ShortString& area_shown, std::int32_t number,
+                                const ShortString& from_name, const FidoAddress& orig,
+                                const ShortString& to_name, const FidoAddress& dest,
+                                const ShortString& subject, const ShortString& msgid);
+
+// The MSGID line's value of the open message (without "MSGID: "); empty
+// when it has none.
+ShortString msgid_value(MessageBase& area);
 
 }  // namespace qv

@@ -497,4 +497,11 @@ bool parse_filter_rule(const ShortString& value, FilterRule& rule, FilterError& 
   return true;
 }
 
+const char* attribute_word(std::uint32_t code) {
+  for (const Flag& flag : kFlags) {
+    if (flag.code == code) return flag.word;
+  }
+  return nullptr;
+}
+
 }  // namespace qv

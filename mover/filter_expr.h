@@ -158,4 +158,8 @@ struct FilterRule {
 // follows it.
 bool parse_filter_rule(const ShortString& value, FilterRule& rule, FilterError& error);
 
+// The FILTER word of one attribute bit ("PRIVATE" for kAttrPrivate), in
+// the order of the flag table; nullptr for a bit that has none.
+const char* attribute_word(std::uint32_t code);
+
 }  // namespace qv

@@ -1,4 +1,5 @@
 #include "mover/move_batch.h"
+#include "mover/failure_report.h"
 
 #include "mover/dupe_guard.h"
 #include "support/log_file.h"
@@ -67,7 +68,7 @@ void MoveBatch::delete_sources(bool unsynced_stay, std::vector<Source>& kept) {
       // The message (and its copy) stays: nothing is lost, and the log says
       // so after its move.
       log.warning(kShortTag, ShortString("Cannot delete message ") + int_to_text(source.number) +
-                                 " from " + area_id_);
+                                 " from " + shown_area(area_id_));
       kept.push_back(source);
     }
   }

@@ -1,4 +1,5 @@
 #include "mover/position_files.h"
+#include "support/paths_shown.h"
 
 #include "msgbase/area_open.h"
 #include "msgbase/file_helpers.h"
@@ -48,12 +49,12 @@ std::int32_t writable_if_there(const ShortString& name) {
 bool position_files_writable(const ShortString& area_id, PositionFileProblem& problem) {
   const ShortString msgid = stored_msgid_path(area_id);
   if (const std::int32_t status = writable_if_there(msgid)) {
-    problem = PositionFileProblem{true, "Cannot write the stored-MSGID file " + msgid, status};
+    problem = PositionFileProblem{true, "Cannot write the stored-MSGID file " + shown_path(msgid), status};
     return false;
   }
   const ShortString lastread = lastread_path(area_id);
   if (const std::int32_t status = writable_if_there(lastread)) {
-    problem = PositionFileProblem{false, "Cannot write the last-read file " + lastread, status};
+    problem = PositionFileProblem{false, "Cannot write the last-read file " + shown_path(lastread), status};
     return false;
   }
   return true;

@@ -17,15 +17,10 @@ void pick(RuleOutcome& outcome, const ShortString& destination, const char* keyw
   outcome.destination = destination;
   outcome.rule_kind = keyword;
   outcome.rule_key = key;
-  // The entry is one line of at most 255 characters, the mark, the time
-  // stamp and the tag in front of the text: a long key (a filter's
-  // expression) is cut so that the closing accent stays in it.
-  constexpr std::size_t kStampLength = 18;
-  const std::size_t in_front = 4 + kStampLength + std::string_view(kShortTag).size();
-  ShortString shown = key;
-  shown.cut(ShortString::kMaxLength - in_front - std::string_view(prefix).size() - 2);
+  // The entry is one line: a long key (a filter's expression) is cut so
+  // that the closing accent stays in it.
   if (LogFile* log = the_log()) {
-    log->note(kMatchMark, kShortTag, ShortString(prefix) + "`" + shown + "`");
+    log->note(kMatchMark, kShortTag, fit_entry(ShortString(prefix) + "`", key, "`"));
   }
   outcome.kill = upper_case(destination) == "KILL";
 }
@@ -68,10 +63,38 @@ bool try_filters(const std::vector<FilterRule>& rules, FilterMessage& message,
 
 }  // namespace
 
+namespace {
+
+enum class Kind { not_touch, to, from, to_addr, from_addr, filter };
+
+struct KindEntry {
+  const char* word;
+  Kind kind;
+};
+
+// The rule kinds PRIORITY may name, in the order of the manual page:
+// apply_rules tries exactly these.
+constexpr KindEntry kKinds[] = {
+    {"NOT_TOUCH", Kind::not_touch}, {"TO", Kind::to},           {"FROM", Kind::from},
+    {"TOADDR", Kind::to_addr},      {"FROMADDR", Kind::from_addr}, {"FILTER", Kind::filter},
+};
+
+const KindEntry* kind_of(const ShortString& word) {
+  for (const KindEntry& entry : kKinds) {
+    if (word == entry.word) return &entry;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 const std::vector<const char*>& rule_kinds() {
-  static const std::vector<const char*> kKinds = {"NOT_TOUCH", "TO",       "FROM",
-                                                  "TOADDR",    "FROMADDR", "FILTER"};
-  return kKinds;
+  static const std::vector<const char*> kWords = [] {
+    std::vector<const char*> words;
+    for (const KindEntry& entry : kKinds) words.push_back(entry.word);
+    return words;
+  }();
+  return kWords;
 }
 
 void apply_rules(const MoverConfig& config, const MessageSnapshot& message, RuleOutcome& outcome) {
@@ -86,30 +109,40 @@ void apply_rules(const MoverConfig& config, const MessageSnapshot& message, Rule
   for (int i = 0; i < kPriorityWords; ++i) {
     const ShortString& word = config.priority[i];
     if (word.empty() || outcome.picked || outcome.not_touched) break;
-    if (word == "NOT_TOUCH") {
-      ShortString upper = upper_case(message.to_name);
-      for (const ShortString& name : config.not_touch_names) {
-        if (upper == name) {
-          outcome.not_touched = true;
-          break;
+    const KindEntry* entry = kind_of(word);
+    if (entry == nullptr) continue;
+    switch (entry->kind) {
+      case Kind::not_touch: {
+        const ShortString upper = upper_case(message.to_name);
+        for (const ShortString& name : config.not_touch_names) {
+          if (upper == name) {
+            outcome.not_touched = true;
+            break;
+          }
         }
+        break;
       }
-    } else if (word == "TO") {
-      try_names(config.to_rules, message.to_name, "TO", "Found mail to ", outcome);
-    } else if (word == "FROM") {
-      try_names(config.from_rules, message.from_name, "FROM", "Found mail from ", outcome);
-    } else if (word == "TOADDR") {
-      try_addresses(config.to_addr_rules, message.dest_address, "TOADDR", "Found mail to address ",
-                    outcome);
-    } else if (word == "FROMADDR") {
-      try_addresses(config.from_addr_rules, message.orig_address, "FROMADDR",
-                    "Found mail from address ", outcome);
-    } else if (word == "FILTER") {
-      if (!filter_message) {
-        filter_message.emplace(message.to_name, message.from_name, message.subject,
-                               message.dest_address, message.orig_address, message.source);
-      }
-      try_filters(config.filter_rules, *filter_message, outcome);
+      case Kind::to:
+        try_names(config.to_rules, message.to_name, "TO", "Found mail to ", outcome);
+        break;
+      case Kind::from:
+        try_names(config.from_rules, message.from_name, "FROM", "Found mail from ", outcome);
+        break;
+      case Kind::to_addr:
+        try_addresses(config.to_addr_rules, message.dest_address, "TOADDR",
+                      "Found mail to address ", outcome);
+        break;
+      case Kind::from_addr:
+        try_addresses(config.from_addr_rules, message.orig_address, "FROMADDR",
+                      "Found mail from address ", outcome);
+        break;
+      case Kind::filter:
+        if (!filter_message) {
+          filter_message.emplace(message.to_name, message.from_name, message.subject,
+                                 message.dest_address, message.orig_address, message.source);
+        }
+        try_filters(config.filter_rules, *filter_message, outcome);
+        break;
     }
   }
 }

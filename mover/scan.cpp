@@ -1,4 +1,5 @@
 #include "mover/scan.h"
+#include "support/paths_shown.h"
 
 #include <algorithm>
 #include <map>
@@ -90,7 +91,7 @@ ShortString read_stored_msgid(const ShortString& file_name) {
   }
   StreamPtr file = new_file_stream(file_name, kModeRead);
   if (file->status != 0) {
-    report_failure(ShortString("Cannot open the stored-MSGID file ") + file_name, kNoStatus);
+    report_failure(ShortString("Cannot open the stored-MSGID file ") + shown_path(file_name), kNoStatus);
     the_log()->error(kShortTag, ShortString("Unable to open file with last msgid, rc=") +
                                     hex32(static_cast<std::uint32_t>(file->status)));
   }
@@ -101,7 +102,7 @@ ShortString read_stored_msgid(const ShortString& file_name) {
   file->seek(0);
   if (count > 0) file->read(bytes, count);
   if (file->status != 0) {
-    report_failure(ShortString("Cannot read the stored-MSGID file ") + file_name, kNoStatus);
+    report_failure(ShortString("Cannot read the stored-MSGID file ") + shown_path(file_name), kNoStatus);
     QV_RUNTIME_ERROR(file->status);
   }
   std::size_t length = 0;
@@ -114,13 +115,13 @@ void write_stored_msgid(const ShortString& file_name, const ShortString& value) 
   make_directory_for(file_name);
   StreamPtr file = new_file_stream(file_name, kModeCreate);
   if (file->status != 0) {
-    report_failure(ShortString("Cannot create the stored-MSGID file ") + file_name, kNoStatus);
+    report_failure(ShortString("Cannot create the stored-MSGID file ") + shown_path(file_name), kNoStatus);
     the_log()->error(kShortTag, ShortString("Unable to open file with last msgid, rc=") +
                                     hex32(static_cast<std::uint32_t>(file->status)));
   }
   file->write(value.data(), static_cast<std::uint16_t>(value.size()));
   if (file->status != 0) {
-    report_failure(ShortString("Cannot write the stored-MSGID file ") + file_name, kNoStatus);
+    report_failure(ShortString("Cannot write the stored-MSGID file ") + shown_path(file_name), kNoStatus);
     QV_RUNTIME_ERROR(file->status);
   }
 }
@@ -135,7 +136,7 @@ ScanResult scan_area(const MoverConfig& config, const ShortString& area_id, Dupe
   const bool opened = open_message_base(area_id, area, config.dry_run);
   log_busy_wait(log, area_id);
   if (!opened) {
-    report_failure(ShortString("Cannot open ") + area_id, last_area_error());
+    report_failure(ShortString("Cannot open ") + shown_area(area_id), last_area_error());
     log.error(kShortTag, ShortString("unable to open messagebase - ") + id_for_message(area_id));
   }
   const ShortString msgid_file = stored_msgid_path(area_id);
@@ -171,7 +172,9 @@ ScanResult scan_area(const MoverConfig& config, const ShortString& area_id, Dupe
   bool scan_all = false;
   bool found_next = false;
 
-  if (config.use_last_read) {
+  // The dry run with --all looks at every message, wherever the stored
+  // position stands.
+  if (config.use_last_read && !config.from_start) {
     start = area->get_lastread(config.user_number);
     if (start == 0 && !config.dry_run) area->set_lastread(config.user_number, 0);
     if (start == -1 || start == 0) {
@@ -216,6 +219,7 @@ ScanResult scan_area(const MoverConfig& config, const ShortString& area_id, Dupe
 
   MessageSnapshot message;
   message.area_id = area_id;
+  const ShortString area_shown = shown_area(area_id);
   // Whether a destination is the scanned area itself, whatever its
   // spelling (found once for each destination named).
   const ShortString own_key = Destinations::key_of(area_id);
@@ -242,13 +246,13 @@ ScanResult scan_area(const MoverConfig& config, const ShortString& area_id, Dupe
       // Moved away by another run since the area was listed: nothing to
       // sort, and no damage.
       if (area->status() == kStatusMessageGone) return;
-      report_unreadable_message(log, area_id, area->current_number(), area->status());
+      report_unreadable_message(log, area_shown, area->current_number(), area->status());
       // Left where it is, and never the stored position.
       if (config.skip_damaged) return;
       // The moves before it stand.
       batch.complete(kept_moved);
       close_message_base(area);
-      log.error(kShortTag, ShortString("unable to process messagebase - ") + area_id);
+      log.error(kShortTag, ShortString("unable to process messagebase - ") + id_for_message(area_id));
     }
     fill_snapshot(*area, message);
     ++scanned;
@@ -257,11 +261,17 @@ ScanResult scan_area(const MoverConfig& config, const ShortString& area_id, Dupe
                    area->has_attribute(kAttrLocal);
     outcome = RuleOutcome();
     if (!protect) apply_rules(config, message, outcome);
+    if (outcome.picked && !config.dry_run) {
+      log.note('#', kShortTag,
+               picked_message_text(area_shown, area->current_number(), message.from_name,
+                                   message.orig_address, message.to_name, message.dest_address,
+                                   message.subject, msgid_value(*area)));
+    }
     if (outcome.picked && !outcome.kill && is_own_area(outcome.destination)) {
       // Picked for the area it is in: copying it there would bring it back
       // to this scan (or to the next run) for ever. It stays.
       log.warning(kShortTag, ShortString("Message ") + int_to_text(area->current_number()) +
-                                 " of " + area_id + " stays: its rule names the area it is in");
+                                 " of " + area_shown + " stays: its rule names the area it is in");
       outcome = RuleOutcome();
     }
 
@@ -292,7 +302,7 @@ ScanResult scan_area(const MoverConfig& config, const ShortString& area_id, Dupe
         log.note('-', kShortTag, "moving or kill message");
       } else {
         log.warning(kShortTag, ShortString("Cannot delete message ") + int_to_text(number) +
-                                   " from " + area_id);
+                                   " from " + area_shown);
       }
     } else if (outcome.picked && config.move_found) {
       // Deleted when its copy is on the disk, with its batch (which warns

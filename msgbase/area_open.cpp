@@ -8,20 +8,43 @@ std::int32_t g_last_area_error = kStatusBadAreaId;
 
 std::int32_t last_area_error() { return g_last_area_error; }
 
+namespace {
+
+// The kind letters of area identifiers, in the order the manual page lists
+// them; the first letter of each kind is the one the program writes.
+constexpr AreaLetter kAreaLetters[] = {
+    {'J', AreaKind::jam},    {'j', AreaKind::jam}, {'S', AreaKind::squish},
+    {'s', AreaKind::squish}, {'M', AreaKind::msg}, {'m', AreaKind::msg},
+    {'F', AreaKind::msg},    {'f', AreaKind::msg}, {'*', AreaKind::msg},
+};
+
+}  // namespace
+
+std::span<const AreaLetter> area_letters() { return kAreaLetters; }
+
+char area_letter(AreaKind kind) {
+  for (const AreaLetter& entry : kAreaLetters) {
+    if (entry.kind == kind) return entry.letter;
+  }
+  return '?';
+}
+
+ShortString area_letters_hint() {
+  ShortString letters;
+  std::size_t count = 0;
+  for (AreaKind kind : {AreaKind::jam, AreaKind::squish, AreaKind::msg}) {
+    ++count;
+    letters = letters + (count == 1 ? "" : count == 3 ? " or " : ", ") + area_letter(kind);
+  }
+  return letters;
+}
+
 AreaKind area_kind_of(const ShortString& id) {
   if (id.empty()) return AreaKind::unknown;
-  switch (id[0]) {
-    case 'J':
-    case 'j': return AreaKind::jam;
-    case 'F':
-    case 'f':
-    case 'M':
-    case 'm':
-    case '*': return AreaKind::msg;
-    case 'S':
-    case 's': return AreaKind::squish;
-    default: return AreaKind::unknown;
+  for (const AreaLetter& entry : kAreaLetters) {
+    if (entry.letter == id[0]) return entry.kind;
   }
+  return AreaKind::unknown;
 }
 
 ShortString parse_area_id(const ShortString& id, AreaKind& kind) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "msgbase/message_base.h"
 #include "support/short_string.h"
@@ -11,6 +12,19 @@
 namespace qv {
 
 enum class AreaKind : std::uint8_t { jam = 0, msg = 1, squish = 2, unknown = 3 };
+
+// One kind letter of an area identifier and the format it stands for.
+struct AreaLetter {
+  char letter;
+  AreaKind kind;
+};
+// Every kind letter (J j, S s, M m F f *), the one table of them that the
+// opener, the destination keys, the hints and the tests use.
+std::span<const AreaLetter> area_letters();
+// The letter the program writes for a kind: J, S or M ('?' for unknown).
+char area_letter(AreaKind kind);
+// "J, S or M": the letters a hint names.
+ShortString area_letters_hint();
 
 // The kind of the id's first character: J/j JAM; F/f, M/m, * *.MSG; S/s
 // Squish; anything else (or an empty id) unknown.

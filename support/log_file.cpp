@@ -1,4 +1,5 @@
 #include "support/log_file.h"
+#include "support/paths_shown.h"
 
 #include <string>
 
@@ -12,6 +13,14 @@ constexpr const char* kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 LogFile* g_the_log = nullptr;
+
+// ": " and the system's reason for the last failed file operation; empty
+// when none was noted.
+ShortString system_reason() {
+  const int code = platform::last_system_error();
+  if (code == 0) return {};
+  return ": " + ShortString(platform::system_error_text(code));
+}
 
 }  // namespace
 
@@ -44,6 +53,25 @@ ShortString log_stamp(const platform::LocalTime& t) {
   return last_stamp;
 }
 
+std::size_t entry_text_room(EntryForm form, std::string_view tag) {
+  std::size_t in_front = 2 + kStampLength + 1 + tag.size() + 1;
+  if (form == EntryForm::error) in_front += std::string_view("Error: ").size();
+  if (form == EntryForm::warning) in_front += std::string_view("Warning: ").size();
+  return in_front >= ShortString::kMaxLength ? 0 : ShortString::kMaxLength - in_front;
+}
+
+ShortString cut_to_fit(const ShortString& middle, std::size_t around, EntryForm form) {
+  const std::size_t room = entry_text_room(form);
+  ShortString cut = middle;
+  cut.cut(around >= room ? 0 : room - around);
+  return cut;
+}
+
+ShortString fit_entry(const ShortString& head, const ShortString& middle, const ShortString& tail,
+                      EntryForm form) {
+  return head + cut_to_fit(middle, head.size() + tail.size(), form) + tail;
+}
+
 LogFile::LogFile(const ShortString& file_name, bool file_enabled)
     : file_name_(file_name), file_enabled_(file_enabled) {
   if (file_name_.empty() && file_enabled_) console_warning("Log filename not defined");
@@ -55,8 +83,15 @@ LogFile::LogFile(const ShortString& file_name, bool file_enabled)
   const std::string name = platform::entry_exists(file_name_.view())
                                ? file_name_.str()
                                : platform::new_name_path(file_name_.view());
+  platform::clear_system_error();
   if (!file_.append(name)) {
-    console_warning("Unable to create file \"" + file_name_ + "\"");
+    // Said once, with the reason; the entries of the run then go to the
+    // console alone.
+    console_warning("Unable to create file \"" + shown_path(file_name_) + "\"" +
+                    system_reason() + "; nothing is logged");
+    write_failed_ = true;
+    platform::take_io_result();
+    return;
   }
   // The empty line separates this run's entries from the previous run's; a
   // failure here shows up with the first entry.
@@ -76,12 +111,19 @@ void LogFile::destroy() {
 }
 
 void LogFile::write_line(const ShortString& line) {
+  // A log that could not be opened or written is warned about once.
+  if (write_failed_) return;
   platform::take_io_result();
   std::string bytes = line.str();
   bytes += "\r\n";
+  platform::clear_system_error();
   bool written = file_.write(bytes);
   if (platform::take_io_result() != 0) written = false;
-  if (!written) console_warning("Unable to write to file " + file_name_);
+  if (!written) {
+    write_failed_ = true;
+    console_warning("Unable to write to file " + shown_path(file_name_) + system_reason() +
+                    "; nothing more is logged");
+  }
 }
 
 ShortString LogFile::mark_entry(char mark, const ShortString& tag, const ShortString& text) const {

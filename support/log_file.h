@@ -25,8 +25,26 @@ void console_warning(const ShortString& text);              // "Warning: " text
 [[noreturn]] void console_fatal(const ShortString& text);    // "Error: " text, exit 255
 [[noreturn]] void console_exit(const ShortString& text, int exit_code);
 
-// The time stamp of an entry written at `t`.
+// The time stamp of an entry written at `t`: DD Mon YY HH:MM:SS.
 ShortString log_stamp(const platform::LocalTime& t);
+
+// An entry is one line of at most 255 characters (ShortString::kMaxLength),
+// its line end aside. These are the characters its text may take after
+// what comes in front of it: the mark and a blank, the stamp, a blank, the
+// tag (kShortTag unless another is given) and a blank; for an error entry
+// "Error: " as well, for a warning "Warning: ".
+constexpr std::size_t kStampLength = 18;
+enum class EntryForm { note, warning, error };
+std::size_t entry_text_room(EntryForm form = EntryForm::note,
+                            std::string_view tag = kShortTag);
+// The entry's text made to fit: head + middle + tail, with middle cut so
+// that head and tail stay whole (middle is dropped when even they do not
+// fit).
+ShortString fit_entry(const ShortString& head, const ShortString& middle,
+                      const ShortString& tail, EntryForm form = EntryForm::note);
+// The same middle part alone, for a text of `around` more characters.
+ShortString cut_to_fit(const ShortString& middle, std::size_t around,
+                       EntryForm form = EntryForm::note);
 
 class LogFile {
  public:
@@ -57,6 +75,9 @@ class LogFile {
   ShortString file_name_;
   platform::TextFile file_;
   bool file_enabled_;
+  // The file could not be opened, or a write failed: warned once, and
+  // nothing more goes to it.
+  bool write_failed_ = false;
 };
 
 // Called once by LogFile::error, right before it writes its entry and ends
