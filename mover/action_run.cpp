@@ -16,7 +16,7 @@ namespace qv {
 namespace {
 
 // The mark of a LOG action's entry.
-constexpr char kLogActionMark = '#';
+constexpr char kLogActionMark = '=';
 // What a log entry holds in front of its text: the mark, the time stamp,
 // the tag and their blanks.
 constexpr std::size_t kEntryFront = 4 + 18;
@@ -75,14 +75,15 @@ bool ActionRunner::left_out(const Action& action) {
 bool ActionRunner::leave_out_own_area(const std::vector<RuleMatch>& matches, std::int32_t number) {
   bool left = false;
   for (const RuleMatch& match : matches) {
-    for (const Action& action : *match.actions) {
+    for (const Action& action : match.list()) {
       if (action.kind == ActionKind::go_on) continue;
       if (!left_out(action)) {
         left = true;
         continue;
       }
       the_log()->warning(kShortTag, ShortString("Message ") + int_to_text(number) + " of " +
-                                        area_id_ + " stays: its rule names the area it is in");
+                                        shown_area(area_id_) +
+                                        " stays: its rule names the area it is in");
     }
   }
   return left;
@@ -96,10 +97,11 @@ void ActionRunner::store(const ShortString& id, const NewMessage& m, const char*
   if (id.empty() || own_area(id)) {
     // Written through the scan's own open area when its walk is over.
     deferred_writes_.push_back(m);
-    deferred_logs_.push_back((entry + area_id_).str());
+    deferred_logs_.push_back((entry + shown_area(area_id_)).str());
     verdict.deferred = true;
     return;
   }
+  verdict.destinations.push_back(id);
   MessageBase& dest = destinations_.open_for_copy(id);
   platform::clear_system_error();
   if (!write_new_message(dest, m)) {
@@ -108,17 +110,17 @@ void ActionRunner::store(const ShortString& id, const NewMessage& m, const char*
   }
   destinations_.copy_done();
   batch_.copied();
-  the_log()->note('+', kShortTag, entry + id);
+  the_log()->note('+', kShortTag, entry + shown_area(id));
 }
 
 MessageVerdict ActionRunner::run(const std::vector<RuleMatch>& matches, MessageSnapshot& message) {
   LogFile& log = *the_log();
   MessageVerdict verdict;
   bool removes = false;
-  for (const RuleMatch& match : matches) removes = removes || deletes_message(*match.actions, settings_.move_switch);
+  for (const RuleMatch& match : matches) removes = removes || deletes_message(match.list(), settings_.move_switch);
   const std::int32_t number = area_.current_number();
   for (const RuleMatch& match : matches) {
-    for (const Action& action : *match.actions) {
+    for (const Action& action : match.list()) {
       if (left_out(action)) continue;
       switch (action.kind) {
         case ActionKind::copy:
@@ -132,6 +134,7 @@ MessageVerdict ActionRunner::run(const std::vector<RuleMatch>& matches, MessageS
           }
           batch_.copied();
           verdict.wrote = true;
+          verdict.destinations.push_back(action.area);
           verdict.remove = verdict.remove || move;
           break;
         }
@@ -167,6 +170,13 @@ MessageVerdict ActionRunner::run(const std::vector<RuleMatch>& matches, MessageS
           break;
         }
         case ActionKind::bounce: {
+          // A bounce is not bounced again (it would go back and forth).
+          if (message.from_name == kBounceSender &&
+              message.subject.view().starts_with(kBounceSubjectPrefix)) {
+            log.note('i', kShortTag, ShortString("No bounce for message ") + int_to_text(number) +
+                                         " of " + shown_area(area_id_) + ": it is a bounce");
+            break;
+          }
           ShortString msgid;
           area_.get_kludge(kMsgidPrefix, msgid);
           const std::string original = msgid.empty() ? std::string() : msgid.str().substr(1);
@@ -220,11 +230,13 @@ void show_dry_run_actions(ActionRunner& runner, bool move_switch, std::int32_t n
                        format_address(message.dest_address).str() + "), subject \"" +
                        message.subject.str() + "\": " + match.kind + " `" + match.key.str() + "`";
     std::string what;
-    for (const Action& action : *match.actions) {
+    for (const Action& action : match.list()) {
       if (runner.left_out(action)) continue;
       if (!what.empty()) what += ", ";
-      if (action.kind == ActionKind::copy && action.follows_move_switch) {
-        what += (move_switch ? "move to " : "copy to ") + action.area.str();
+      if (action.kind == ActionKind::kill) {
+        what += "KILL";
+      } else if (action.kind == ActionKind::copy && action.follows_move_switch) {
+        what += (move_switch ? "move to " : "copy to ") + shown_area(action.area).str();
       } else {
         what += describe_action(action);
       }

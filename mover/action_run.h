@@ -49,6 +49,8 @@ struct MessageVerdict {
   bool wrote = false;     // something was stored for it: its deletion waits
   bool deferred = false;  // a write into the scanned area waits for finish
   bool stopped = false;   // an EXEC ended its turn
+  // The areas its copies, readdressed copies and bounces went to.
+  std::vector<ShortString> destinations;
 };
 
 class ActionRunner {

@@ -59,8 +59,12 @@ bool action_starts(std::string_view upper, std::size_t at) {
 
 class ActionParser {
  public:
-  ActionParser(std::string_view upper, std::string_view raw, ActionError& error)
-      : upper_(upper), raw_(raw.size() == upper.size() ? raw : upper), error_(error) {}
+  ActionParser(std::string_view upper, std::string_view raw, ActionError& error,
+               bool areas_as_written)
+      : upper_(upper),
+        raw_(raw.size() == upper.size() ? raw : upper),
+        error_(error),
+        areas_as_written_(areas_as_written) {}
 
   bool parse(std::vector<Action>& actions) {
     for (;;) {
@@ -130,7 +134,7 @@ class ActionParser {
 
   bool area(ShortString& out) {
     std::string text;
-    if (!required(text, false, kExpectArea)) return false;
+    if (!required(text, areas_as_written_, kExpectArea)) return false;
     out = ShortString(text);
     return true;
   }
@@ -202,7 +206,7 @@ class ActionParser {
         }
         bool broken = false;
         std::string target;
-        if (item(target, false, broken)) action.area = ShortString(target);
+        if (item(target, areas_as_written_, broken)) action.area = ShortString(target);
         return !broken;
       }
     }
@@ -213,6 +217,7 @@ class ActionParser {
   std::string_view raw_;
   std::size_t pos_ = 0;
   ActionError& error_;
+  bool areas_as_written_;
 };
 
 std::string quoted(std::string_view text) {
@@ -250,7 +255,7 @@ const char* action_word(ActionKind kind) {
 bool is_action_list(std::string_view upper) { return action_starts(upper, 0); }
 
 bool parse_actions(std::string_view upper, std::string_view raw, std::vector<Action>& actions,
-                   ActionError& error) {
+                   ActionError& error, bool areas_as_written) {
   actions.clear();
   if (!is_action_list(upper)) {
     Action action;
@@ -264,7 +269,7 @@ bool parse_actions(std::string_view upper, std::string_view raw, std::vector<Act
     actions.push_back(action);
     return true;
   }
-  ActionParser parser(upper, raw, error);
+  ActionParser parser(upper, raw, error, areas_as_written);
   if (parser.parse(actions)) return true;
   actions.clear();
   return false;

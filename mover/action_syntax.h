@@ -67,7 +67,11 @@ struct Action {
 struct RuleMatch {
   const char* kind = "";
   ShortString key;
+  // The rule's actions as the configuration read them; a rule made
+  // without (by a test, say) has them read here from its destination.
   const std::vector<Action>* actions = nullptr;
+  std::vector<Action> own;
+  const std::vector<Action>& list() const { return actions != nullptr ? *actions : own; }
 };
 
 // True when the actions end in (or hold) CONTINUE: the rules after this
@@ -94,8 +98,10 @@ struct ActionError {
 // destination gives one action (KILL, or a copy that follows the MOVE
 // switch; an empty text a copy into nowhere, as before). False, with error
 // filled, for an action list that does not parse.
+// With areas_as_written, area identifiers keep the letter case of the file
+// too.
 bool parse_actions(std::string_view upper, std::string_view raw, std::vector<Action>& actions,
-                   ActionError& error);
+                   ActionError& error, bool areas_as_written = false);
 
 // FILTER lines: where the expression ends. The comma in front of an action
 // list: the first comma outside double quotes that one follows; otherwise

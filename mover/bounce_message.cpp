@@ -59,7 +59,7 @@ NewMessage build_bounce(const std::string& text, const PercentValues& v,
   t += "> From: " + one_line(v.from_name.view()) + ", " + format_address(v.orig_address).str() + "\r";
   t += "> To: " + one_line(v.to_name.view()) + ", " + format_address(v.dest_address).str() + "\r";
   t += "> Subject: " + one_line(v.subject.view()) + "\r";
-  t += "> Date: " + date_text(v.written) + "\r";
+  t += "> Date: " + percent_date_text(v.written) + "\r";
   if (!original_msgid.empty()) t += "> " + one_line(original_msgid) + "\r";
   return b;
 }

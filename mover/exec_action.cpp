@@ -115,7 +115,7 @@ std::string rfc_text(MessageBase& message, const PercentValues& v) {
   out += "From: " + v.from_name.str() + " <" + format_address(v.orig_address).str() + ">\n";
   out += "To: " + v.to_name.str() + " <" + format_address(v.dest_address).str() + ">\n";
   out += "Subject: " + v.subject.str() + "\n";
-  out += "Date: " + date_text(v.written) + "\n";
+  out += "Date: " + percent_date_text(v.written) + "\n";
   out += "X-FTN-Area: " + v.area_id.str() + "\n";
   out += "X-FTN-Number: " + std::to_string(v.number) + "\n";
   const std::string text = whole_text(message);

@@ -480,12 +480,7 @@ bool FilterExpr::evaluate(int index, FilterMessage& message) const {
 // ---------------------------------------------------------------- FILTER lines
 
 bool parse_filter_rule(const ShortString& value, FilterRule& rule, FilterError& error) {
-  std::size_t comma = std::string::npos;
-  bool quoted = false;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == '"') quoted = !quoted;
-    if (value[i] == ',' && !quoted) comma = i;
-  }
+  const std::size_t comma = filter_actions_comma(value.view());
   rule.expression = trim(comma == std::string::npos ? value : value.substr(0, comma));
   rule.destination = comma == std::string::npos ? ShortString() : trim(value.substr(comma + 1));
   if (!rule.filter.parse(rule.expression.view(), error)) return false;

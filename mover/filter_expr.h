@@ -32,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mover/action_syntax.h"
 #include "msgbase/fido_address.h"
 #include "support/short_string.h"
 #include "support/wildcard.h"
@@ -148,12 +149,14 @@ class FilterExpr {
 // One FILTER line.
 struct FilterRule {
   ShortString expression;   // as read (upper-cased), for the log
-  ShortString destination;  // an area identifier, or KILL
+  ShortString destination;  // an area identifier, KILL, or an action list
   FilterExpr filter;
+  std::vector<Action> actions;  // what the destination says, read once
 };
 
-// Reads the value of a FILTER line: the expression, then, after the last
-// comma that is not inside double quotes, the destination. False, with
+// Reads the value of a FILTER line: the expression, then the destination:
+// after the comma in front of an action list (filter_actions_comma), or
+// else after the last comma that is not inside double quotes. False, with
 // error filled, when the expression does not parse or no destination
 // follows it.
 bool parse_filter_rule(const ShortString& value, FilterRule& rule, FilterError& error);

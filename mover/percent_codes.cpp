@@ -23,7 +23,7 @@ bool known(char code, bool exec_codes) {
 
 }  // namespace
 
-std::string date_text(const MsgDateTime& date) {
+std::string percent_date_text(const MsgDateTime& date) {
   return (two_digits(date.day) + " " + month_name(date.month) + " " +
           two_digits(short_year(date.year)) + " " + two_digits(date.hour) + ":" +
           two_digits(date.minute) + ":" + two_digits(date.second))
@@ -44,7 +44,7 @@ std::string expand_percent_codes(std::string_view text, const PercentValues& v) 
       case 'a': out += format_address(v.orig_address).view(); break;
       case 'b': out += format_address(v.dest_address).view(); break;
       case 's': out += v.subject.view(); break;
-      case 'd': out += date_text(v.written); break;
+      case 'd': out += percent_date_text(v.written); break;
       case 'e': out += v.area_id.view(); break;
       case 'n': out += std::to_string(v.number); break;
       case 'm': out += v.msg_file; break;

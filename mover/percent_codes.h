@@ -49,6 +49,6 @@ std::string expand_percent_codes(std::string_view text, const PercentValues& val
 std::string unknown_percent_code(std::string_view text, bool exec_codes);
 
 // DD Mon YY HH:MM:SS
-std::string date_text(const MsgDateTime& date);
+std::string percent_date_text(const MsgDateTime& date);
 
 }  // namespace qv

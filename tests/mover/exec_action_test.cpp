@@ -124,7 +124,7 @@ TEST_F(ExecActionTest, EachWordArrivesAsOneArgumentAndTheMessageAsTwoFiles) {
             "From: John Doe <2:5020/100>\n"
             "To: Areafix <2:5020/1>\n"
             "Subject: " + std::string(kSubject) + "\n"
-            "Date: " + date_text(values_.written) + "\n"
+            "Date: " + percent_date_text(values_.written) + "\n"
             "X-FTN-Area: MIN\n"
             "X-FTN-Number: 1\n"
             "X-FTN-Kludge: MSGID: 2:5020/100 1a2b3c4d\n"
