@@ -175,7 +175,7 @@ void parse_config_line(const ShortString& raw_line, MoverConfig& config, ConfigL
     // One destination: as the line names it, as before.
     if (actions.size() == 1 && actions[0].follows_move_switch) actions[0].area = destination;
     r.action_list = is_action_list(upper_destination.view());
-    if (report != nullptr) r.actions = actions;
+    if (r.action_list) r.actions = actions;
   };
 
   switch (found->id) {
@@ -302,7 +302,14 @@ void parse_config_line(const ShortString& raw_line, MoverConfig& config, ConfigL
       break;
     }
   }
-  if (!r.destination.empty()) {
+  if (r.action_list) {
+    // The areas its copies go to.
+    for (const Action& a : r.actions) {
+      if (a.kind == ActionKind::copy || a.kind == ActionKind::move) {
+        config.rule_destinations.push_back(RuleDestination{config.lines_read, a.area});
+      }
+    }
+  } else if (!r.destination.empty()) {
     config.rule_destinations.push_back(RuleDestination{config.lines_read, r.destination});
   }
 }

@@ -67,6 +67,11 @@ std::string write_hand_over(const std::string& suffix, const std::string& bytes,
 
 }  // namespace
 
+std::string program_path(const std::string& program) {
+  if (program.find_first_of("/\\") == std::string::npos) return program;
+  return platform::native_path(program);
+}
+
 std::vector<std::string> exec_arguments(const Action& action, const PercentValues& values) {
   std::vector<std::string> words;
   for (const std::string& w : action.words) {
@@ -76,6 +81,7 @@ std::vector<std::string> exec_arguments(const Action& action, const PercentValue
     if (zero != std::string::npos) word.resize(zero);
     words.push_back(std::move(word));
   }
+  if (!words.empty()) words[0] = program_path(words[0]);
   return words;
 }
 

@@ -35,6 +35,11 @@ struct ExecResult {
   std::string reason;
 };
 
+// The program as the system is to find it: a path (with '/' or '\') in
+// the platform's form, found whatever its letter case; a bare name as
+// written, looked for along the search path.
+std::string program_path(const std::string& program);
+
 // The arguments the program gets: each word with its codes replaced.
 std::vector<std::string> exec_arguments(const Action& action, const PercentValues& values);
 
