@@ -9,7 +9,7 @@ namespace qv {
 
 namespace {
 
-enum class VarKind : std::uint8_t { name, address, text };
+enum class VarKind : std::uint8_t { name, address, text, local_aka, local_point };
 
 struct Variable {
   const char* word;
@@ -25,6 +25,11 @@ constexpr Variable kVariables[] = {
     {"FROMADDR", VarKind::address, static_cast<std::uint8_t>(FilterMessage::Address::orig)},
     {"TEXT", VarKind::text, 0},
     {"KLUDGES", VarKind::text, 1},
+    // The node's own addresses (ADDRESS): TRUE or FALSE, as a flag.
+    {"TOLOCALAKA", VarKind::local_aka, static_cast<std::uint8_t>(FilterMessage::Address::dest)},
+    {"FROMLOCALAKA", VarKind::local_aka, static_cast<std::uint8_t>(FilterMessage::Address::orig)},
+    {"TOLOCALPOINT", VarKind::local_point, static_cast<std::uint8_t>(FilterMessage::Address::dest)},
+    {"FROMLOCALPOINT", VarKind::local_point, static_cast<std::uint8_t>(FilterMessage::Address::orig)},
 };
 
 struct Flag {
@@ -98,19 +103,6 @@ bool node_part(std::string_view s, std::int32_t& part, std::string& wild) {
   return true;
 }
 
-// The node's own addresses: TOLOCALAKA and the like.
-struct LocalVariable {
-  const char* word;
-  bool point;
-  std::uint8_t field;
-};
-
-constexpr LocalVariable kLocalVariables[] = {
-    {"TOLOCALAKA", false, static_cast<std::uint8_t>(FilterMessage::Address::dest)},
-    {"FROMLOCALAKA", false, static_cast<std::uint8_t>(FilterMessage::Address::orig)},
-    {"TOLOCALPOINT", true, static_cast<std::uint8_t>(FilterMessage::Address::dest)},
-    {"FROMLOCALPOINT", true, static_cast<std::uint8_t>(FilterMessage::Address::orig)},
-};
 
 }  // namespace
 
@@ -317,48 +309,49 @@ class FilterParser {
           t.kind = Kind::text_contains;
           if (!value(kExpectText, t.value)) return false;
           break;
+        case VarKind::local_aka:
+        case VarKind::local_point:
+          t.kind = v.kind == VarKind::local_aka ? Kind::local_aka : Kind::local_point;
+          pos_ = start + word.size();
+          if (!truth(t)) return false;
+          break;
       }
       node = add(std::move(t));
       return true;
     }
-    // A flag or a test of the node's addresses: the word, then "=TRUE" or
-    // "=FALSE" when it is there.
-    bool truth_test = false;
-    for (const LocalVariable& l : kLocalVariables) {
-      if (word != l.word) continue;
-      t.kind = l.point ? Kind::local_point : Kind::local_aka;
-      t.field = l.field;
-      truth_test = true;
-    }
     for (const Flag& f : kFlags) {
       if (word != f.word) continue;
+      pos_ += word.size();
       t.kind = Kind::flag;
       t.flag = f.code;
-      truth_test = true;
-    }
-    if (truth_test) {
-      pos_ += word.size();
-      std::size_t after = pos_;
-      skip_blanks();
-      if (pos_ < text_.size() && text_[pos_] == '=') {
-        ++pos_;
-        skip_blanks();
-        std::string truth = folded(peek_name());
-        if (truth == kWordTrue) {
-          t.flag_set = true;
-        } else if (truth == kWordFalse) {
-          t.flag_set = false;
-        } else {
-          return fail(kExpectTruth, pos_);
-        }
-        pos_ += truth.size();
-      } else {
-        pos_ = after;
-      }
+      if (!truth(t)) return false;
       node = add(std::move(t));
       return true;
     }
     return fail(kExpectFactor, start);
+  }
+
+  // Behind a flag (or a test of the node's addresses): "=TRUE", "=FALSE"
+  // or nothing, which means TRUE.
+  bool truth(Node& t) {
+    const std::size_t after = pos_;
+    skip_blanks();
+    if (pos_ >= text_.size() || text_[pos_] != '=') {
+      pos_ = after;
+      return true;
+    }
+    ++pos_;
+    skip_blanks();
+    const std::string word = folded(peek_name());
+    if (word == kWordTrue) {
+      t.flag_set = true;
+    } else if (word == kWordFalse) {
+      t.flag_set = false;
+    } else {
+      return fail(kExpectTruth, pos_);
+    }
+    pos_ += word.size();
+    return true;
   }
 
   // A word (up to a blank or a parenthesis) or a double-quoted string,
