@@ -15,8 +15,6 @@ namespace qv {
 
 namespace {
 
-// The mark of a LOG action's entry.
-constexpr char kLogActionMark = '=';
 // What a log entry holds in front of its text: the mark, the time stamp,
 // the tag and their blanks.
 constexpr std::size_t kEntryFront = 4 + 18;
@@ -142,7 +140,8 @@ MessageVerdict ActionRunner::run(const std::vector<RuleMatch>& matches, MessageS
           verdict.remove = true;
           break;
         case ActionKind::log:
-          log.note(kLogActionMark, kShortTag,
+          // A LOG action's entry has a mark of its own.
+          log.note('=', kShortTag,
                    log_text(expand_percent_codes(action.text, values_of(area_, message))));
           break;
         case ActionKind::exec: {

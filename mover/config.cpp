@@ -400,7 +400,9 @@ void validate_config(const MoverConfig& config,
     const ShortString rest = cut_to_fit(config.bad_action.rest,
                                         head.size() + std::string_view("`. Please fix it.").size(),
                                         EntryForm::error);
-    refuse(head + rest + "`. Please fix it.");
+    refuse(ShortString(config.bad_action_keyword) + " on line " +
+           int_to_text(config.bad_action_line) + ": " + config.bad_action.expected + " at `" +
+           rest + "`. Please fix it.");
   }
   if (config.bad_address_line != 0) {
     refuse(ShortString("ADDRESS on line ") + int_to_text(config.bad_address_line) + ": `" +

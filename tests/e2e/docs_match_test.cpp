@@ -20,7 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "mover/action_syntax.h"
 #include "mover/config.h"
+#include "mover/percent_codes.h"
 #include "mover/rules.h"
 #include "mover/run.h"
 #include "msgbase/area_open.h"
@@ -529,6 +531,21 @@ TEST(DocsMatch, FilterVariablesFlagsAndWordsAreTheParsersOwn) {
   const std::string text = config_page().section_text("FILTER EXPRESSIONS");
   for (const std::string& w : words) {
     EXPECT_TRUE(std::regex_search(text, std::regex("\\b" + w + "\\b"))) << w;
+  }
+}
+
+// The action words of rule lines: each has its entry in ACTIONS, and each
+// entry is an action word the parser reads.
+TEST(DocsMatch, ActionWordsAreTheParsersOwn) {
+  const std::vector<const char*>& words = action_words();
+  ASSERT_TRUE(std::find(words.begin(), words.end(), std::string_view("BOUNCE")) != words.end());
+  std::set<std::string> documented;
+  for (const std::string& tag : config_page().tags("ACTIONS")) documented.insert(first_word(tag));
+  EXPECT_EQ(documented, std::set<std::string>(words.begin(), words.end()));
+  // Every %-code the page names is one the program knows.
+  const std::string text = config_page().section_text("ACTIONS");
+  for (const std::string& code : regex_captures(text, R"((%[a-z%]))")) {
+    EXPECT_EQ(unknown_percent_code(code, true), "") << code;
   }
 }
 
