@@ -161,6 +161,7 @@ void parse_config_line(const ShortString& raw_line, MoverConfig& config, ConfigL
   auto read_actions = [&](const ShortString& destination, const ShortString& upper_destination,
                           std::vector<Action>& actions) {
     ActionError error;
+    r.action_list = is_action_list(upper_destination.view());
     const std::size_t at = tail_at(value, upper_destination);
     const ShortString raw = raw_value.substr(at, upper_destination.size());
     if (!parse_actions(upper_destination.view(), raw.view(), actions, error,
@@ -174,7 +175,6 @@ void parse_config_line(const ShortString& raw_line, MoverConfig& config, ConfigL
     }
     // One destination: as the line names it, as before.
     if (actions.size() == 1 && actions[0].follows_move_switch) actions[0].area = destination;
-    r.action_list = is_action_list(upper_destination.view());
     if (r.action_list) r.actions = actions;
   };
 
