@@ -467,7 +467,13 @@ class KilledMove : public ::testing::TestWithParam<std::tuple<char, int, bool, b
         ADD_FAILURE() << serial << " left the inbox after " << *both.begin()
                       << ", which is still there with its copy";
       }
-      if (inbox_count > 0 && copies > 0) both.insert(serial);
+      // Copied (into its destination or, with actions, into one of the
+      // other areas of its rule) and not yet deleted: in flight.
+      bool copied_elsewhere = false;
+      if (actions_) {
+        for (const char* id : kAlsoCopied) copied_elsewhere = copied_elsewhere || also[id][serial] > 0;
+      }
+      if (inbox_count > 0 && (copies > 0 || copied_elsewhere)) both.insert(serial);
       if (actions_ && destination_of_.at(serial) == "STOSQ") {
         for (const char* id : kAlsoCopied) {
           const int n = also[id][serial];
