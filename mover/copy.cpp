@@ -33,9 +33,12 @@ std::int32_t copy_to_destination(MessageBase& source, MessageSnapshot& message,
       "message " + int_to_text(source.current_number()) + " of " + shown_area(message.area_id);
   platform::clear_system_error();
   if (!dest->create_message()) {
+    // The reason is taken before the '?' entry is written (a write of the
+    // log clears it).
+    const ShortString reason = system_reason();
     report_failure("Cannot create a message in " + shown_area(destination) + " for " + source_message,
                    dest->status());
-    log.error(kShortTag, ShortString("Cannot create message: ") + int_to_text(dest->status()));
+    log.error(kShortTag, ShortString("Cannot create message: ") + int_to_text(dest->status()) + reason);
   }
 
   source.get_addresses(message.orig_address, message.dest_address);
@@ -79,8 +82,13 @@ std::int32_t copy_to_destination(MessageBase& source, MessageSnapshot& message,
 
   platform::clear_system_error();
   if (!dest->write_message()) {
-    report_failure("Cannot write " + source_message + " to " + shown_area(destination), dest->status());
-    log.error(kShortTag, "Cannot write message. Wadda fuck?!");
+    const ShortString reason = system_reason();
+    const ShortString what = "Cannot write " + source_message + " to " + shown_area(destination);
+    report_failure(what, dest->status());
+    // The line the sysop sees first says what failed and why.
+    log.error(kShortTag, "Cannot write message " + int_to_text(source.current_number()) + " of " +
+                             shown_area(message.area_id) + " to " + shown_area(destination) +
+                             reason);
   }
   const std::int32_t number = dest->current_number();
   dest->close_message();

@@ -1,12 +1,12 @@
 // What failed, said before the fatal message that ends a run.
 //
-// The fatal texts of the run are short and fixed ("Cannot write message.
-// Wadda fuck?!"); in front of each the log gets one '?' entry, and the
+// The fatal texts of the run are short ("unable to open messagebase -
+// AREA"); in front of each the log gets one '?' entry, and the
 // console the same line, that names what failed: the area, the message
 // where there is one, the message base's status code, and the operating
 // system's reason when a system call failed:
 //
-//   Cannot write message 5 of MINBOX to JSYSOP, status 8195: No space left on device
+//   Cannot write message 5 of /srv/ftn/inbox to J/srv/ftn/sysop, status 8195: No space left on device
 //
 // The reason is the one the platform layer noted since the operation began
 // (platform::clear_system_error before the operation; last_system_error

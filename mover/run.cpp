@@ -59,7 +59,7 @@ void run_mover(int argc, char** argv) {
   std::optional<DupeGuard> guard;
   if (!config.dupe_file.empty() && !config.dry_run) guard.emplace(config.dupe_file, config.dupe_entries);
   for (const ShortString& area_id : config.netmail_areas) {
-    log.show('s', kShortTag, ShortString("Scanning ") + written_path(area_id.substr(1)));
+    log.show('s', kShortTag, ShortString("Scanning ") + shown_area(area_id).substr(1));
     ScanResult result = scan_area(config, area_id, guard ? &*guard : nullptr);
     if (result.nothing_to_scan) {
       log.show(' ', kShortTag, "Nothing to scan !");

@@ -1,5 +1,7 @@
 #include "support/error_report.h"
 
+#include <cstdlib>
+
 #include "platform/platform.h"
 #include "support/log_file.h"
 #include "support/strings.h"
@@ -97,12 +99,18 @@ void error_report() {
     return;
   }
   const ShortString number = "Error number " + pad_left(int_to_text(state.number), 3, '0');
+  // The source position is for the program's developers: shown only with
+  // QUORVEL_DEBUG set. The sysop gets the system's reason instead.
   ShortString location;
-  if (state.file != nullptr) {
-    location = " in " + ShortString(state.file) + ", line " + with_thousands(state.line);
-  } else {
-    location = " at " + hex32(state.address);
+  const char* debug = std::getenv("QUORVEL_DEBUG");
+  if (debug != nullptr && *debug != '\0') {
+    if (state.file != nullptr) {
+      location = " in " + ShortString(state.file) + ", line " + with_thousands(state.line);
+    } else {
+      location = " at " + hex32(state.address);
+    }
   }
+  location = location + system_reason();
   const ShortString category = error_category(state.number);
   // The log gets the report first, as '!' entries, so that it says how the
   // run ended also when the console cannot be written.

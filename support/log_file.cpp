@@ -14,15 +14,13 @@ constexpr const char* kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun
 
 LogFile* g_the_log = nullptr;
 
-// ": " and the system's reason for the last failed file operation; empty
-// when none was noted.
+}  // namespace
+
 ShortString system_reason() {
   const int code = platform::last_system_error();
   if (code == 0) return {};
   return ": " + ShortString(platform::system_error_text(code));
 }
-
-}  // namespace
 
 void console_warning(const ShortString& text) {
   platform::console_write_line(("Warning: " + text).view());

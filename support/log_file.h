@@ -25,6 +25,11 @@ void console_warning(const ShortString& text);              // "Warning: " text
 [[noreturn]] void console_fatal(const ShortString& text);    // "Error: " text, exit 255
 [[noreturn]] void console_exit(const ShortString& text, int exit_code);
 
+// ": " and the system's reason for the last failed file operation ("No
+// space left on device"), for the end of a message; empty when none was
+// noted since platform::clear_system_error.
+ShortString system_reason();
+
 // The time stamp of an entry written at `t`: DD Mon YY HH:MM:SS.
 ShortString log_stamp(const platform::LocalTime& t);
 

@@ -8,17 +8,7 @@ namespace qv {
 bool config_keeps_path_case() { return false; }
 
 ShortString shown_path(const ShortString& path) { return path; }
-
-ShortString written_path(const ShortString& path) { return path; }
 #else
-ShortString written_path(const ShortString& path) {
-  ShortString out = path;
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    if (out[i] == '\\') out.set(i, '/');
-  }
-  return out;
-}
-
 bool config_keeps_path_case() { return true; }
 
 ShortString shown_path(const ShortString& path) {

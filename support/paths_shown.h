@@ -24,9 +24,4 @@ bool config_keeps_path_case();
 // as given).
 ShortString shown_path(const ShortString& path);
 
-// The path as the configuration writes it, with '/' as the separator on
-// POSIX (Windows: as given). The "Scanning" line shows the NETMAIL path so,
-// as tools that read the console output know it.
-ShortString written_path(const ShortString& path);
-
 }  // namespace qv

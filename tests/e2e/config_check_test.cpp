@@ -52,10 +52,10 @@ const char* kSlips =
     "; the end\n";                                                  // 26
 
 const std::vector<std::string> kSlipsFound = {
-    "line 2: the directory of the log file NODIR/Q.LOG does not exist: nothing is logged",
-    "line 4: NETMAIL /VAR/SPOOL/FTN/NETMAIL is no area identifier (an area identifier starts "
+    "line 2: the directory of the log file nodir/q.log does not exist: nothing is logged",
+    "line 4: NETMAIL /var/spool/ftn/netmail is no area identifier (an area identifier starts "
     "with J, S or M)",
-    "line 5: the area JNOSUCH does not exist: a run ends when it comes to it",
+    "line 5: the area Jnosuch does not exist: a run ends when it comes to it",
     "line 6: PRIORITY word FORM is no rule kind (FROM?): it tries nothing",
     "line 6: PRIORITY word FROM,TO is no rule kind (FROM?): it tries nothing",
     "line 6: PRIORITY takes six words: FROMADDR and what follows it are ignored",
@@ -67,7 +67,7 @@ const std::vector<std::string> kSlipsFound = {
     "line 12: the line starts with a blank: a keyword counts only at the very start of a line, "
     "so the line is ignored",
     "line 13: TO rule without a comma: its name is `SYSOP MSYSOP` and it has no destination",
-    "line 14: the destination /VAR/SPOOL/FTN/SYSOP is no area identifier (an area identifier "
+    "line 14: the destination /var/spool/ftn/sysop is no area identifier (an area identifier "
     "starts with J, S or M) and not KILL",
     "line 15: TO `SYSOP` is on line 14 already: this line is never used",
     "line 16: TO rule with an empty destination",
@@ -80,9 +80,9 @@ const std::vector<std::string> kSlipsFound = {
     "line 21: the destination J names no path",
     "line 21: PRIORITY does not name FROM: the FROM lines are never used",
     "line 23: NOT_TOUCH `SYSOP` is on line 22 already: this line is never used",
-    "line 24: the destination ROBOTS is no area identifier (an area identifier starts with J, S "
+    "line 24: the destination robots is no area identifier (an area identifier starts with J, S "
     "or M) and not KILL",
-    "line 25: the directory of the duplicate history NODIR/Q.DUP does not exist: a run ends "
+    "line 25: the directory of the duplicate history nodir/q.dup does not exist: a run ends "
     "before it scans an area",
 };
 
@@ -240,7 +240,7 @@ TEST_F(Check, AnIdWithoutAKindLetterGetsTheHintInTheRun) {
   RunResult netmail = check("NETMAIL inbox\nPRIORITY TO\n", {});
   EXPECT_EQ(netmail.exit_code, 255);
   EXPECT_EQ(netmail.lines().back(),
-            "Error: unable to open messagebase - INBOX (an area identifier starts with J, S or M)");
+            "Error: unable to open messagebase - inbox (an area identifier starts with J, S or M)");
 
   AreaMessage m;
   m.from = "John";
@@ -250,7 +250,7 @@ TEST_F(Check, AnIdWithoutAKindLetterGetsTheHintInTheRun) {
   write_messages(dir.path(), "MINBOX", {m});
   RunResult dest = check("NETMAIL MINBOX\nPRIORITY TO\nTO Sysop,out\n", {});
   EXPECT_EQ(dest.exit_code, 255);
-  EXPECT_EQ(dest.lines().back(), "Error: unable to open destination messagebase - OUT (an area "
+  EXPECT_EQ(dest.lines().back(), "Error: unable to open destination messagebase - out (an area "
                                  "identifier starts with J, S or M)");
 }
 

@@ -114,7 +114,10 @@ class DamagedMessage : public ::testing::TestWithParam<Format> {
     write_messages(dir_.path(), inbox_, letters);
     write_messages(dir_.path(), "M2ND", {letter("Sysop", 7)});
     damage_letter_3(dir_, f);
-    entry_ = "Cannot read message 3 of " + inbox_ + ", status " +
+    // The area as it is on the disk: a *.MSG directory as made here, the
+    // files of a JAM or Squish base as the program's code names them.
+    shown_inbox_ = shown(f == 'M' ? inbox_ : std::string(1, f) + made_here("INBOX"), inbox_);
+    entry_ = "Cannot read message 3 of " + shown_inbox_ + ", status " +
              std::to_string(GetParam().status);
   }
 
@@ -132,6 +135,7 @@ class DamagedMessage : public ::testing::TestWithParam<Format> {
 
   TempDir dir_;
   std::string inbox_;
+  std::string shown_inbox_;
   std::string entry_;
 };
 
@@ -141,11 +145,11 @@ TEST_P(DamagedMessage, IsNamedBeforeTheRunEnds) {
   std::vector<std::string> lines = r.lines();
   ASSERT_GE(lines.size(), 2u) << r.out;
   EXPECT_EQ(lines[lines.size() - 2], entry_);
-  EXPECT_EQ(lines.back(), "Error: unable to process messagebase - " + inbox_);
+  EXPECT_EQ(lines.back(), "Error: unable to process messagebase - " + shown_inbox_);
   std::vector<std::string> l = log();
   ASSERT_GE(l.size(), 2u);
   EXPECT_EQ(l[l.size() - 2], "? <stamp> QV 1.08b2 " + entry_);
-  EXPECT_EQ(l.back(), "! <stamp> QV 1.08b2 Error: unable to process messagebase - " + inbox_);
+  EXPECT_EQ(l.back(), "! <stamp> QV 1.08b2 Error: unable to process messagebase - " + shown_inbox_);
 
   // Letters 4 to 6 are not looked at, nor is the second area.
   Contents inbox = contents(dir_.path(), inbox_);

@@ -56,7 +56,7 @@ TEST(DestinationsJob, AFatalEndClosesTheDestinationsWrittenBefore) {
   RunResult r = run_quorvel(dir.path(), {"q.cfg"});
   EXPECT_EQ(r.exit_code, 255) << r.out;
   ASSERT_FALSE(r.lines().empty());
-  EXPECT_EQ(r.lines().back(), "Error: unable to process messagebase - MINBOX");
+  EXPECT_EQ(r.lines().back(), "Error: unable to process messagebase - M" + made_here("INBOX"));
   // The JAM file header counts both messages: the area was closed.
   const std::string header = read_file(dir.file(made("OUT.JHR")));
   ASSERT_GE(header.size(), 1024u);

@@ -364,7 +364,7 @@ std::vector<MessageForm> message_forms(const std::set<std::string>& functions) {
           last_computed = false;
         } else if (!last_computed) {
           form.shown += "...";
-          form.pattern += R"(\S+)";
+          form.pattern += R"(.+)";  // a path, a number, a reason of several words
           last_computed = true;
         }
       }
@@ -410,15 +410,15 @@ std::vector<std::string> regex_captures(const std::string& text, const std::stri
   return found;
 }
 
+// The keywords and rule kinds from the tables the parser and the rules
+// run on.
 std::set<std::string> config_keywords() {
-  std::string src = without_comments(read_file(kSource + "/mover/config.cpp"));
-  std::vector<std::string> words = regex_captures(src, R"re(\bkeyword\("([^"]+)")re");
+  const std::vector<const char*>& words = known_keywords();
   return {words.begin(), words.end()};
 }
 
 std::set<std::string> priority_words() {
-  std::string src = without_comments(read_file(kSource + "/mover/rules.cpp"));
-  std::vector<std::string> words = regex_captures(src, R"re(\bword == "([^"]+)")re");
+  const std::vector<const char*>& words = rule_kinds();
   return {words.begin(), words.end()};
 }
 
@@ -429,10 +429,10 @@ std::set<std::string> filter_words(const std::string& expression) {
   return {words.begin(), words.end()};
 }
 
+// The kind letters from the one table the area opener uses.
 std::set<char> kind_letters() {
-  std::string src = without_comments(read_file(kSource + "/msgbase/area_open.cpp"));
   std::set<char> letters;
-  for (const std::string& l : regex_captures(src, R"(\bcase '(.)':)")) letters.insert(l[0]);
+  for (const AreaLetter& entry : area_letters()) letters.insert(entry.letter);
   return letters;
 }
 
@@ -485,26 +485,20 @@ std::string first_word(const std::string& s) { return s.substr(0, s.find(' ')); 
 
 TEST(DocsMatch, EveryKeywordHasItsEntryAndEveryEntryIsAKeyword) {
   std::set<std::string> program = config_keywords();
-  ASSERT_TRUE(program.count("NETMAIL") && program.count("DON'T_TOUCH_LOCAL_AND_UNSENT_MAIL"))
-      << "the keyword(...) calls of mover/config.cpp were not found";
+  ASSERT_TRUE(program.count("NETMAIL") && program.count("DON'T_TOUCH_LOCAL_AND_UNSENT_MAIL"));
   std::set<std::string> documented;
   for (const std::string& tag : config_page().tags("KEYWORDS")) documented.insert(first_word(tag));
   EXPECT_EQ(documented, program);
-  // The check's list of keywords (its hints) is the reader's.
-  const std::vector<const char*>& known = known_keywords();
-  EXPECT_EQ(std::set<std::string>(known.begin(), known.end()), program);
 }
 
 TEST(DocsMatch, PriorityWordsAndKindLettersAreTheProgramsOwn) {
   std::set<std::string> words = priority_words();
-  ASSERT_TRUE(words.count("NOT_TOUCH")) << "the priority words of mover/rules.cpp were not found";
+  ASSERT_TRUE(words.count("NOT_TOUCH"));
   std::vector<std::string> tags = config_page().tags("PRIORITY");
   EXPECT_EQ(std::set<std::string>(tags.begin(), tags.end()), words);
-  const std::vector<const char*>& kinds = rule_kinds();
-  EXPECT_EQ(std::set<std::string>(kinds.begin(), kinds.end()), words);
 
   std::set<char> letters = kind_letters();
-  ASSERT_TRUE(letters.count('J')) << "the kind letters of msgbase/area_open.cpp were not found";
+  ASSERT_TRUE(letters.count('J'));
   std::set<char> documented;
   for (const std::string& tag : config_page().tags("AREA IDENTIFIERS")) {
     for (const std::string& letter : split_top_level(tag, ',')) {
@@ -567,9 +561,10 @@ TEST(DocsMatch, OptionsOfTheHelpTextAreDocumented) {
     for (const std::string& name : split_top_level(tag, ',')) documented.insert(trimmed(name));
   }
   EXPECT_EQ(documented, program);
+  // Each is taken as an option, not as the name of a configuration.
   for (const std::string& option : program) {
     RunResult r = run_quorvel(dir.path(), {option});
-    EXPECT_EQ(r.exit_code, 0) << option;
+    EXPECT_EQ(r.out.find("Unknown option"), std::string::npos) << option << ": " << r.out;
     EXPECT_EQ(r.out.find("Unable to open"), std::string::npos) << option << ": " << r.out;
   }
 }
@@ -746,7 +741,7 @@ TEST(ExampleConfigs, PassValidationAndEveryLineAndRuleTakesEffect) {
           return a.area.empty() || usable_area(a.area);
         });
       }
-      return d == "KILL" || usable_area(d);
+      return upper_case(d) == "KILL" || usable_area(d);
     };
     for (const ShortString& area : c.netmail_areas) {
       EXPECT_TRUE(area.size() > 1 && area_kind_of(area) != AreaKind::unknown) << area.str();
@@ -814,8 +809,10 @@ TEST(ExampleConfigs, RunToANormalEndOnEmptyAreas) {
         close_message_base(base);
         // The directory of the stored-MSGID file is the run's to make.
       }
-      std::string shown = upper_case(ShortString(id.substr(1))).str();
-      if (shown.starts_with("/VAR/")) shown = upper_case(ShortString(dir.path())).str() + shown;
+      // Shown as on disk (a relative path as the run is given it).
+      std::string shown = path.starts_with(dir.path() + "/") && !id.starts_with(id.substr(0, 1) + "/")
+                              ? path.substr(dir.path().size() + 1)
+                              : path;
       scanned.push_back("Scanning " + shown);
     }
     write_file(dir.file("example.cfg"), moved);

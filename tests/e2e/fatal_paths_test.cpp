@@ -130,17 +130,20 @@ TEST(Fatal, MissingAreaStopsTheRunBeforeLaterAreas) {
              "LOG q.log\nNETMAIL Mnosuch\nNETMAIL Minbox\nPRIORITY TO\nTO Sysop,Mout\nMOVE YES\n");
   RunResult r = run_quorvel(dir.path(), {"q.cfg"});
   EXPECT_EQ(r.exit_code, 255);
-  // In front of the fatal text, what failed and why.
-  const std::string why = "Cannot open MNOSUCH, status 4096: No such file or directory";
-  const std::vector<std::string> console{kBanner, "", "Scanning NOSUCH", why,
-                                         "Error: unable to open messagebase - MNOSUCH"};
+  // In front of the fatal text, what failed and why; the area that is not
+  // there is named as the configuration writes it.
+  const bool win = binary_is_windows();
+  const std::string area = win ? "MNOSUCH" : "Mnosuch";
+  const std::string why = "Cannot open " + area + ", status 4096: No such file or directory";
+  const std::vector<std::string> console{kBanner, "", "Scanning " + area.substr(1), why,
+                                         "Error: unable to open messagebase - " + area};
   EXPECT_EQ(with_expected_reasons(r.lines(), console), console);
   const std::vector<std::string> log{
       "", "b <stamp> " + expected_long_tag() + " started",
       "i <stamp> QV 1.08b2 1 line(s) of the configuration not understood as written; run quorvel "
       "--check q.cfg",
-      "s <stamp> QV 1.08b2 Scanning NOSUCH", "? <stamp> QV 1.08b2 " + why,
-      "! <stamp> QV 1.08b2 Error: unable to open messagebase - MNOSUCH"};
+      "s <stamp> QV 1.08b2 Scanning " + area.substr(1), "? <stamp> QV 1.08b2 " + why,
+      "! <stamp> QV 1.08b2 Error: unable to open messagebase - " + area};
   EXPECT_EQ(with_expected_reasons(log_lines(dir.file(made("Q.LOG"))), log), log);
   std::vector<std::string> top{"INBOX", made("Q.LOG"), "q.cfg"};
   std::sort(top.begin(), top.end());
@@ -158,17 +161,20 @@ TEST(Fatal, FailedCopyIsLoggedAfterItsMatchAndLeavesTheDestinationEmpty) {
   write_file(dir.file("q.cfg"), "LOG q.log\nNETMAIL Minbox\nPRIORITY TO\nTO Sysop,Mout\nMOVE YES\n");
   RunResult r = run_quorvel(dir.path(), {"q.cfg"});
   EXPECT_EQ(r.exit_code, 255);
+  const std::string reason = binary_is_windows() ? "Path not found" : "Not a directory";
   const std::string why =
-      std::string("Cannot create a message in MOUT for message 1 of MINBOX, status 4096: ") +
-      (binary_is_windows() ? "Path not found" : "Not a directory");
-  EXPECT_EQ(r.lines(), (std::vector<std::string>{kBanner, "", "Scanning INBOX", why,
-                                                 "Error: Cannot create message: 4096"}));
+      "Cannot create a message in MOUT for message 1 of MINBOX, status 4096: " + reason;
+  // The fatal line carries the reason too.
+  const std::string fatal = "Error: Cannot create message: 4096: " + reason;
+  EXPECT_EQ(r.lines(), (std::vector<std::string>{kBanner, "", "Scanning INBOX", why, fatal}));
   EXPECT_EQ(log_lines(dir.file(made("Q.LOG"))),
             (std::vector<std::string>{"", "b <stamp> " + expected_long_tag() + " started",
                                       "s <stamp> QV 1.08b2 Scanning INBOX",
                                       "\xF9 <stamp> QV 1.08b2 Found mail to `SYSOP`",
-                                      "? <stamp> QV 1.08b2 " + why,
-                                      "! <stamp> QV 1.08b2 Error: Cannot create message: 4096"}));
+                                      "# <stamp> QV 1.08b2 Message 1 of MINBOX: from John Doe "
+                                      "(2:5020/100) to Sysop (2:5020/1), subject \"subject\", "
+                                      "MSGID 2:5020/100 aaaa0001",
+                                      "? <stamp> QV 1.08b2 " + why, "! <stamp> QV 1.08b2 " + fatal}));
   // No position stored (that happens only after the whole area), the
   // source kept, the file in the destination's place as it was.
   EXPECT_EQ(list_dir(dir.file("INBOX")), (std::vector<std::string>{"1.MSG"}));

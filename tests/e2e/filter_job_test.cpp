@@ -107,6 +107,9 @@ class Node {
     make_dirs(dir.file("INBOX"));
   }
   std::string inbox() const { return std::string(1, inbox_) + "INBOX"; }
+  // The inbox's path as the run shows it: the *.MSG directory made here,
+  // or the base files the program's code named.
+  std::string shown_inbox() const { return shown(inbox_ == 'M' ? "INBOX" : made_here("INBOX"), "INBOX"); }
   void put(const std::vector<AreaMessage>& m) { write_messages(dir.path(), inbox(), m); }
   std::vector<std::string> inbox_subjects() const { return subjects(read_all(dir.path(), inbox())); }
   RunResult run(const std::string& config, const std::vector<std::string>& options = {},
@@ -179,7 +182,7 @@ TEST_P(FilterRun, EachLinePicksItsMailAndTheOldKindsKeepTheirPlace) {
       "FILTER NOT ORPHAN AND AUDITREQUEST OR RECEIPTREQUEST AND KILLSENT,MPREC\n"
       "MOVE YES\n");
   ASSERT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_EQ(r.lines(), (std::vector<std::string>{kBanner, "", "Scanning INBOX",
+  EXPECT_EQ(r.lines(), (std::vector<std::string>{kBanner, "", "Scanning " + node.shown_inbox(),
                                                  "18 message(s) scanned", "12 message(s) founded"}));
 
   const std::string robots = "Found mail by filter `TONAME=*ROBOT* AND NOT PRIVATE`";
@@ -264,8 +267,11 @@ TEST_P(FilterRun, FilterLinesWithoutFilterInPriorityAreIgnoredAndSaidSoOnce) {
                 entry('i', "1 line(s) of the configuration not understood as written; run "
                            "quorvel --check q.cfg"),
                 entry('i', "FILTER lines are not used: PRIORITY does not name FILTER"),
-                entry('s', "Scanning INBOX"), match_entry("Found mail to `SYSOP`"),
-                entry('+', "Copy message to destination messagebase - MSYSOP"),
+                entry('s', "Scanning " + node.shown_inbox()), match_entry("Found mail to `SYSOP`"),
+                entry('#', "Message 1 of " + std::string(1, GetParam()) + node.shown_inbox() +
+                               ": from Writer (2:5020/100) to Sysop (2:5020/1), subject \"s01\", "
+                               "MSGID 2:5020/100 5e000001"),
+                entry('+', "Copy message to destination messagebase - M" + made("SYSOP")),
                 entry('*', "2 message(s) scanned"), entry('f', "1 message(s) founded"),
                 entry('e', "End work.")}));
   EXPECT_EQ(node.inbox_subjects(), (std::vector<std::string>{"s01", "s02"}));
@@ -313,7 +319,8 @@ TEST_P(FilterRun, DryRunShowsWhatTheNextRunDoesAndChangesNothing) {
   const int d4 = format == 'J' ? 3 : 4;
   const std::vector<std::string> picks = {
       "Message " + std::to_string(d4) +
-          " from Writer (2:5020/100) to Sysop (2:5020/1), subject \"d4\": TO `SYSOP`, move to JSYSOP",
+          " from Writer (2:5020/100) to Sysop (2:5020/1), subject \"d4\": TO `SYSOP`, move to J" +
+          made("SYSOP"),
       "Message " + std::to_string(d4 + 1) +
           " from Writer (2:5020/100.3) to Dave (2:5020/1), subject \"e5 junk mail\": "
           "FILTER `SUBJECT|JUNK`, KILL"};
@@ -324,7 +331,7 @@ TEST_P(FilterRun, DryRunShowsWhatTheNextRunDoesAndChangesNothing) {
     SCOPED_TRACE(option);
     RunResult r = option == std::string("-n") ? node.run(config, {"-n"}) : dry_run(node, config);
     EXPECT_EQ(r.exit_code, 0) << r.out;
-    std::vector<std::string> expected{kBanner, "", "Scanning INBOX"};
+    std::vector<std::string> expected{kBanner, "", "Scanning " + node.shown_inbox()};
     expected.insert(expected.end(), picks.begin(), picks.end());
     expected.insert(expected.end(), {"3 message(s) scanned", "2 message(s) founded", kDryRunEnd});
     EXPECT_EQ(r.lines(), expected);
@@ -359,7 +366,7 @@ TEST_P(FilterRun, DryRunOfANewInboxMakesNoPositionAndNoDestination) {
   RunResult r = dry_run(node, position_config(node.inbox()));
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_EQ(r.lines(),
-            (std::vector<std::string>{kBanner, "", "Scanning INBOX",
+            (std::vector<std::string>{kBanner, "", "Scanning " + node.shown_inbox(),
                                       "Message 1 from Writer (2:5020/100) to Sysop (2:5020/1), "
                                       "subject \"a1\": TO `SYSOP`, move to JSYSOP",
                                       "2 message(s) scanned", "1 message(s) founded", kDryRunEnd}));

@@ -75,6 +75,13 @@ std::vector<std::string> console(const std::string& count, const std::string& re
   return {kBanner, "", "Scanning INBOX", count, result};
 }
 
+// The '#' entry of a picked message of the inbox.
+std::string picked(int number, const std::string& msgid_tail) {
+  return "# <stamp> QV 1.08b2 Message " + std::to_string(number) +
+         " of MINBOX: from John Doe (2:5020/100) to Sysop (2:5020/1), subject \"subject\", "
+         "MSGID 2:5020/100 " + msgid_tail;
+}
+
 // Message 2 goes to the sysop; 1 and 3 stay unpicked.
 void three_messages(Area& area) {
   area.put(1, message("Alice", "aaaa0001"));
@@ -90,8 +97,8 @@ TEST(Lastread, FirstRunScansAllAndStoresTheLastUnpickedMessage) {
   EXPECT_EQ(area.last_run_log(),
             (std::vector<std::string>{
                 "s <stamp> QV 1.08b2 Scanning INBOX", kAllFromZero,
-                "\xF9 <stamp> QV 1.08b2 Found mail to `SYSOP`",
-                "+ <stamp> QV 1.08b2 Copy message to destination messagebase - MSYSOP",
+                "\xF9 <stamp> QV 1.08b2 Found mail to `SYSOP`", picked(2, "bbbb0002"),
+                "+ <stamp> QV 1.08b2 Copy message to destination messagebase - M" + made("SYSOP"),
                 "* <stamp> QV 1.08b2 3 message(s) scanned",
                 "f <stamp> QV 1.08b2 1 message(s) founded", "e <stamp> QV 1.08b2 End work."}));
   // User 1's entry at offset 2; the entry of user 0 in front is zero.
@@ -130,8 +137,8 @@ TEST(Lastread, NewMailIsTheOnlyMessageScannedNextTime) {
   EXPECT_EQ(area.last_run_log(),
             (std::vector<std::string>{
                 "s <stamp> QV 1.08b2 Scanning INBOX", kFoundNext,
-                "\xF9 <stamp> QV 1.08b2 Found mail to `SYSOP`",
-                "+ <stamp> QV 1.08b2 Copy message to destination messagebase - MSYSOP",
+                "\xF9 <stamp> QV 1.08b2 Found mail to `SYSOP`", picked(4, "dddd0004"),
+                "+ <stamp> QV 1.08b2 Copy message to destination messagebase - M" + made("SYSOP"),
                 "* <stamp> QV 1.08b2 2 message(s) scanned",
                 "f <stamp> QV 1.08b2 1 message(s) founded", "e <stamp> QV 1.08b2 End work."}));
   EXPECT_EQ(area.lastread(), le16(0) + le16(5));

@@ -88,6 +88,8 @@ std::string entry(char mark, const std::string& text) {
   return std::string(1, mark) + " <stamp> QV 1.08b2 " + text;
 }
 std::string match_entry(const std::string& text) { return kMatch + " <stamp> QV 1.08b2 " + text; }
+// The entry that names a picked message of the inbox.
+std::string picked_entry(const std::string& text) { return entry('#', "Message " + text); }
 const std::string kStart = "b <stamp> " + expected_long_tag() + " started";
 
 // --- rule kinds and PRIORITY ---------------------------------------------
@@ -146,7 +148,7 @@ TEST_P(RulePriority, FirstKindThatMatchesCopiesIntoItsNewArea) {
                         "FROMADDR 2:5030/55.3,Mfromaddr\n");
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.lines(), console({"Scanning INBOX", "1 message(s) scanned", "1 message(s) founded"}));
-  std::string dest = std::string("M") + c.dest_dir;
+  std::string dest = std::string("M") + made(c.dest_dir);
   std::vector<std::string> log{"", kStart};
   if (c.not_understood > 0) {
     log.push_back(entry('i', std::to_string(c.not_understood) +
@@ -154,6 +156,9 @@ TEST_P(RulePriority, FirstKindThatMatchesCopiesIntoItsNewArea) {
                                  "quorvel --check q.cfg"));
   }
   for (const std::string& e : {entry('s', "Scanning INBOX"), match_entry(c.match),
+                               picked_entry("1 of MINBOX: from Anna Smith (2:5030/55.3) to Sysop "
+                                            "(2:5020/1.7), subject \"Files for you\", MSGID "
+                                            "2:5030/55.3 1a2b3c4d"),
                                entry('+', "Copy message to destination messagebase - " + dest),
                                entry('*', "1 message(s) scanned"),
                                entry('f', "1 message(s) founded"), entry('e', "End work.")}) {
@@ -358,6 +363,9 @@ TEST(MsgDirJob, MoveDeletesOnlyThePickedSourceAfterCopyingIt) {
   EXPECT_EQ(job.log(),
             (std::vector<std::string>{"", kStart, entry('s', "Scanning INBOX"),
                                       match_entry("Found mail to `SYSOP`"),
+                                      picked_entry("2 of MINBOX: from John Doe (2:5020/100) to Sysop "
+                                                   "(2:5020/1), subject \"Hello\", MSGID 2:5020/100 "
+                                                   "00000002"),
                                       entry('+', "Copy message to destination messagebase - MSYSOP"),
                                       entry('-', "moving or kill message"),
                                       entry('*', "3 message(s) scanned"),
@@ -389,10 +397,13 @@ TEST_P(Kill, DeletesWithoutACopyWhateverMoveSays) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.lines(), console({"Scanning INBOX", "2 message(s) scanned", "1 message(s) founded"}));
   std::vector<std::string> log = job.log();
-  ASSERT_GE(log.size(), 6u);
-  EXPECT_EQ(std::vector<std::string>(log.begin() + 2, log.begin() + 6),
+  ASSERT_GE(log.size(), 7u);
+  EXPECT_EQ(std::vector<std::string>(log.begin() + 2, log.begin() + 7),
             (std::vector<std::string>{entry('s', "Scanning INBOX"),
                                       match_entry("Found mail from `AREAFIX`"),
+                                      picked_entry("1 of MINBOX: from AreaFix (2:5020/100) to "
+                                                   "Somebody (2:5020/1), subject \"Hello\", MSGID "
+                                                   "2:5020/100 0badcafe"),
                                       entry('-', "moving or kill message"),
                                       entry('*', "2 message(s) scanned")}));
   EXPECT_FALSE(path_exists(job.msg_path("INBOX", 1)));
@@ -529,10 +540,14 @@ TEST(MsgDirJob, TwoAreasAreScannedInOrderEachWithItsOwnLines) {
   EXPECT_EQ(job.log(),
             (std::vector<std::string>{
                 "", kStart, entry('s', "Scanning OTHER"), match_entry("Found mail from `BOB`"),
+                picked_entry("5 of MOTHER: from Bob (2:5020/100) to Sysop (2:5020/1), subject "
+                             "\"Hello\", no MSGID"),
                 entry('-', "moving or kill message"), entry('*', "1 message(s) scanned"),
                 entry('f', "1 message(s) founded"), entry('s', "Scanning INBOX"),
                 match_entry("Found mail to `SYSOP`"),
-                entry('+', "Copy message to destination messagebase - MSYSOP"),
+                picked_entry("2 of MINBOX: from John Doe (2:5020/100) to Sysop (2:5020/1), subject "
+                             "\"Hello\", MSGID 2:5020/100 0badcafe"),
+                entry('+', "Copy message to destination messagebase - M" + made("SYSOP")),
                 entry('*', "2 message(s) scanned"), entry('f', "1 message(s) founded"),
                 entry('e', "End work.")}));
   EXPECT_EQ(list_dir(job.dir.file("OTHER")), (std::vector<std::string>{"README.MSG"}));
@@ -550,7 +565,8 @@ TEST(MsgDirJob, ExistingNamesAreFoundWhateverTheirCase) {
   write_file(job.dir.file("Sysop/3.msg"), old.bytes());
   RunResult r = job.run("NETMAIL Minbox\nPRIORITY TO\nTO Sysop,Msysop\nMOVE YES\n");
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.lines(), console({"Scanning INBOX", "1 message(s) scanned", "1 message(s) founded"}));
+  // The area is shown under the name it has on the disk.
+  EXPECT_EQ(r.lines(), console({"Scanning inbox", "1 message(s) scanned", "1 message(s) founded"}));
   EXPECT_EQ(list_dir(job.dir.path()), (std::vector<std::string>{"Sysop", "inbox", "q.cfg"}));
   EXPECT_EQ(list_dir(job.dir.file("inbox")), (std::vector<std::string>{"lastread", "msgid"}));
   // A new file beside the others is spelled like them.

@@ -14,18 +14,40 @@ namespace {
 
 const std::string kBanner = expected_banner();
 
-TEST(Startup, NoArgumentPrintsUsage) {
+#ifdef _WIN32
+const std::string kProgram = "QUORVEL.EXE";
+#else
+const std::string kProgram = "quorvel";
+#endif
+const std::string kUsage = "Usage: " + kProgram + " configname";
+
+// Without a configuration there is nothing to run: the usage, and an exit
+// code that cron and systemd take for a failure.
+TEST(Startup, NoConfigurationNamedPrintsUsageAndFails) {
   TempDir dir;
   RunResult r = run_quorvel(dir.path(), {});
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.lines(), (std::vector<std::string>{kBanner, "", "Usage: QUORVEL.EXE configname"}));
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.lines(), (std::vector<std::string>{kBanner, "", kUsage}));
   // Every console line ends with the platform's line end.
   const std::string le = console_line_end();
-  EXPECT_EQ(r.out, kBanner + le + le + "Usage: QUORVEL.EXE configname" + le);
+  EXPECT_EQ(r.out, kBanner + le + le + kUsage + le);
+  // An option without the name is no run either.
+  for (const char* option : {"-n", "--check", "--dry-run --all"}) {
+    std::vector<std::string> args;
+    std::string words = option;
+    for (std::size_t at = 0; at != std::string::npos;) {
+      const std::size_t blank = words.find(' ', at);
+      args.push_back(words.substr(at, blank == std::string::npos ? blank : blank - at));
+      at = blank == std::string::npos ? blank : blank + 1;
+    }
+    RunResult bare = run_quorvel(dir.path(), args);
+    EXPECT_EQ(bare.exit_code, 255) << option;
+    EXPECT_EQ(bare.lines(), (std::vector<std::string>{kBanner, "", kUsage})) << option;
+  }
   EXPECT_TRUE(list_dir(dir.path()).empty());
 }
 
-TEST(Startup, HelpVersionAndOptionsInFrontOfTheName) {
+TEST(Startup, HelpAndVersion) {
   TempDir dir;
   RunResult version = run_quorvel(dir.path(), {"--version"});
   EXPECT_EQ(version.exit_code, 0);
@@ -33,50 +55,94 @@ TEST(Startup, HelpVersionAndOptionsInFrontOfTheName) {
 
   RunResult help = run_quorvel(dir.path(), {"--help", "q.cfg"});
   EXPECT_EQ(help.exit_code, 0);
+  const std::string in = "       " + kProgram;
   EXPECT_EQ(help.lines(),
             (std::vector<std::string>{
-                kBanner, "", "Usage: QUORVEL.EXE configname",
-                "       QUORVEL.EXE --dry-run configname", "       QUORVEL.EXE --check configname",
-                "", "Options, in front of configname:",
+                kBanner, "", kUsage, in + " --dry-run [--all] configname", in + " --check configname",
+                in + " --list [--json] areaid [number...]", in + " --show [--json] areaid number", "",
+                "Options, in front of configname or behind it:",
                 "  -n, --dry-run  read the areas and show what a run would do; change nothing",
+                "      --all      with --dry-run: from the first message of every area, not the "
+                "stored position",
                 "      --check    list the lines a run would not understand; change nothing",
+                "      --list     list the messages of an area (or those numbered); change nothing",
+                "      --show     show one message of an area with its control lines; change "
+                "nothing",
+                "      --json     with --list or --show: write JSON",
                 "      --help     show this text", "      --version  show the version line"}));
-
-  // A dry run or a check without a name is a run without one; any other
-  // first word is the name of the configuration.
-  for (const char* option : {"-n", "--check"}) {
-    RunResult bare = run_quorvel(dir.path(), {option});
-    EXPECT_EQ(bare.exit_code, 0) << option;
-    EXPECT_EQ(bare.lines(), (std::vector<std::string>{kBanner, "", "Usage: QUORVEL.EXE configname"}));
-  }
-  for (const char* option : {"--dry-run", "--check"}) {
-    RunResult missing = run_quorvel(dir.path(), {option, "nope.cfg"});
-    EXPECT_EQ(missing.exit_code, 255) << option;
-    EXPECT_EQ(missing.lines().back(), "Error: Unable to open nope.cfg, rc=00000000");
-  }
-  RunResult other = run_quorvel(dir.path(), {"-x"});
-  EXPECT_EQ(other.exit_code, 255);
-  EXPECT_EQ(other.lines().back(), "Error: Unable to open -x, rc=00000000");
   EXPECT_TRUE(list_dir(dir.path()).empty());
 }
 
-TEST(Startup, MissingConfigurationIsFatal) {
+// An option counts wherever it stands, as GNU getopt permutes the words: an
+// option behind the name is never a silent real run. A command line that
+// cannot be used is refused with 255 before anything is read.
+TEST(Startup, OptionsCountWhereverTheyStandAndAnUnusableLineIsRefused) {
   TempDir dir;
-  RunResult r = run_quorvel(dir.path(), {"nope.cfg"});
-  EXPECT_EQ(r.exit_code, 255);
-  EXPECT_EQ(r.lines(),
-            (std::vector<std::string>{kBanner, "", "Error: Unable to open nope.cfg, rc=00000000"}));
+  make_dirs(dir.file("IN"));
+  write_file(dir.file("q.cfg"), "NETMAIL MIN\nPRIORITY TO\nTO Sysop,MOUT\nLOG q.log\n");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"q.cfg", "-n"}, {"-n", "q.cfg"}, {"q.cfg", "--dry-run"}}) {
+    RunResult r = run_quorvel(dir.path(), args);
+    EXPECT_EQ(r.exit_code, 0) << args[0] << " " << args[1];
+    EXPECT_EQ(r.lines().back(), "Dry run: nothing was changed.") << r.out;
+  }
+  RunResult check = run_quorvel(dir.path(), {"q.cfg", "--check"});
+  EXPECT_EQ(check.exit_code, 0);
+  EXPECT_EQ(check.lines().back(), "q.cfg: every line is understood.");
+  // "--" ends the options: a configuration may be named -n.
+  RunResult dashed = run_quorvel(dir.path(), {"--", "-n"});
+  EXPECT_EQ(dashed.exit_code, 255);
+  EXPECT_EQ(dashed.lines().back(), "Error: Unable to open -n, rc=00000000");
+
+  struct Refused {
+    std::vector<std::string> args;
+    std::string error;
+  } refused[] = {
+      {{"-x"}, "Unknown option -x; quorvel --help lists the options."},
+      {{"q.cfg", "--bogus"}, "Unknown option --bogus; quorvel --help lists the options."},
+      {{"q.cfg", "other.cfg"}, "One configuration file only: other.cfg is one too many."},
+      {{"--check", "-n", "q.cfg"}, "The options --check and --dry-run cannot be used together."},
+      {{"--all", "q.cfg"}, "The option --all goes with --dry-run only."},
+      {{"--json", "q.cfg"}, "The option --json goes with --list or --show only."},
+      {{"--list"}, "The option --list needs an area identifier."},
+      {{"--show", "MIN"}, "The option --show needs an area identifier and one message number."},
+      {{"--list", "MIN", "x2"}, "x2 is no message number."},
+  };
+  for (const Refused& k : refused) {
+    RunResult r = run_quorvel(dir.path(), k.args);
+    EXPECT_EQ(r.exit_code, 255) << k.args[0];
+    EXPECT_EQ(r.lines(), (std::vector<std::string>{kBanner, "", "Error: " + k.error})) << k.args[0];
+  }
+  // Nothing was run, nothing logged.
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"IN", "q.cfg"}));
 }
 
+TEST(Startup, MissingConfigurationIsFatalWithTheReason) {
+  TempDir dir;
+  for (const char* option : {"", "--dry-run", "--check"}) {
+    std::vector<std::string> args;
+    if (*option != '\0') args.push_back(option);
+    args.push_back("nope.cfg");
+    RunResult r = run_quorvel(dir.path(), args);
+    EXPECT_EQ(r.exit_code, 255) << option;
+    EXPECT_EQ(r.lines(), (std::vector<std::string>{
+                             kBanner, "",
+                             "Cannot open the configuration file nope.cfg: No such file or directory",
+                             "Error: Unable to open nope.cfg, rc=00000000"}))
+        << option;
+  }
+}
+
+// The run-time error shows the system's reason on the line before it and
+// no source position (that is for QUORVEL_DEBUG).
 TEST(Startup, ConfigurationThatIsADirectoryIsARunTimeError) {
   TempDir dir;
   make_dirs(dir.file("conf.d"));
   RunResult r = run_quorvel(dir.path(), {"conf.d"});
   EXPECT_EQ(r.exit_code, 5);
-  std::vector<std::string> lines = r.lines();
-  ASSERT_EQ(lines.size(), 4u) << r.out;
-  EXPECT_TRUE(lines[2].starts_with("Error number 005 in mover/config.cpp, line ")) << lines[2];
-  EXPECT_EQ(lines[3], "DOS ERROR: File access denied.");
+  EXPECT_EQ(r.lines(), (std::vector<std::string>{
+                           kBanner, "", "Cannot open the configuration file conf.d: Is a directory",
+                           "Error number 005: Is a directory", "DOS ERROR: File access denied."}));
 }
 
 struct ValidationCase {
@@ -154,7 +220,7 @@ TEST(Startup, LogIsAppendedToAndTheLastLogLineWins) {
   TempDir dir;
   write_file(dir.file("SECOND.LOG"), "old run\r\n");
   write_file(dir.file("q.cfg"), "LOG first.log\nLOG second.log\nPRIORITY TO\n");
-  RunResult r = run_quorvel(dir.path(), {"q.cfg", "ignored", "also ignored"});
+  RunResult r = run_quorvel(dir.path(), {"q.cfg"});
   EXPECT_EQ(r.exit_code, 255);
   EXPECT_FALSE(path_exists(dir.file(made("FIRST.LOG"))));
   std::vector<std::string> lines = log_lines(dir.file("SECOND.LOG"));
@@ -164,16 +230,24 @@ TEST(Startup, LogIsAppendedToAndTheLastLogLineWins) {
   EXPECT_EQ(lines[2], "b <stamp> " + expected_long_tag() + " started");
 }
 
-TEST(Startup, LogThatCannotBeCreatedWarnsAndTheRunGoesOn) {
+// One warning with the reason, the path as it would be on disk; the entries
+// then go to the console alone.
+TEST(Startup, LogThatCannotBeCreatedWarnsOnceAndTheRunGoesOn) {
   TempDir dir;
   write_file(dir.file("q.cfg"), "LOG nodir\\q.log\nPRIORITY TO\n");
   RunResult r = run_quorvel(dir.path(), {"q.cfg"});
   EXPECT_EQ(r.exit_code, 255);
+#ifdef _WIN32
+  const std::string shown = "NODIR\\Q.LOG";
+  const std::string reason = "The system cannot find the path specified.";
+#else
+  const std::string shown = "nodir/q.log";
+  const std::string reason = "No such file or directory";
+#endif
   EXPECT_EQ(r.lines(), (std::vector<std::string>{
-                           kBanner, "", "Warning: Unable to create file \"NODIR\\Q.LOG\"",
-                           "Warning: Unable to write to file NODIR\\Q.LOG",  // started
-                           "Warning: Unable to write to file NODIR\\Q.LOG",  // the LOG line
-                           "Warning: Unable to write to file NODIR\\Q.LOG",  // the error
+                           kBanner, "",
+                           "Warning: Unable to create file \"" + shown + "\": " + reason +
+                               "; nothing is logged",
                            "Error: Path to netmail inbox not set. Please fix it."}));
 }
 

@@ -13,12 +13,39 @@ MoverConfig parse(std::initializer_list<std::string> lines) {
   return config;
 }
 
-TEST(ConfigLine, NetmailIsUpperCasedAndNeedsItsBlankAtTheStart) {
+// Keywords are recognised in any letter case; on POSIX a path keeps the case
+// (and the bytes outside ASCII) it was written in, the Windows build
+// upper-cases it with the line.
+#ifdef _WIN32
+#define AS_WRITTEN(posix, windows) windows
+#else
+#define AS_WRITTEN(posix, windows) posix
+#endif
+
+TEST(ConfigLine, NetmailKeepsThePathAsWrittenAndNeedsItsBlankAtTheStart) {
   MoverConfig c = parse({"netmail Jc:\\fido\\netmail", " NETMAIL MX", "NETMAIL", "NETMAILX MY",
                          "NETMAIL\tMTAB"});
   ASSERT_EQ(c.netmail_areas.size(), 2u);
-  EXPECT_EQ(c.netmail_areas[0], "JC:\\FIDO\\NETMAIL");
+  EXPECT_EQ(c.netmail_areas[0], AS_WRITTEN("Jc:\\fido\\netmail", "JC:\\FIDO\\NETMAIL"));
   EXPECT_EQ(c.netmail_areas[1], "MTAB");  // a tab counts as the blank
+}
+
+TEST(ConfigLine, PathValuesKeepTheirBytesAndNamesAreUpperCased) {
+  // "caf\xC3\xA9" is UTF-8 for café: its 0xA9 is a code page 866 letter
+  // that upper-casing would turn into 0x89 (a path café would become cafÉ).
+  MoverConfig c = parse({"NETMAIL M/srv/caf\xC3\xA9/In", "TO Hans \xC3\xA9,\tJ/srv/Caf\xC3\xA9/Hans ",
+                         "FILTER subject=\"Caf\xC3\xA9\",  S/srv/Caf\xC3\xA9/Sub",
+                         "TOADDR 2:5020/1, M/srv/Point", "LOG  /var/log/Caf\xC3\xA9.log"});
+  ASSERT_EQ(c.netmail_areas.size(), 1u);
+  ASSERT_EQ(c.to_rules.size(), 1u);
+  ASSERT_EQ(c.filter_rules.size(), 1u);
+  ASSERT_EQ(c.to_addr_rules.size(), 1u);
+  EXPECT_EQ(c.to_rules[0].name, "HANS \xC3\x89");  // names are compared upper-cased
+  EXPECT_EQ(c.netmail_areas[0], AS_WRITTEN("M/srv/caf\xC3\xA9/In", "M/SRV/CAF\xC3\x89/IN"));
+  EXPECT_EQ(c.to_rules[0].destination, AS_WRITTEN("J/srv/Caf\xC3\xA9/Hans", "J/SRV/CAF\xC3\x89/HANS"));
+  EXPECT_EQ(c.filter_rules[0].destination, AS_WRITTEN("S/srv/Caf\xC3\xA9/Sub", "S/SRV/CAF\xC3\x89/SUB"));
+  EXPECT_EQ(c.to_addr_rules[0].destination, AS_WRITTEN("M/srv/Point", "M/SRV/POINT"));
+  EXPECT_EQ(c.log_name, AS_WRITTEN("/var/log/Caf\xC3\xA9.log", "/VAR/LOG/CAF\xC3\x89.LOG"));
 }
 
 TEST(ConfigLine, NameRules) {
@@ -35,7 +62,7 @@ TEST(ConfigLine, NameRules) {
   ASSERT_EQ(c.from_rules.size(), 1u);
   // Leading commas are skipped for the name; the destination follows the first comma.
   EXPECT_EQ(c.from_rules[0].name, "ROBOT");
-  EXPECT_EQ(c.from_rules[0].destination, ",ROBOT , KILL");
+  EXPECT_EQ(c.from_rules[0].destination, AS_WRITTEN(",Robot , KILL", ",ROBOT , KILL"));
 }
 
 TEST(ConfigLine, AddressRules) {
@@ -72,7 +99,7 @@ TEST(ConfigLine, SwitchesAcceptOnlyYesAndLaterLinesWin) {
   EXPECT_TRUE(c.mark_unsent);
   EXPECT_TRUE(c.dont_touch_local_unsent);
   EXPECT_TRUE(c.skip_damaged);
-  EXPECT_EQ(c.log_name, "SECOND.LOG");
+  EXPECT_EQ(c.log_name, AS_WRITTEN("second.log", "SECOND.LOG"));
   EXPECT_FALSE(parse({"SKIP_DAMAGED Y"}).skip_damaged);
   EXPECT_FALSE(parse({}).skip_damaged);
   // SYNC is on unless switched off with NO.
@@ -136,7 +163,7 @@ TEST(ConfigLine, FilterLinesAndTheFirstThatDoesNotParse) {
   EXPECT_EQ(c.bad_filter.expected, "\",\" and a destination expected");
   EXPECT_EQ(c.bad_filter.rest, "");
   EXPECT_EQ(c.filter_rules[1].expression, "PRIVATE");
-  EXPECT_EQ(c.filter_rules[1].destination, "KILL");
+  EXPECT_EQ(c.filter_rules[1].destination, AS_WRITTEN("kill", "KILL"));
 
   MoverConfig many;
   for (int i = 0; i < 101; ++i) parse_config_line(ShortString("FILTER PRIVATE,MX"), many);
@@ -151,10 +178,12 @@ TEST(ConfigLine, DupeFileTakesAPathAndANumberOfEntries) {
     const char* path;
     std::int32_t entries;
   } cases[] = {
-      {"DUPEFILE /var/spool/ftn/q.dup", "/VAR/SPOOL/FTN/Q.DUP", kDefaultDupeEntries},
-      {"DUPEFILE /var/spool/ftn/q.dup   20000 ", "/VAR/SPOOL/FTN/Q.DUP", 20000},
-      {"DUPEFILE /var/my dupes", "/VAR/MY DUPES", kDefaultDupeEntries},
-      {"DUPEFILE q.dup 99999999999", "Q.DUP", 0},  // no number: refused at validation
+      {"DUPEFILE /var/spool/ftn/q.dup", AS_WRITTEN("/var/spool/ftn/q.dup", "/VAR/SPOOL/FTN/Q.DUP"),
+       kDefaultDupeEntries},
+      {"DUPEFILE /var/spool/ftn/q.dup   20000 ",
+       AS_WRITTEN("/var/spool/ftn/q.dup", "/VAR/SPOOL/FTN/Q.DUP"), 20000},
+      {"DUPEFILE /var/my dupes", AS_WRITTEN("/var/my dupes", "/VAR/MY DUPES"), kDefaultDupeEntries},
+      {"DUPEFILE q.dup 99999999999", AS_WRITTEN("q.dup", "Q.DUP"), 0},  // refused at validation
       {"DUPEFILE 500", "500", kDefaultDupeEntries},
   };
   for (const Case& k : cases) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/platform.h"
@@ -18,6 +20,12 @@ void console_to_stderr() {
   std::fflush(stdout);
   dup2(2, 1);
 }
+
+// The source position is shown only with QUORVEL_DEBUG set.
+struct DebugOn {
+  DebugOn() { setenv("QUORVEL_DEBUG", "1", 1); }
+  ~DebugOn() { unsetenv("QUORVEL_DEBUG"); }
+};
 
 TEST(ErrorReportTest, CategoryAndMessageByNumber) {
   struct Case {
@@ -82,6 +90,7 @@ class ErrorReportStateTest : public testing::Test {
 };
 
 TEST_F(ErrorReportStateTest, ReportedErrorsAreClearedAndChainGoesOn) {
+  DebugOn debug;
   struct Case {
     bool active;
     int number;
@@ -132,6 +141,7 @@ TEST(ErrorReportDeathTest, ReportsKnownNumbersAndEndsWithTheNumber) {
     EXPECT_EXIT(
         {
           console_to_stderr();
+          DebugOn debug;
           install_error_report();
           platform::runtime_error(k.number, k.file, k.line);
         },
@@ -143,6 +153,7 @@ TEST(ErrorReportDeathTest, AddressFormWithoutSourcePosition) {
   EXPECT_EXIT(
       {
         console_to_stderr();
+        DebugOn debug;
         install_error_report();
         platform::RuntimeErrorState& state = platform::runtime_error_state();
         state.active = true;
@@ -159,6 +170,7 @@ TEST(ErrorReportDeathTest, PreviousHandlerRunsAfterTheReport) {
   EXPECT_EXIT(
       {
         console_to_stderr();
+        DebugOn debug;
         platform::set_exit_handler(&previous_handler);
         install_error_report();
         platform::runtime_error(5, "mover/config.cpp", 40);
@@ -173,12 +185,38 @@ TEST(ErrorReportDeathTest, UnknownNumberGivesFirstLineThenPlatformMessage) {
   EXPECT_EXIT(
       {
         console_to_stderr();
+        DebugOn debug;
         platform::set_exit_handler(&previous_handler);
         install_error_report();
         platform::runtime_error(217, "msgbase/message_base.cpp", 88);
       },
       testing::ExitedWithCode(217),
       "^Error number 217 in msgbase/message_base\\.cpp, line 88\nRuntime error 217[^\n]*\n$");
+}
+
+// Without QUORVEL_DEBUG the sysop sees no source position; the system's
+// reason for the failure that caused the error, when one was noted, stands
+// on the same line.
+TEST(ErrorReportDeathTest, WithoutDebugTheReasonStandsInPlaceOfTheSourcePosition) {
+  struct Case {
+    int system_error;
+    const char* output;
+  } cases[] = {
+      {ENOSPC, "Error number 101: No space left on device\nI/O ERROR: Disk write error.\n"},
+      {0, "Error number 101\nI/O ERROR: Disk write error.\n"},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EXIT(
+        {
+          console_to_stderr();
+          unsetenv("QUORVEL_DEBUG");
+          install_error_report();
+          platform::clear_system_error();
+          if (k.system_error != 0) platform::note_system_error(k.system_error);
+          platform::runtime_error(101, "mover/scan.cpp", 101);
+        },
+        testing::ExitedWithCode(101), testing::Eq(std::string(k.output)));
+  }
 }
 
 TEST(ErrorReportDeathTest, NormalAndFatalEndsPrintNoReport) {

@@ -184,23 +184,39 @@ TEST_F(LogFileTest, EmptyNameWithFileEnabledWarnsAndGoesOn) {
   });
   EXPECT_EQ(console,
             "Warning: Log filename not defined\n"
-            "Warning: Unable to create file \"\"\n"
-            "Warning: Unable to write to file \n");
+            "Warning: Unable to create file \"\": No such file or directory; nothing is logged\n");
 }
 
-TEST_F(LogFileTest, MissingDirectoryWarnsOnceAtStartAndForEveryEntry) {
+// A log that cannot be made is warned about once, with the system's reason;
+// the entries after it go to the console alone.
+TEST_F(LogFileTest, MissingDirectoryWarnsOnceWithTheReason) {
   const std::string name = dir_ + "/NODIR/RUN.LOG";
   std::string console = console_of([&] {
     LogFile log(name, true);
     log.note('i', kShortTag, "one");
+    log.warning(kShortTag, "two");
     log.show('s', kShortTag, "Scanning X");
   });
   EXPECT_EQ(console,
-            "Warning: Unable to create file \"" + name + "\"\n"
-            "Warning: Unable to write to file " + name + "\n"
-            "Warning: Unable to write to file " + name + "\n"
-            "Scanning X\n");
+            "Warning: Unable to create file \"" + name +
+                "\": No such file or directory; nothing is logged\n"
+                "Warning: two\n"
+                "Scanning X\n");
   EXPECT_TRUE(dir_is_empty());
+}
+
+// A write that fails later (a full disk) is warned about once as well.
+TEST_F(LogFileTest, AFailedWriteWarnsOnceWithTheReason) {
+  if (!platform::entry_exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  std::string console = console_of([&] {
+    LogFile log("/dev/full", true);
+    for (int i = 0; i < 5; ++i) log.note('i', kShortTag, "entry");
+    log.show('s', kShortTag, "Scanning X");
+  });
+  EXPECT_EQ(console,
+            "Warning: Unable to write to file /dev/full: No space left on device; nothing more is "
+            "logged\n"
+            "Scanning X\n");
 }
 
 TEST_F(LogFileTest, StaleIoResultIsNotTakenForAWriteFailure) {

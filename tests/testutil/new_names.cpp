@@ -17,4 +17,8 @@ std::string made(const std::string& relative) {
 
 std::string made_here(const std::string& relative) { return lower_ascii(relative); }
 
+std::string shown(const std::string& on_disk, const std::string& configured) {
+  return binary_is_windows() ? configured : on_disk;
+}
+
 }  // namespace qv::test

@@ -20,5 +20,9 @@ std::string made(const std::string& relative);
 // The same for what the tests make by calling the program's code in their
 // own process, the POSIX build: lower case.
 std::string made_here(const std::string& relative);
+// A path as the build under test shows it on the console and in the log:
+// the POSIX build as it is on the disk (`on_disk`), the Windows build as
+// the configuration gives it (`configured`).
+std::string shown(const std::string& on_disk, const std::string& configured);
 
 }  // namespace qv::test
