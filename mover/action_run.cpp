@@ -96,6 +96,7 @@ void ActionRunner::store(const ShortString& id, const NewMessage& m, const char*
     // Written through the scan's own open area when its walk is over.
     deferred_writes_.push_back(m);
     deferred_logs_.push_back((entry + shown_area(area_id_)).str());
+    deferred_numbers_.push_back(area_.current_number());
     verdict.deferred = true;
     return;
   }
@@ -103,8 +104,14 @@ void ActionRunner::store(const ShortString& id, const NewMessage& m, const char*
   MessageBase& dest = destinations_.open_for_copy(id);
   platform::clear_system_error();
   if (!write_new_message(dest, m)) {
-    report_failure(ShortString("Cannot write a message to ") + id, dest.status());
-    the_log()->error(kShortTag, "Cannot write message. Wadda fuck?!");
+    const ShortString reason = system_reason();
+    report_failure(ShortString("Cannot write the ") + what + " message of message " +
+                       int_to_text(area_.current_number()) + " of " + shown_area(area_id_) +
+                       " to " + shown_area(id),
+                   dest.status());
+    the_log()->error(kShortTag, "Cannot write message " + int_to_text(area_.current_number()) +
+                                    " of " + shown_area(area_id_) + " to " + shown_area(id) +
+                                    reason);
   }
   destinations_.copy_done();
   batch_.copied();
@@ -204,17 +211,22 @@ void ActionRunner::finish() {
   for (std::size_t i = 0; i < deferred_writes_.size(); ++i) {
     platform::clear_system_error();
     if (!write_new_message(area_, deferred_writes_[i])) {
-      report_failure(ShortString("Cannot write a message to ") + area_id_, area_.status());
-      log.error(kShortTag, "Cannot write message. Wadda fuck?!");
+      const ShortString reason = system_reason();
+      report_failure(ShortString("Cannot write a new message to ") + shown_area(area_id_),
+                     area_.status());
+      log.error(kShortTag, "Cannot write message " + int_to_text(deferred_numbers_[i]) + " of " +
+                               shown_area(area_id_) + " to " + shown_area(area_id_) + reason);
     }
     log.note('+', kShortTag, ShortString(deferred_logs_[i]));
   }
   deferred_writes_.clear();
   deferred_logs_.clear();
+  deferred_numbers_.clear();
   platform::clear_system_error();
   if (!area_.sync()) {
     report_failure(ShortString("Cannot sync ") + area_id_, area_.status());
-    log.error(kShortTag, ShortString("unable to sync destination messagebase - ") + area_id_);
+    log.error(kShortTag, ShortString("unable to sync destination messagebase - ") +
+                             id_for_message(area_id_));
   }
   for (const MoveBatch::Source& source : deferred_sources_) batch_.add(source);
   deferred_sources_.clear();

@@ -91,6 +91,7 @@ class ActionRunner {
   std::map<std::string, bool> own_;  // own_area, by id as named
   std::vector<NewMessage> deferred_writes_;
   std::vector<std::string> deferred_logs_;
+  std::vector<std::int32_t> deferred_numbers_;  // the messages they were made for
   std::vector<MoveBatch::Source> deferred_sources_;
 };
 
