@@ -260,7 +260,9 @@ TEST_P(ActionsRun, FailedProgramLeavesTheMessage) {
   EXPECT_EQ(exec_lines, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(FormatsJob, ActionsRun, ::testing::Values('J', 'S', 'M'),
+// POSIX programs (shell scripts) stand for the node's: not among the runs
+// the Windows build takes under Wine.
+INSTANTIATE_TEST_SUITE_P(ActionsJob, ActionsRun, ::testing::Values('J', 'S', 'M'),
                          [](const ::testing::TestParamInfo<char>& info) {
                            return std::string(1, info.param);
                          });

@@ -159,7 +159,11 @@ TEST_F(Check, ExitsWith0For1OrWithTheRunsRefusal) {
 // word it does not know, a REMAP address without zone, a BOUNCE without
 // ADDRESS) and what it would not do as meant (a program that is missing or
 // cannot be run, a %-code that is none, an area that is no area).
-TEST_F(Check, EveryActionIsChecked) {
+// The programs are POSIX ones (a file without the permission to run it is
+// no program): not among the checks the Windows build takes under Wine.
+class ActionCheck : public Check {};
+
+TEST_F(ActionCheck, EveryActionIsChecked) {
   write_file(dir.file("robot"), "#!/bin/sh\nexit 0\n");
   ::chmod(dir.file("robot").c_str(), 0755);
   write_file(dir.file("plain"), "not a program\n");
