@@ -260,6 +260,32 @@ TEST_P(ActionsRun, FailedProgramLeavesTheMessage) {
   EXPECT_EQ(exec_lines, expected);
 }
 
+// A COPY into the area being scanned is left out with the warning a
+// destination gives there, the other actions stand; a bounce is never
+// bounced again.
+TEST_P(ActionsRun, CopyIntoItsOwnAreaIsLeftOutAndABounceIsNotBounced) {
+  make_dirs(dir.file("INBOX"));
+  AreaMessage bounce = mail("Dave", "Undeliverable: x", {2, 5020, 1, 0}, 2);
+  bounce.from = "Quorvel";
+  write_messages(dir.path(), inbox(), {mail("Dave", "d1", {2, 5020, 1, 0}, 1), bounce});
+  write_file(dir.file("q.cfg"), "NETMAIL " + inbox() + "\nLOG Q.LOG\nADDRESS 2:5020/1\nPRIORITY TO\n"
+                                "TO Dave, COPY " + inbox() + ", COPY JDAVE, BOUNCE \"x\" MBOUNCES\n");
+  const RunResult r = run_quorvel(dir.path(), {"q.cfg"});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(subjects(read_all(dir.path(), inbox())), (std::vector<std::string>{"d1", "Undeliverable: x"}));
+  EXPECT_EQ(subjects(read_all(dir.path(), "JDAVE")), (std::vector<std::string>{"d1", "Undeliverable: x"}));
+  EXPECT_EQ(subjects(read_all(dir.path(), "MBOUNCES")), (std::vector<std::string>{"Undeliverable: d1"}));
+  const std::vector<std::string> log = log_lines(dir.file(made("Q.LOG")));
+  const std::string shown = GetParam() == 'M' ? inbox() : std::string(1, GetParam()) + made("INBOX");
+  EXPECT_EQ(with_mark(log, '?'),
+            (std::vector<std::string>{
+                entry('?', "Warning: Message 1 of " + shown + " stays: its rule names the area it is in"),
+                entry('?', "Warning: Message 2 of " + shown + " stays: its rule names the area it is in")}));
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      entry('i', "No bounce for message 2 of " + shown + ": it is a bounce")),
+            log.end());
+}
+
 // POSIX programs (shell scripts) stand for the node's: not among the runs
 // the Windows build takes under Wine.
 INSTANTIATE_TEST_SUITE_P(ActionsJob, ActionsRun, ::testing::Values('J', 'S', 'M'),
