@@ -314,7 +314,7 @@ class Reviewer {
         for (const std::string& w : a.words) {
           if (code.empty()) code = unknown_percent_code(w, true);
         }
-        if (!a.words.empty() && a.words[0].find('%') == std::string::npos &&
+        if (look_at_files_ && !a.words.empty() && a.words[0].find('%') == std::string::npos &&
             !platform::program_runnable(program_path(a.words[0]))) {
           add(n, "EXEC " + shown(ShortString(a.words[0])) +
                      ": no such program, or it cannot be run (not a regular file that may be "

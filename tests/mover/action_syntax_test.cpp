@@ -51,7 +51,12 @@ TEST(ActionSyntax, ListsParseIntoTheirActions) {
       {"  KILL  ", "KILL"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(described(parse_ok(c.text)), c.described) << c.text;
+    const std::vector<Action> actions = parse_ok(c.text);
+    EXPECT_EQ(described(actions), c.described) << c.text;
+    // What the dry run and the log say reads back as the same list.
+    std::string again;
+    for (const Action& a : actions) again += (again.empty() ? "" : ", ") + describe_action(a);
+    EXPECT_EQ(described(parse_ok(again)), c.described) << again;
   }
 }
 
