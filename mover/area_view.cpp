@@ -60,7 +60,10 @@ bool read_message_view(MessageBase& area, MessageView& view, bool with_text) {
   area.get_from_name(view.from_name);
   area.get_to_name(view.to_name);
   area.get_subject(view.subject);
-  area.get_addresses(view.orig_address, view.dest_address);
+  // The addresses as the rules see them (a format may take them from the
+  // control lines).
+  area.get_orig_address(view.orig_address);
+  area.get_dest_address(view.dest_address);
   area.get_date_written(view.written);
   area.get_date_arrived(view.arrived);
   for (std::uint32_t code = kAttrPrivate; code <= kAttrFileUpdateRequest; code <<= 1) {
@@ -195,6 +198,10 @@ void run_area_view(const CommandLine& command_line) {
     report_failure(ShortString("Cannot open ") + shown_area(id), last_area_error());
     log.error(kShortTag, ShortString("unable to open messagebase - ") + id_for_message(id));
   }
+  // Read as the scan reads a NETMAIL area: the addresses and their control
+  // lines come out the same.
+  area->set_area_flag(kAreaEchomail | kAreaLocal, false);
+  area->set_area_flag(kAreaNetmail, true);
   const bool show = command_line.command == Command::show;
   const bool json = command_line.json;
   // The numbers asked for, or every message of the area.

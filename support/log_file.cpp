@@ -114,6 +114,9 @@ void LogFile::write_line(const ShortString& line) {
   platform::take_io_result();
   std::string bytes = line.str();
   bytes += "\r\n";
+  // The reason of a failure the entry is about stays for the entries and
+  // the report after it.
+  const int noted = platform::last_system_error();
   platform::clear_system_error();
   bool written = file_.write(bytes);
   if (platform::take_io_result() != 0) written = false;
@@ -122,6 +125,8 @@ void LogFile::write_line(const ShortString& line) {
     console_warning("Unable to write to file " + shown_path(file_name_) + system_reason() +
                     "; nothing more is logged");
   }
+  platform::clear_system_error();
+  if (noted != 0) platform::note_system_error(noted);
 }
 
 ShortString LogFile::mark_entry(char mark, const ShortString& tag, const ShortString& text) const {

@@ -252,6 +252,17 @@ std::string last_line(const RunResult& r) {
 // --- areas and messages --------------------------------------------------------
 
 std::string id(char kind, const std::string& name) { return std::string(1, kind) + name; }
+std::string upper_ascii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  return text;
+}
+
+// An area laid out by the test's own code, as the run shows it.
+std::string laid_out(char kind, const std::string& name) {
+  return std::string(1, kind) + shown(made_here(name), name);
+}
 
 // The file that carries the busy mark of an area (every area here is made
 // by the tests' own process, in lower case).
@@ -423,11 +434,11 @@ TEST_P(BusyArea, IsWaitedForThenGivenUpWithNothingChanged) {
 
   EXPECT_EQ(r.exit_code, 255) << r.out << r.err;
   if (c.destination) {
-    EXPECT_EQ(last_line(r), "Error: unable to open destination messagebase - " + id(c.kind, "OUT"));
+    EXPECT_EQ(last_line(r), "Error: unable to open destination messagebase - " + laid_out(c.kind, "OUT"));
     EXPECT_GE(elapsed, 5000);
     EXPECT_LT(elapsed, 15000);
   } else {
-    EXPECT_EQ(last_line(r), "Error: unable to open messagebase - " + id(c.kind, "INBOX"));
+    EXPECT_EQ(last_line(r), "Error: unable to open messagebase - " + laid_out(c.kind, "INBOX"));
     EXPECT_GE(elapsed, 1000);
     EXPECT_LT(elapsed, 4500);  // well below the default wait
   }
@@ -485,7 +496,7 @@ TEST_P(BusyIncomplete, DestinationIsNotCompletedWhileBusy) {
   const long long elapsed = ms_since(start);
 
   EXPECT_EQ(r.exit_code, 255) << r.out << r.err;
-  EXPECT_EQ(last_line(r), "Error: unable to open destination messagebase - " + id(kind, "OUT"));
+  EXPECT_EQ(last_line(r), "Error: unable to open destination messagebase - " + laid_out(kind, "OUT"));
   EXPECT_GE(elapsed, 1000);
   EXPECT_FALSE(path_exists(missing));
   expect_same_files(before, snapshot(dir.path()));
@@ -803,7 +814,8 @@ TEST(TwoRunsOneLog, BothAppendToTheLogTheFirstMade) {
   ASSERT_TRUE(other.locked());
   ScopedEnv wait("QUORVEL_BUSY_WAIT", "60");
   Launch first(dir.path(), {"q1.cfg"});
-  const std::string scanning = "s <stamp> QV 1.08b2 Scanning INBOX";
+  const std::string inbox = shown(made_here("INBOX"), "INBOX");
+  const std::string scanning = "s <stamp> QV 1.08b2 Scanning " + inbox;
   ASSERT_TRUE(wait_until([&] {
     const std::vector<std::string> lines = path_exists(log) ? log_lines(log) : std::vector<std::string>{};
     return std::find(lines.begin(), lines.end(), scanning) != lines.end();
@@ -815,17 +827,20 @@ TEST(TwoRunsOneLog, BothAppendToTheLogTheFirstMade) {
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
 
   const std::string start = "b <stamp> " + expected_long_tag() + " started";
-  auto run_of = [&](const std::string& area, const std::string& dest) {
+  auto run_of = [&](const std::string& id, const std::string& to, int n) {
+    const std::string area = id.substr(1);
     return std::vector<std::string>{
-        "s <stamp> QV 1.08b2 Scanning " + area, "\xF9 <stamp> QV 1.08b2 Found mail to `" +
-                                                    std::string(dest == "MSYSOP" ? "SYSOP" : "ALICE") + "`",
-        "+ <stamp> QV 1.08b2 Copy message to destination messagebase - " + dest,
+        "s <stamp> QV 1.08b2 Scanning " + area,
+        "\xF9 <stamp> QV 1.08b2 Found mail to `" + upper_ascii(to) + "`",
+        "# <stamp> QV 1.08b2 Message 1 of " + id + ": from John Doe (2:5020/100) to " + to +
+            " (2:5020/1), subject \"letter " + std::to_string(n) + "\", MSGID " + msgid_line(n),
+        "+ <stamp> QV 1.08b2 Copy message to destination messagebase - M" + made(upper_ascii(to)),
         "- <stamp> QV 1.08b2 moving or kill message", "* <stamp> QV 1.08b2 1 message(s) scanned",
         "f <stamp> QV 1.08b2 1 message(s) founded", "e <stamp> QV 1.08b2 End work."};
   };
   std::vector<std::string> expected{"", start};
-  const std::vector<std::string> first_run = run_of("INBOX", "MSYSOP");
-  const std::vector<std::string> second_run = run_of("OTHER", "MALICE");
+  const std::vector<std::string> first_run = run_of("S" + inbox, "Sysop", 1);
+  const std::vector<std::string> second_run = run_of("M" + shown(made_here("OTHER"), "OTHER"), "Alice", 2);
   expected.push_back(first_run[0]);  // written before the first run waited
   expected.push_back("");
   expected.push_back(start);

@@ -107,6 +107,12 @@ class Repeat : public ::testing::TestWithParam<Pair> {
   }
   std::string inbox_id() const { return std::string(1, in_) + "INBOX"; }
   std::string sysop_id() const { return std::string(1, out_) + "SYSOP"; }
+  // The areas as the run shows them: the *.MSG inbox directory as made
+  // here, the rest as the program's code names the files it makes.
+  std::string shown_inbox() const {
+    return in_ == 'M' ? inbox_id() : std::string(1, in_) + shown(made_here("INBOX"), "INBOX");
+  }
+  std::string shown_sysop() const { return std::string(1, out_) + shown(made_here("SYSOP"), "SYSOP"); }
   RunResult run(const std::string& settings, const Environment& env = {}) {
     write_file(dir_->file("q.cfg"), "LOG q.log\nNETMAIL " + inbox_id() + "\nPRIORITY TO\nTO Sysop," +
                                        sysop_id() + "\n" + settings +
@@ -162,9 +168,9 @@ TEST_P(Repeat, ALostPositionCopiesNothingTwice) {
   if (guarded_) {
     EXPECT_EQ(guard_entries(),
               (std::vector<std::string>{
-                  "Not copied again: message 1 of " + inbox_id() + " was copied to " + sysop_id() + " before",
-                  "Not copied again: message 3 of " + inbox_id() + " was copied to " + sysop_id() + " before",
-                  "Not copied again: message 5 of " + inbox_id() + " was copied to " + sysop_id() + " before"}));
+                  "Not copied again: message 1 of " + shown_inbox() + " was copied to " + shown_sysop() + " before",
+                  "Not copied again: message 3 of " + shown_inbox() + " was copied to " + shown_sysop() + " before",
+                  "Not copied again: message 5 of " + shown_inbox() + " was copied to " + shown_sysop() + " before"}));
   } else {
     expected.insert(expected.end(), kPicked.begin(), kPicked.end());  // as always: twice
     EXPECT_TRUE(guard_entries().empty());
@@ -209,7 +215,7 @@ TEST_P(Repeat, AKillBetweenCopyAndDeleteLeavesOneCopy) {
     std::vector<std::string> copies = subjects(read_all(dir_->path(), sysop_id()));
     if (sysop != Sysop::deletes_older) copies.erase(copies.begin());  // the older one
     std::sort(copies.begin(), copies.end());
-    const std::string first = "message 1 of " + inbox_id();
+    const std::string first = "message 1 of " + shown_inbox();
     if (guarded_) {
       // Each letter once: the copies found are not made again.
       EXPECT_EQ(copies, kPicked);
@@ -217,12 +223,12 @@ TEST_P(Repeat, AKillBetweenCopyAndDeleteLeavesOneCopy) {
       const std::vector<std::string> entries = guard_entries();
       ASSERT_EQ(entries.size(), 3u);
       EXPECT_EQ(entries[0], sysop == Sysop::deletes_copy
-                                ? "Copied again: the copy of " + first + " in " + sysop_id() + " is gone"
+                                ? "Copied again: the copy of " + first + " in " + shown_sysop() + " is gone"
                                 : "Not copied again: " + first + " is message " + number + " of " +
-                                      sysop_id());
-      EXPECT_EQ(entries[1].rfind("Not copied again: message 3 of " + inbox_id() + " is message ", 0), 0u)
+                                      shown_sysop());
+      EXPECT_EQ(entries[1].rfind("Not copied again: message 3 of " + shown_inbox() + " is message ", 0), 0u)
           << entries[1];
-      EXPECT_EQ(entries[2].rfind("Not copied again: message 5 of " + inbox_id() + " is message ", 0), 0u)
+      EXPECT_EQ(entries[2].rfind("Not copied again: message 5 of " + shown_inbox() + " is message ", 0), 0u)
           << entries[2];
     } else if (sysop == Sysop::deletes_copy) {
       EXPECT_EQ(copies, (std::vector<std::string>{"letter 1", "letter 3", "letter 3", "letter 5",
@@ -265,11 +271,13 @@ TEST(DupeFile, OneThatCannotBeUsedEndsTheRunBeforeAnyArea) {
     std::string file;
   } cases[] = {
       {"DUPEFILE nodir/q.dup\n",
-       "Cannot open the duplicate history NODIR/Q.DUP: No such file or directory",
-       "NODIR/Q.DUP"},
+       "Cannot open the duplicate history " + shown("nodir/q.dup", "NODIR/Q.DUP") +
+           ": No such file or directory",
+       shown("nodir/q.dup", "NODIR/Q.DUP")},
       // A DUPEFILE that names another file (here the log) is never written.
-      {"DUPEFILE q.log\n", "Q.LOG is no duplicate history; DUPEFILE must name a file of its own",
-       "Q.LOG"},
+      {"DUPEFILE q.log\n",
+       made("Q.LOG") + " is no duplicate history; DUPEFILE must name a file of its own",
+       made("Q.LOG")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setting);
@@ -306,7 +314,8 @@ TEST(DupeFile, KeepsTheSizeItWasMadeWithAndSaysSo) {
   EXPECT_EQ(read_file(dir.file(made("Q.DUP"))).size(), 32u + 50 * 32);
   const std::vector<std::string> log = log_lines(dir.file(made("Q.LOG")));
   EXPECT_NE(std::find(log.begin(), log.end(),
-                      "i <stamp> QV 1.08b2 DUPEFILE Q.DUP keeps the 50 entries it was made with"),
+                      "i <stamp> QV 1.08b2 DUPEFILE " + made("Q.DUP") +
+                          " keeps the 50 entries it was made with"),
             log.end());
   EXPECT_EQ(read_all(dir.path(), "MSYSOP").size(), 1u);  // and the second run copied nothing
 }

@@ -269,6 +269,21 @@ class FaultyMove : public ::testing::TestWithParam<FaultCase> {
   }
   static std::string out_id(const FaultCase& c) { return std::string(1, c.out) + "OUT"; }
   static std::string in_id(const FaultCase& c) { return std::string(1, c.in) + "INBOX"; }
+  // The case's text with the areas as the run shows them: %IN the inbox
+  // (a *.MSG directory as made here, the files of a JAM or Squish base as
+  // the program's code named them), %OUT the destination (laid out here,
+  // or made by the run).
+  static std::string expected_text(const FaultCase& c) {
+    const std::string in =
+        shown(c.in == 'M' ? in_id(c) : std::string(1, c.in) + made_here("INBOX"), in_id(c));
+    const std::string out = std::string(1, c.out) + (c.out_exists ? shown(made_here("OUT"), "OUT")
+                                                                    : made("OUT"));
+    std::string text = c.text;
+    for (auto [mark, area] : {std::pair<std::string, std::string>{"%IN", in}, {"%OUT", out}}) {
+      for (std::size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), area);
+    }
+    return text;
+  }
 };
 
 TEST_P(FaultyMove, EndsAsReportedAndLosesNothing) {
@@ -291,17 +306,19 @@ TEST_P(FaultyMove, EndsAsReportedAndLosesNothing) {
   EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
   switch (c.ends) {
     case Ends::fatal:
-      EXPECT_EQ(lines.back(), "Error: " + c.text) << r.out;
+      EXPECT_EQ(lines.back(), "Error: " + expected_text(c)) << r.out;
       break;
     case Ends::runtime_error:
       ASSERT_GE(lines.size(), 2u);
-      EXPECT_TRUE(lines[lines.size() - 2].starts_with("Error number " + std::to_string(c.exit_code) +
-                                                      " in mover/scan.cpp, line "))
+      // The system's reason, no source position.
+      EXPECT_EQ(lines[lines.size() - 2],
+                "Error number " + std::to_string(c.exit_code) + ": No space left on device")
           << r.out;
       EXPECT_EQ(lines.back(), c.text) << r.out;
       break;
     case Ends::warning:
-      EXPECT_NE(std::find(lines.begin(), lines.end(), "Warning: " + c.text), lines.end()) << r.out;
+      EXPECT_NE(std::find(lines.begin(), lines.end(), "Warning: " + expected_text(c)), lines.end())
+          << r.out;
       break;
     case Ends::normally:
       EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
@@ -357,7 +374,8 @@ TEST_P(FaultyMove, EndsAsReportedAndLosesNothing) {
   for (const std::string& s : {kA, kB}) EXPECT_GE(finally[s], 1) << s << " is lost";
 }
 
-const std::string kCannotWrite = "Cannot write message. Wadda fuck?!";
+const std::string kCannotWrite = "Cannot write message 1 of %IN to %OUT: No space left on device";
+const std::string kCannotWrite2 = "Cannot write message 2 of %IN to %OUT: No space left on device";
 const std::string kNoMsgidFile = "Unable to open file with last msgid, rc=00000005";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -379,26 +397,27 @@ INSTANTIATE_TEST_SUITE_P(
         // A new *.MSG file gets its name with the sync of its batch: when
         // that fails, no copy of the batch is stored and no source goes.
         FaultCase{"MsgFileRename", 'J', 'M', true, "rename@OUT/:1+", Ends::fatal, 255,
-                  "unable to sync destination messagebase - MOUT", {}, {kA, kB}, {}},
+                  "unable to sync destination messagebase - %OUT", {}, {kA, kB}, {}},
         FaultCase{"DestinationSync", 'J', 'S', true, "sync@OUT.SQD:1", Ends::fatal, 255,
-                  "unable to sync destination messagebase - SOUT", {}, {}, {kA, kB}},
+                  "unable to sync destination messagebase - %OUT", {}, {}, {kA, kB}},
         // A full disk from the second copy on: the first stays moved.
         FaultCase{"SecondIndexRecordOnwards", 'M', 'S', true, "write@OUT.SQI:2+", Ends::fatal,
-                  255, kCannotWrite, {kA}, {kB}, {}},
-        FaultCase{"SecondMsgFile", 'M', 'M', true, "write@OUT/:2", Ends::fatal, 255, kCannotWrite,
+                  255, kCannotWrite2, {kA}, {kB}, {}},
+        FaultCase{"SecondMsgFile", 'M', 'M', true, "write@OUT/:2", Ends::fatal, 255, kCannotWrite2,
                   {kA}, {kB}, {}},
         // Making the destination.
         FaultCase{"SquishCreated", 'M', 'S', false, "create@OUT.SQI:1", Ends::fatal, 255,
-                  "unable to open destination messagebase - SOUT", {}, {kA, kB}, {}},
+                  "unable to open destination messagebase - %OUT", {}, {kA, kB}, {}},
+        // (No base is left, so it is named as the configuration writes it.)
         FaultCase{"JamCreated", 'M', 'J', false, "write@OUT.JHR:1", Ends::fatal, 255,
                   "unable to open destination messagebase - JOUT", {}, {kA, kB}, {}},
         FaultCase{"MsgFileCreated", 'S', 'M', true, "create@OUT/:1", Ends::fatal, 255,
-                  "Cannot create message: 0", {}, {kA, kB}, {}},
+                  "Cannot create message: 0: Permission denied", {}, {kA, kB}, {}},
         // Deleting the source: A stays in both places, the run goes on.
         FaultCase{"MsgFileDelete", 'M', 'S', false, "delete@INBOX/:1", Ends::warning, 0,
-                  "Cannot delete message 1 from MINBOX", {kB}, {}, {kA}},
+                  "Cannot delete message 1 from %IN", {kB}, {}, {kA}},
         FaultCase{"SquishIndexMove", 'S', 'J', false, "write@INBOX.SQI:1", Ends::warning, 0,
-                  "Cannot delete message 1 from SINBOX", {kB}, {}, {kA}},
+                  "Cannot delete message 1 from %IN", {kB}, {}, {kA}},
         // A Squish delete marks the record dead: when the compacted index
         // cannot take the old one's place at the close of the area, the
         // dead records stay dead in the file, and the messages are still
@@ -406,7 +425,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"SquishIndexReplaced", 'S', 'M', false, "rename@INBOX.SQI:1", Ends::normally, 0,
                   "", {kA, kB}, {}, {}},
         FaultCase{"JamIndexMark", 'J', 'S', false, "write@INBOX.JDX:1", Ends::warning, 0,
-                  "Cannot delete message 1 from JINBOX", {kB}, {}, {kA}},
+                  "Cannot delete message 1 from %IN", {kB}, {}, {kA}},
         // A JAM delete is the deleted mark: when the compacted index cannot
         // be written or cannot take the old one's place at the close of the
         // area, the messages are still gone.
@@ -431,7 +450,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "I/O ERROR: Disk write error.", {kA, kB}, {}, {}},
         // The inbox itself.
         FaultCase{"InboxOpen", 'S', 'J', false, "open@INBOX.SQD:1", Ends::fatal, 255,
-                  "unable to open messagebase - SINBOX", {}, {kA, kB}, {}}),
+                  "unable to open messagebase - %IN", {}, {kA, kB}, {}}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 // The stored-MSGID file is read on the run after one that stored a
@@ -536,31 +555,34 @@ TEST_P(NamedFailure, TheEntryInFrontOfTheFatalTextSaysWhatAndWhy) {
 }
 
 const std::string kFull = "No space left on device";
+// A destination the run made, as it shows it.
+std::string made_out(char format) { return std::string(1, format) + made("OUT"); }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, NamedFailure,
     ::testing::Values(
         NamedCase{"SquishFrame", 'S', "write@OUT.SQD:2",
-                  {"Cannot write message 1 of MINBOX to SOUT, status 12296: " + kFull,
-                   "Error: Cannot write message. Wadda fuck?!"}},
+                  {"Cannot write message 1 of MINBOX to " + made_out('S') + ", status 12296: " + kFull,
+                   "Error: Cannot write message 1 of MINBOX to " + made_out('S') + ": " + kFull}},
         NamedCase{"JamText", 'J', "write@OUT.JDT:1",
-                  {"Cannot write message 1 of MINBOX to JOUT, status 8210: " + kFull,
-                   "Error: Cannot write message. Wadda fuck?!"}},
+                  {"Cannot write message 1 of MINBOX to " + made_out('J') + ", status 8210: " + kFull,
+                   "Error: Cannot write message 1 of MINBOX to " + made_out('J') + ": " + kFull}},
         NamedCase{"MsgFile", 'M', "write@OUT/:1",
-                  {"Cannot write message 1 of MINBOX to MOUT, status 4096: " + kFull,
-                   "Error: Cannot write message. Wadda fuck?!"}},
+                  {"Cannot write message 1 of MINBOX to " + made_out('M') + ", status 4096: " + kFull,
+                   "Error: Cannot write message 1 of MINBOX to " + made_out('M') + ": " + kFull}},
         NamedCase{"SquishCreated", 'S', "write@OUT.SQD:1",
-                  {"Cannot open or create the destination SOUT, status 12297: " + kFull,
-                   "Error: unable to open destination messagebase - SOUT"}},
+                  {"Cannot open or create the destination " + made_out('S') + ", status 12297: " + kFull,
+                   "Error: unable to open destination messagebase - " + made_out('S')}},
         NamedCase{"JamNotMade", 'J', "create@OUT.JHR:1",
                   {"Cannot open or create the destination JOUT, status 8202: Permission denied",
                    "Error: unable to open destination messagebase - JOUT"}},
         NamedCase{"History", 'M', "write@Q.DUP:2",
-                  {"Cannot write the duplicate history Q.DUP: " + kFull,
-                   "Error: unable to use duplicate history - Q.DUP"}},
+                  {"Cannot write the duplicate history " + made("Q.DUP") + ": " + kFull,
+                   "Error: unable to use duplicate history - " + made("Q.DUP")}},
         NamedCase{"StoredMsgid", 'M', "write@INBOX/msgid:1",
-                  {"Cannot write the stored-MSGID file INBOX\\msgid: " + kFull,
-                   "Error number 101 in mover/scan.cpp, line ", "I/O ERROR: Disk write error."}}),
+                  {"Cannot write the stored-MSGID file " + shown("INBOX/msgid", "INBOX\\msgid") + ": " +
+                       kFull,
+                   "Error number 101: " + kFull, "I/O ERROR: Disk write error."}}),
     [](const ::testing::TestParamInfo<NamedCase>& info) { return std::string(info.param.name); });
 
 // A run killed while it compacts the Squish index, right before the new

@@ -155,6 +155,15 @@ std::vector<std::string> subjects(const std::vector<AreaMessage>& messages) {
 
 class Job : public JobDir {
  public:
+  // An area laid out here (put), as the run shows it: its files are named
+  // as the program's code names them.
+  static std::string laid_out(char format, const std::string& name) {
+    return std::string(1, format) + shown(made_here(name), name);
+  }
+  // An area the run made.
+  static std::string made_by_run(char format, const std::string& name) {
+    return std::string(1, format) + made(name);
+  }
   std::string msgid_file(const std::string& inbox_dir) const {
     return read_file(dir.file(inbox_dir + "/msgid"));
   }
@@ -189,14 +198,30 @@ TEST_P(FormatPair, PickedMailArrivesWholeKilledGoesAndTheRestStays) {
                         "\nPRIORITY TO FROM\nTO Sysop," + dest +
                         "\nFROM AreaFix,KILL\nMOVE YES\nUNSENT " + (unsent ? "YES" : "NO") + "\n");
   ASSERT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_EQ(r.lines(), console({"Scanning INBOX", "4 message(s) scanned", "3 message(s) founded"}));
-  const std::string copied = entry('+', "Copy message to destination messagebase - " + dest);
+  const std::string inbox = Job::laid_out(in, "INBOX");
+  EXPECT_EQ(r.lines(), console({"Scanning " + inbox.substr(1), "4 message(s) scanned",
+                                "3 message(s) founded"}));
+  const std::string copied =
+      entry('+', "Copy message to destination messagebase - " + Job::made_by_run(out, "OUT"));
   const std::string removed = entry('-', "moving or kill message");
+  // The message numbers as the inbox has them when each is read: JAM
+  // numbers the messages behind a killed one down.
+  auto picked = [&inbox](int number, const std::string& text) {
+    return entry('#', "Message " + std::to_string(number) + " of " + inbox + ": " + text);
+  };
   EXPECT_EQ(job.log(),
-            (std::vector<std::string>{"", kStart, entry('s', "Scanning INBOX"),
-                                      match_entry("Found mail to `SYSOP`"), copied, removed,
-                                      match_entry("Found mail from `AREAFIX`"), removed,
-                                      match_entry("Found mail to `SYSOP`"), copied, removed,
+            (std::vector<std::string>{"", kStart, entry('s', "Scanning " + inbox.substr(1)),
+                                      match_entry("Found mail to `SYSOP`"),
+                                      picked(1, "from Anna Smith (2:5030/55.3) to Sysop (2:5020/1.7), "
+                                                "subject \"Files for you\", MSGID 2:5030/55.3 1a2b3c4d"),
+                                      copied, removed, match_entry("Found mail from `AREAFIX`"),
+                                      picked(2, "from AreaFix (2:5020/100) to John Doe (2:5020/1), "
+                                                "subject \"about aaaa0002\", MSGID 2:5020/100 aaaa0002"),
+                                      removed, match_entry("Found mail to `SYSOP`"),
+                                      picked(in == 'J' ? 3 : 4,
+                                             "from Bob Brown (2:5020/100) to Sysop (2:5020/1), "
+                                             "subject \"Second letter\", MSGID 2:5020/100 5e6f7a8b"),
+                                      copied, removed,
                                       entry('*', "4 message(s) scanned"),
                                       entry('f', "3 message(s) founded"), entry('e', "End work.")}));
 
@@ -303,7 +328,8 @@ TEST_P(MoveScan, EveryMessageIsLookedAtOnce) {
   RunResult r = job.run("LOG q.log\nNETMAIL " + job.id(c.in, "INBOX") +
                         "\nPRIORITY TO\nTO Sysop," + dest + "\nMOVE YES\n");
   ASSERT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_EQ(r.lines(), console({"Scanning INBOX", "5 message(s) scanned", "4 message(s) founded"}));
+  EXPECT_EQ(r.lines(), console({"Scanning " + shown(made_here("INBOX"), "INBOX"), "5 message(s) scanned",
+                                "4 message(s) founded"}));
   std::vector<std::string> log = job.log();
   EXPECT_EQ(std::count(log.begin(), log.end(), entry('-', "moving or kill message")), 4);
   EXPECT_EQ(subjects(job.all(c.out, "SYSOP")),
@@ -343,7 +369,9 @@ TEST_P(LastreadRuns, AllThenNothingThenOnlyTheNewMessage) {
 
   RunResult r1 = job.run(config);
   ASSERT_EQ(r1.exit_code, 0) << r1.out;
-  EXPECT_EQ(r1.lines(), console({"Scanning INBOX", "3 message(s) scanned", "1 message(s) founded"}));
+  const std::string inbox = Job::laid_out(c.in, "INBOX");
+  const std::string scanning = "Scanning " + inbox.substr(1);
+  EXPECT_EQ(r1.lines(), console({scanning, "3 message(s) scanned", "1 message(s) founded"}));
   std::vector<std::string> log1 = job.last_run_log();
   ASSERT_GE(log1.size(), 3u);
   EXPECT_EQ(log1[2], entry('i', "store lastread msgnumber = 0, then scan all messages"));
@@ -352,9 +380,9 @@ TEST_P(LastreadRuns, AllThenNothingThenOnlyTheNewMessage) {
 
   RunResult r2 = job.run(config);
   ASSERT_EQ(r2.exit_code, 0) << r2.out;
-  EXPECT_EQ(r2.lines(), console({"Scanning INBOX", "", "Nothing to scan !"}));
+  EXPECT_EQ(r2.lines(), console({scanning, "", "Nothing to scan !"}));
   EXPECT_EQ(job.last_run_log(),
-            (std::vector<std::string>{kStart, entry('s', "Scanning INBOX"),
+            (std::vector<std::string>{kStart, entry('s', scanning),
                                       entry(' ', "Nothing to scan !"), entry('e', "End work.")}));
   EXPECT_EQ(job.msgid_file("INBOX"), "cccc0003");
   EXPECT_EQ(stored_lastread(job.dir.path(), job.id(c.in, "INBOX"), 7), 3);
@@ -362,13 +390,16 @@ TEST_P(LastreadRuns, AllThenNothingThenOnlyTheNewMessage) {
   job.put(c.in, "INBOX", {simple("John Doe", "Sysop", "dddd0004")});
   RunResult r3 = job.run(config);
   ASSERT_EQ(r3.exit_code, 0) << r3.out;
-  EXPECT_EQ(r3.lines(), console({"Scanning INBOX", "1 message(s) scanned", "1 message(s) founded"}));
+  EXPECT_EQ(r3.lines(), console({scanning, "1 message(s) scanned", "1 message(s) founded"}));
   EXPECT_EQ(job.last_run_log(),
             (std::vector<std::string>{
-                kStart, entry('s', "Scanning INBOX"),
+                kStart, entry('s', scanning),
                 entry('i', "store MSGiD = new MSGiD, but found next msg, then Lastread+1"),
                 match_entry("Found mail to `SYSOP`"),
-                entry('+', "Copy message to destination messagebase - " + job.id(c.out, "SYSOP")),
+                entry('#', "Message 4 of " + inbox + ": from John Doe (2:5020/100) to Sysop "
+                           "(2:5020/1), subject \"about dddd0004\", MSGID 2:5020/100 dddd0004"),
+                entry('+', "Copy message to destination messagebase - " +
+                               Job::made_by_run(c.out, "SYSOP")),
                 entry('*', "1 message(s) scanned"), entry('f', "1 message(s) founded"),
                 entry('e', "End work.")}));
   EXPECT_EQ(job.msgid_file("INBOX"), "dddd0004");
@@ -397,17 +428,30 @@ TEST(FormatsJob, AreasOfDifferentFormatsAreScannedInOrderIndependently) {
       "LOG q.log\nNETMAIL SEMPTY\nNETMAIL JJAMIN\nNETMAIL MMSGIN\nPRIORITY FROM TO\n"
       "FROM AreaFix,KILL\nTO Sysop,SSYSOP\n");
   ASSERT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_EQ(r.lines(), console({"Scanning EMPTY", "", "Nothing to scan !", "Scanning JAMIN",
-                                "2 message(s) scanned", "2 message(s) founded", "Scanning MSGIN",
-                                "2 message(s) scanned", "1 message(s) founded"}));
-  const std::string copied = entry('+', "Copy message to destination messagebase - SSYSOP");
+  const std::string jam = Job::laid_out('J', "JAMIN"), msg = Job::laid_out('M', "MSGIN");
+  EXPECT_EQ(r.lines(), console({"Scanning " + shown(made_here("EMPTY"), "EMPTY"), "",
+                                "Nothing to scan !", "Scanning " + jam.substr(1),
+                                "2 message(s) scanned", "2 message(s) founded",
+                                "Scanning " + msg.substr(1), "2 message(s) scanned",
+                                "1 message(s) founded"}));
+  const std::string copied = entry('+', "Copy message to destination messagebase - " +
+                                            Job::made_by_run('S', "SYSOP"));
   EXPECT_EQ(job.log(),
             (std::vector<std::string>{
-                "", kStart, entry('s', "Scanning EMPTY"), entry(' ', "Nothing to scan !"),
-                entry('s', "Scanning JAMIN"), match_entry("Found mail from `AREAFIX`"),
-                entry('-', "moving or kill message"), match_entry("Found mail to `SYSOP`"), copied,
-                entry('*', "2 message(s) scanned"), entry('f', "2 message(s) founded"),
-                entry('s', "Scanning MSGIN"), match_entry("Found mail to `SYSOP`"), copied,
+                "", kStart, entry('s', "Scanning " + shown(made_here("EMPTY"), "EMPTY")),
+                entry(' ', "Nothing to scan !"), entry('s', "Scanning " + jam.substr(1)),
+                match_entry("Found mail from `AREAFIX`"),
+                entry('#', "Message 1 of " + jam + ": from AreaFix (2:5020/100) to John Doe "
+                           "(2:5020/1), subject \"about aaaa0001\", MSGID 2:5020/100 aaaa0001"),
+                entry('-', "moving or kill message"), match_entry("Found mail to `SYSOP`"),
+                // The kill numbered the message behind it down.
+                entry('#', "Message 1 of " + jam + ": from Anna (2:5020/100) to Sysop (2:5020/1), "
+                           "subject \"about bbbb0002\", MSGID 2:5020/100 bbbb0002"),
+                copied, entry('*', "2 message(s) scanned"), entry('f', "2 message(s) founded"),
+                entry('s', "Scanning " + msg.substr(1)), match_entry("Found mail to `SYSOP`"),
+                entry('#', "Message 1 of " + msg + ": from Bob (2:5020/100) to Sysop (2:5020/1), "
+                           "subject \"about cccc0003\", MSGID 2:5020/100 cccc0003"),
+                copied,
                 entry('*', "2 message(s) scanned"), entry('f', "1 message(s) founded"),
                 entry('e', "End work.")}));
   EXPECT_EQ(subjects(job.all('S', "SYSOP")),

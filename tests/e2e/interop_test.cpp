@@ -447,9 +447,9 @@ class InteropCrashmail : public ::testing::Test {
 TEST_F(InteropCrashmail, TossedNetmailArrivesFieldForFieldInJamSquishAndMsg) {
   ASSERT_EQ(first_run_.exit_code, 0) << first_run_.out;
   EXPECT_EQ(first_run_.lines(),
-            (std::vector<std::string>{expected_banner(), "", "Scanning NETJAM",
+            (std::vector<std::string>{expected_banner(), "", "Scanning " + shown("netjam", "NETJAM"),
                                       "11 message(s) scanned", "10 message(s) founded",
-                                      "Scanning NETMSG", "10 message(s) scanned",
+                                      "Scanning " + shown("netmsg", "NETMSG"), "10 message(s) scanned",
                                       "9 message(s) founded"}));
   // Each inbox in its order, then the other.
   const std::vector<std::string> to_sysop = {"own msgid", "domain msgid", "gated",
@@ -518,9 +518,9 @@ TEST_F(InteropCrashmail, InboxesStayTheTossersAndTheNextRunScansOnlyNewMail) {
   const RunResult second = node_.quorvel();
   ASSERT_EQ(second.exit_code, 0) << second.out;
   EXPECT_EQ(second.lines(),
-            (std::vector<std::string>{expected_banner(), "", "Scanning NETJAM",
+            (std::vector<std::string>{expected_banner(), "", "Scanning " + shown("netjam", "NETJAM"),
                                       "2 message(s) scanned", "1 message(s) founded",
-                                      "Scanning NETMSG", "2 message(s) scanned",
+                                      "Scanning " + shown("netmsg", "NETMSG"), "2 message(s) scanned",
                                       "1 message(s) founded"}));
   const std::vector<std::string> log = node_.log();
   EXPECT_EQ(std::count(log.begin(), log.end(),

@@ -858,7 +858,7 @@ void move_many(std::uint32_t n) {
   EXPECT_EQ(list_dir(job.dir.file("INBOX")), (std::vector<std::string>{"lastread", "msgid"}));
   const std::vector<std::string> log = job.log();
   EXPECT_EQ(std::count(log.begin(), log.end(),
-                       "+ <stamp> QV 1.08b2 Copy message to destination messagebase - MOUT"),
+                       "+ <stamp> QV 1.08b2 Copy message to destination messagebase - M" + made("OUT")),
             static_cast<long>(n));
   EXPECT_EQ(std::count(log.begin(), log.end(), "- <stamp> QV 1.08b2 moving or kill message"),
             static_cast<long>(n));

@@ -75,7 +75,7 @@ TEST(BusyArea, AnAreaAnotherRunHoldsIsWaitedFor) {
       EXPECT_TRUE(read_all(dir.path(), "JINBOX").empty());
     } else {
       EXPECT_EQ(r.exit_code, 255) << r.out;
-      EXPECT_EQ(r.lines().back(), "Error: unable to open messagebase - JINBOX");
+      EXPECT_EQ(r.lines().back(), "Error: unable to open messagebase - J" + shown(made_here("INBOX"), "INBOX"));
       EXPECT_TRUE(has_entry_starting(log, "i <stamp> QV 1.08b2 Waited 3."));
       EXPECT_EQ(read_all(dir.path(), "JINBOX").size(), 1u);
     }

@@ -219,6 +219,24 @@ TEST_F(LogFileTest, AFailedWriteWarnsOnceWithTheReason) {
             "Scanning X\n");
 }
 
+// The width arithmetic of an entry: what its text may take after the mark,
+// the stamp, the tag and the form's word, and a text made to fit that keeps
+// its head and tail.
+TEST(LogEntryWidth, RoomAndFit) {
+  const std::size_t tag = std::string_view(kShortTag).size();
+  EXPECT_EQ(entry_text_room(), 255u - (2 + 18 + 1 + tag + 1));
+  EXPECT_EQ(entry_text_room(EntryForm::error), entry_text_room() - 7);    // "Error: "
+  EXPECT_EQ(entry_text_room(EntryForm::warning), entry_text_room() - 9);  // "Warning: "
+  EXPECT_EQ(entry_text_room(EntryForm::note, std::string(300, 't')), 0u);
+  EXPECT_EQ(fit_entry("head `", "middle", "`"), "head `middle`");
+  const ShortString fitted = fit_entry("head `", ShortString(std::string(300, 'm')), "` tail");
+  EXPECT_EQ(fitted.size(), entry_text_room());
+  EXPECT_TRUE(fitted.view().starts_with("head `mmm"));
+  EXPECT_TRUE(fitted.view().ends_with("mmm` tail"));
+  EXPECT_EQ(fit_entry("h", ShortString(std::string(300, 'm')), "t", EntryForm::error).size(),
+            entry_text_room(EntryForm::error));
+}
+
 TEST_F(LogFileTest, StaleIoResultIsNotTakenForAWriteFailure) {
   LogFile log(name_, true);
   std::string console = console_of([&] {
