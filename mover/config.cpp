@@ -352,10 +352,14 @@ void read_config_file(const ShortString& name, MoverConfig& config,
   config = MoverConfig();
   if (lines != nullptr) lines->clear();
   std::string raw;
-  while (file.read_line(raw, ShortString::kMaxLength)) {
+  // A line is read up to 255 characters and the rest of it is dropped; with
+  // a report the rest is kept as well, to say what is dropped.
+  while (file.read_line(raw, lines != nullptr ? kLongestLineKept : ShortString::kMaxLength)) {
     if (lines != nullptr) {
       lines->emplace_back();
       parse_config_line(ShortString(raw), config, &lines->back());
+      lines->back().length = raw.size();
+      lines->back().raw = std::move(raw);
     } else {
       parse_config_line(ShortString(raw), config);
     }

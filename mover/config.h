@@ -130,7 +130,15 @@ struct ConfigLineReport {
   ShortString first_ignored_word;
   // The entry went into its list (false when the list was full).
   bool listed = false;
+  // The line as it stands in the file (its first kLongestLineKept bytes)
+  // and its whole length: a line is read up to 255 characters, the rest is
+  // dropped.
+  std::string raw;
+  std::size_t length = 0;
 };
+
+// How much of a line the check keeps to say what a run drops of it.
+constexpr std::size_t kLongestLineKept = 4096;
 
 // Processes one configuration line (comment stripping, upper-casing, keyword
 // recognition and value rules) into config; with report, says what it made

@@ -126,6 +126,7 @@ class Reviewer {
   }
 
   void review_line(int n, const ConfigLineReport& r) {
+    if (review_bytes(n, r)) return;
     if (r.keyword == nullptr) {
       review_unknown(n, r);
       return;
@@ -173,6 +174,94 @@ class Reviewer {
                    " does not exist: a run ends before it scans an area");
       }
     }
+  }
+
+  // A part of a line as a finding quotes it: control bytes as '?', and cut
+  // with "..." when it is long.
+  static ShortString quoted(std::string_view part) {
+    constexpr std::size_t kLongest = 40;
+    const bool cut = part.size() > kLongest;
+    return "`" + shown(ShortString(part.substr(0, cut ? kLongest - 3 : part.size()))) +
+           (cut ? "...`" : "`");
+  }
+
+  static ShortString column(std::size_t at) { return "column " + int_to_text(static_cast<std::int32_t>(at + 1)); }
+
+  // What the reader does to the bytes of a line before it looks at them: a
+  // byte-order mark, a line longer than it reads, a NUL, a byte outside
+  // ASCII in the keyword or in a path, a ';' that ends a FILTER expression.
+  // True when the line says no more than that (its keyword is not
+  // recognised because of it).
+  bool review_bytes(int n, const ConfigLineReport& r) {
+    const std::string_view raw(r.raw);
+    const std::string_view read = raw.substr(0, std::min(raw.size(), ShortString::kMaxLength));
+    if (r.length > ShortString::kMaxLength) {
+      const std::string length = r.length >= kLongestLineKept
+                                     ? "more than " + std::to_string(kLongestLineKept)
+                                     : std::to_string(r.length);
+      add(n, "the line is " + ShortString(length) + " characters long: a line is read up to " +
+                 int_to_text(static_cast<std::int32_t>(ShortString::kMaxLength)) + ", so " +
+                 quoted(raw.substr(ShortString::kMaxLength)) + " is dropped" +
+                 (r.destination.empty() ? ShortString()
+                                        : " and the destination reads " + quoted(r.destination.view())));
+    }
+    if (const std::size_t nul = read.find('\0'); nul != std::string_view::npos) {
+      add(n, "the line holds a NUL byte at " + column(nul) +
+                 ": a keyword with it is not recognised, a name or path is cut there");
+    }
+    if (n == 1 && read.starts_with("\xEF\xBB\xBF") && !trim(r.text.substr(3)).empty()) {
+      add(n, "the file starts with a UTF-8 byte-order mark: the keyword of this line is not "
+             "recognised, so the line is ignored (save the file without the mark)");
+      return true;
+    }
+    // The keyword: the first word of the line as the reader sees it.
+    const std::string_view text = r.text.view();
+    const std::size_t word_end = std::min(text.find(' '), text.size());
+    for (std::size_t i = 0; i < word_end; ++i) {
+      if (static_cast<unsigned char>(text[i]) >= 128) {
+        // Quoted as written (the reader upper-cases code page 866 letters).
+        add(n, "the keyword " + quoted(read.substr(0, std::min(word_end, read.size()))) +
+                   " holds a byte outside ASCII at " +
+                   column(i) + ": it is not recognised, so the line is ignored");
+        return true;
+      }
+    }
+    if (r.keyword != nullptr) review_path_bytes(n, r);
+    if (is(r, "FILTER")) review_filter_comment(n, r, read);
+    return false;
+  }
+
+  // A path keeps its bytes: one outside ASCII is taken as it is written.
+  void review_path_bytes(int n, const ConfigLineReport& r) {
+    ShortString path;
+    if (is(r, "NETMAIL") && r.value.size() > 1) path = r.value.substr(1);
+    if (is(r, "LOG")) path = r.value;
+    if (is(r, "DUPEFILE")) path = config_.dupe_file;
+    if (!r.destination.empty() && upper_case(r.destination) != "KILL" && r.destination.size() > 1) {
+      path = r.destination.substr(1);
+    }
+    const std::string_view p = path.view();
+    const auto outside = std::find_if(p.begin(), p.end(), [](char c) { return static_cast<unsigned char>(c) >= 128; });
+    if (outside == p.end()) return;
+    add(n, "the path " + quoted(p) + " holds bytes outside ASCII: " +
+               (config_keeps_path_case()
+                    ? ShortString("they are used as written, never case-changed, so the name on the "
+                                  "disk must hold the same bytes")
+                    : ShortString("they are upper-cased as code page 866 letters, so the name on the "
+                                  "disk must hold those")));
+  }
+
+  // A ';' starts a comment wherever it stands, also in a FILTER expression:
+  // said when it stands inside a quoted text or in front of the
+  // destination's comma, where the expression cannot have ended.
+  void review_filter_comment(int n, const ConfigLineReport& r, std::string_view read) {
+    const std::size_t semicolon = read.find(';');
+    if (semicolon == std::string_view::npos) return;
+    const std::string_view before = read.substr(0, semicolon);
+    const bool in_quotes = std::count(before.begin(), before.end(), '"') % 2 == 1;
+    if (!in_quotes && before.find(',') != std::string_view::npos) return;  // a comment after the rule
+    add(n, "the ';' at " + column(semicolon) + " starts a comment, also inside a FILTER expression: "
+           "the line is read as " + quoted(trim(r.text).view()));
   }
 
   void review_unknown(int n, const ConfigLineReport& r) {

@@ -632,7 +632,7 @@ TEST_P(TwoRunsLocked, TheSecondEndsWith255WhileTheFirstHasTheInbox) {
 
   RunResult second = run_quorvel(dir.path(), {"q2.cfg"});
   EXPECT_EQ(second.exit_code, 255) << second.out << second.err;
-  EXPECT_EQ(last_line(second), "Error: unable to open messagebase - " + id(kind, "INBOX"));
+  EXPECT_EQ(last_line(second), "Error: unable to open messagebase - " + laid_out(kind, "INBOX"));
 
   other.release();
   RunResult r = first.finish();
@@ -676,7 +676,7 @@ TEST_P(TwoRunsAtOnce, LoseNothing) {
       // file or a destination.
       EXPECT_TRUE(last_line(r).starts_with("Error: ")) << r.out;
     } else {
-      EXPECT_EQ(last_line(r), "Error: unable to open messagebase - " + id(kind, "INBOX"));
+      EXPECT_EQ(last_line(r), "Error: unable to open messagebase - " + laid_out(kind, "INBOX"));
     }
   }
 
@@ -894,7 +894,9 @@ TEST_P(TwoRunsMakeOneArea, BothWriteIntoItAndNothingIsLost) {
       }
       EXPECT_NE(kind, 'M') << r.out << r.err;
       EXPECT_EQ(r.exit_code, 255) << r.out << r.err;
-      EXPECT_EQ(last_line(r), "Error: unable to open destination messagebase - " + id(kind, "NEW"));
+      // (Made by another run meanwhile, so shown as it is on the disk.)
+      EXPECT_EQ(last_line(r), "Error: unable to open destination messagebase - " +
+                                  std::string(1, kind) + made("NEW"));
       // Turned away at its first copy: every letter is still in its inbox.
       EXPECT_EQ(msgids(dir.path(), inbox).size(), static_cast<std::size_t>(kLetters)) << inbox;
       RunResult again = run_quorvel(dir.path(), {"q" + std::to_string(run) + ".cfg"});

@@ -213,6 +213,55 @@ TEST_F(ActionCheck, EveryActionIsChecked) {
   }
 }
 
+// What the reader does to the bytes before it reads a line: a byte-order
+// mark hides the first keyword, a line is read up to 255 characters (a
+// destination at its end is cut), a NUL or a byte outside ASCII in a
+// keyword keeps it from being recognised, a path keeps its bytes outside
+// ASCII, and a ';' ends a FILTER expression wherever it stands.
+TEST_F(Check, NamesWhatTheReaderCutsOrCannotRead) {
+  // The destination of line 6 is cut at the 255th character.
+  const std::string head = "FILTER SUBJECT|\"" + std::string(225, 'x') + "\",";
+  const std::string destination = "Msysop-personal-netmail-area";
+  const std::string long_line = head + destination;
+  ASSERT_GT(long_line.size(), 255u);
+  const std::string kept = destination.substr(0, 255 - head.size());
+  const std::string config = "\xEF\xBB\xBFLOG q.log\n"                          // 1
+                             "NETMAIL MINBOX\n"                                // 2
+                             "PRIORITY TO FILTER\n"                            // 3
+                             "TO Sys" + std::string(1, '\0') + "op,MSYSOP\n"    // 4
+                             "N\xC3\x89TMAIL MINBOX\n"                         // 5
+                             + long_line + "\n"                                // 6
+                             "TO Hans,Mcaf\xC3\xA9\n"                          // 7
+                             "FILTER SUBJECT|\"a;b\",MSYSOP\n"                 // 8
+                             "FILTER TONAME=SYSOP;,MSYSOP\n"                    // 9
+                             "FILTER PRIVATE,KILL ; a comment after the rule\n"  // 10
+                             "\xEF\xBB\xBFTO Anna,MSYSOP\n";                    // 11: not the first
+  RunResult r = check(config);
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.lines(),
+            (std::vector<std::string>{
+                kBanner, "",
+                "line 1: the file starts with a UTF-8 byte-order mark: the keyword of this line is "
+                "not recognised, so the line is ignored (save the file without the mark)",
+                "line 4: the line holds a NUL byte at column 7: a keyword with it is not recognised, "
+                "a name or path is cut there",
+                "line 5: the keyword `N\xC3\x89TMAIL` holds a byte outside ASCII at column 2: it is "
+                "not recognised, so the line is ignored",
+                "line 6: the line is " + std::to_string(long_line.size()) +
+                    " characters long: a line is read up to 255, so `" + destination.substr(kept.size()) +
+                    "` is dropped and the destination reads `" + kept + "`",
+                "line 7: the path `caf\xC3\xA9` holds bytes outside ASCII: they are used as written, "
+                "never case-changed, so the name on the disk must hold the same bytes",
+                "line 8: the ';' at column 18 starts a comment, also inside a FILTER expression: the "
+                "line is read as `FILTER SUBJECT|\"A`",
+                "line 9: the ';' at column 20 starts a comment, also inside a FILTER expression: the "
+                "line is read as `FILTER TONAME=SYSOP`",
+                "line 11: the keyword `\xEF\xBB\xBFTO` holds a byte outside ASCII at column 1: it "
+                "is not recognised, so the line is ignored",
+                "Error: FILTER on line 8: a closing double quote expected at `\"A`. Please fix it.",
+                "q.cfg: 8 line(s) not understood as written; a run refuses this configuration."}));
+}
+
 // A run says in its log how many lines a check lists; a dry run shows the
 // list before it scans.
 TEST_F(Check, ARunCountsTheLinesAndADryRunListsThem) {

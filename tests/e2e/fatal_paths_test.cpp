@@ -92,14 +92,16 @@ INSTANTIATE_TEST_SUITE_P(
     Fatal, FatalPath,
     ::testing::Values(
         FatalCase{"MissingArea", "NETMAIL Mnosuch\nNETMAIL Minbox\nPRIORITY TO\nTO Sysop,Mout\n",
-                  nullptr, "unable to open messagebase - MNOSUCH"},
+                  nullptr, "unable to open messagebase - " + shown("Mnosuch", "MNOSUCH")},
         FatalCase{"EmptyDestination", "NETMAIL Minbox\nPRIORITY TO\nTO Sysop\nMOVE YES\n", nullptr,
                   "unable to open destination messagebase - "},
         FatalCase{"DestinationFileCannotBeCreated",
                   "NETMAIL Minbox\nPRIORITY TO\nTO Sysop,Mout\nMOVE YES\n",
                   [](const TempDir& d) { write_file(d.file("OUT"), "a file, not a directory"); },
-                  // The status is the one the failed open of the area left.
-                  "Cannot create message: 4096"},
+                  // The status is the one the failed open of the area left, the
+                  // reason the system's.
+                  std::string("Cannot create message: 4096: ") +
+                      (binary_is_windows() ? "Path not found" : "Not a directory")},
         FatalCase{"ShortMessageFile", "NETMAIL Minbox\nPRIORITY TO\nTO Nobody,Mout\nMOVE YES\n",
                   [](const TempDir& d) {
                     // Message 3 holds 100 bytes, too few for its header.
@@ -258,6 +260,9 @@ class AreaInUse : public ::testing::TestWithParam<char> {};
 // written while the area is still open (after the count's log entry).
 TEST_P(AreaInUse, ASecondRunCannotOpenItAndNothingIsLost) {
   const std::string id = std::string(1, GetParam()) + "INBOX";
+  // As the runs show it: the base files as the program's code named them.
+  const std::string inbox = shown(made_here("INBOX"), "INBOX");
+  const std::string shown_id = std::string(1, GetParam()) + inbox;
   TempDir dir;
   make_dirs(dir.file("INBOX"));  // the msgid file's directory
   write_messages(dir.path(), id, {in_use_message("Sysop", "aaaa0001"),
@@ -269,7 +274,7 @@ TEST_P(AreaInUse, ASecondRunCannotOpenItAndNothingIsLost) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   const std::string le = console_line_end();
-  const std::string before_count = kBanner + le + le + "Scanning INBOX" + le;
+  const std::string before_count = kBanner + le + le + "Scanning " + inbox + le;
   const int capacity = ::fcntl(fds[1], F_GETPIPE_SZ);
   ASSERT_GT(capacity, static_cast<int>(before_count.size()) + 1);
   const std::string filler(static_cast<std::size_t>(capacity) - before_count.size() - 1, 'x');
@@ -293,20 +298,20 @@ TEST_P(AreaInUse, ASecondRunCannotOpenItAndNothingIsLost) {
 
   EXPECT_EQ(second.exit_code, 255);
   // The format's status for an area held by another run, and the reason.
-  const std::string why = "Cannot open " + id + ", status " + (GetParam() == 'S' ? "12290" : "8195") +
-                          ": Device or resource busy";
-  const std::vector<std::string> second_shown{kBanner, "", "Scanning INBOX", why,
-                                              "Error: unable to open messagebase - " + id};
+  const std::string why = "Cannot open " + shown_id + ", status " +
+                          (GetParam() == 'S' ? "12290" : "8195") + ": Device or resource busy";
+  const std::vector<std::string> second_shown{kBanner, "", "Scanning " + inbox, why,
+                                              "Error: unable to open messagebase - " + shown_id};
   EXPECT_EQ(with_expected_reasons(second.lines(), second_shown), second_shown);
   std::vector<std::string> second_log = log_lines(dir.file(made("SECOND.LOG")));
   ASSERT_FALSE(second_log.empty());
-  EXPECT_EQ(second_log.back(), "! <stamp> QV 1.08b2 Error: unable to open messagebase - " + id);
+  EXPECT_EQ(second_log.back(), "! <stamp> QV 1.08b2 Error: unable to open messagebase - " + shown_id);
 
   EXPECT_EQ(first_code, 0);
   ASSERT_GE(first_out.size(), filler.size());
   RunResult shown;
   shown.out = first_out.substr(filler.size());
-  EXPECT_EQ(shown.lines(), (std::vector<std::string>{kBanner, "", "Scanning INBOX",
+  EXPECT_EQ(shown.lines(), (std::vector<std::string>{kBanner, "", "Scanning " + inbox,
                                                      "2 message(s) scanned",
                                                      "1 message(s) founded"}));
   // The first run's move is complete, and the second run changed nothing.

@@ -43,7 +43,6 @@ namespace qv::test {
 namespace {
 
 const std::string kBanner = expected_banner();
-const std::string kWriteRefused = "Cannot write message. Wadda fuck?!";
 
 std::vector<std::string> console(const std::vector<std::string>& after_banner) {
   std::vector<std::string> lines{kBanner, ""};
@@ -51,8 +50,14 @@ std::vector<std::string> console(const std::vector<std::string>& after_banner) {
   return lines;
 }
 
-std::vector<std::string> moved_console(std::size_t count) {
-  return console({"Scanning INBOX", std::to_string(count) + " message(s) scanned",
+// "Scanning" and the inbox as the run shows it: the *.MSG directory INBOX
+// made here, or the base files the program's code named.
+std::string scanning(char in) {
+  return "Scanning " + (in == 'M' ? std::string("INBOX") : shown(made_here("INBOX"), "INBOX"));
+}
+
+std::vector<std::string> moved_console(std::size_t count, char in = 'M') {
+  return console({scanning(in), std::to_string(count) + " message(s) scanned",
                   std::to_string(count) + " message(s) founded"});
 }
 
@@ -175,14 +180,19 @@ void expect_same_message(const AreaMessage& expected, const AreaMessage& got) {
 
 // The run ended on the refused JAM store: fatal message on the console and
 // in the log, no "End work.".
-void expect_write_refused(const RunResult& r, const Job& job) {
+// The fatal line names the message (the second of the inbox) and the
+// destination the run made.
+void expect_write_refused(const RunResult& r, const Job& job, char in, char out) {
   EXPECT_EQ(r.exit_code, 255);
+  const std::string refused = "Cannot write message 2 of " + std::string(1, in) +
+                              scanning(in).substr(std::string_view("Scanning ").size()) + " to " +
+                              std::string(1, out) + made("OUT");
   std::vector<std::string> lines = r.lines();
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), "Error: " + kWriteRefused);
+  EXPECT_EQ(lines.back(), "Error: " + refused);
   std::vector<std::string> log = job.log();
   ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log.back(), "! <stamp> QV 1.08b2 Error: " + kWriteRefused);
+  EXPECT_EQ(log.back(), "! <stamp> QV 1.08b2 Error: " + refused);
   EXPECT_EQ(std::count(log.begin(), log.end(), "e <stamp> QV 1.08b2 End work."), 0);
 }
 
@@ -244,7 +254,7 @@ TEST_P(BigMessage, IsMovedWholeAndStoredWhole) {
 
   RunResult r = job.move(in, out);
   ASSERT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_EQ(r.lines(), moved_console(2));
+  EXPECT_EQ(r.lines(), moved_console(2, in));
   EXPECT_TRUE(job.all(in, "INBOX").empty());
   const std::vector<AreaMessage> copies = job.all(out, "OUT");
   ASSERT_EQ(copies.size(), 2u);
@@ -423,7 +433,7 @@ TEST_P(ControlLineLimit, IsCopiedWholeOrRefused) {
       expect == Expect::refused || (expect == Expect::same_or_refused && r.exit_code != 0);
   if (refused) {
     SCOPED_TRACE("refused store");
-    expect_write_refused(r, job);
+    expect_write_refused(r, job, in, out);
     // The message before it was moved; the refused one stays as it was.
     const std::vector<AreaMessage> left = job.all(in, "INBOX");
     ASSERT_EQ(left.size(), 1u);
@@ -435,7 +445,7 @@ TEST_P(ControlLineLimit, IsCopiedWholeOrRefused) {
   }
 
   ASSERT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_EQ(r.lines(), moved_console(2));
+  EXPECT_EQ(r.lines(), moved_console(2, in));
   EXPECT_TRUE(job.all(in, "INBOX").empty());
   const std::vector<AreaMessage> copies = job.all(out, "OUT");
   ASSERT_EQ(copies.size(), 2u);
@@ -521,11 +531,11 @@ TEST_P(LongMsgidPosition, StoresTheTailOfTheFirst254BytesAndFindsItAgain) {
   RunResult first = job.run(config);
   ASSERT_EQ(first.exit_code, 0) << first.out;
   EXPECT_EQ(first.lines(),
-            console({"Scanning INBOX", "1 message(s) scanned", "0 message(s) founded"}));
+            console({scanning(c.format), "1 message(s) scanned", "0 message(s) founded"}));
   EXPECT_EQ(read_file(job.dir.file("INBOX/msgid")), msgid.substr(246, 8));
   RunResult second = job.run(config);
   ASSERT_EQ(second.exit_code, 0) << second.out;
-  EXPECT_EQ(second.lines(), console({"Scanning INBOX", "", "Nothing to scan !"}));
+  EXPECT_EQ(second.lines(), console({scanning(c.format), "", "Nothing to scan !"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(LongData, LongMsgidPosition,
@@ -611,7 +621,7 @@ TEST_P(FieldWidth, NamesAndSubjectArriveCutOnlyToTheFieldWidths) {
 
   RunResult r = job.move(in, out);
   ASSERT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_EQ(r.lines(), moved_console(2));
+  EXPECT_EQ(r.lines(), moved_console(2, in));
   const std::vector<AreaMessage> copies = job.all(out, "OUT");
   ASSERT_EQ(copies.size(), 2u);
   const std::size_t name_width = out == 'J' ? 36 : 35;
@@ -650,7 +660,7 @@ TEST_P(Cp866Name, PicksByTheUpperCasedNameAndKeepsTheBytes) {
   RunResult r = job.run("NETMAIL " + job.id(in, "INBOX") + "\nPRIORITY TO\nTO " + rule + "," +
                         job.id(out, "OUT") + "\nMOVE YES\n");
   ASSERT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_EQ(r.lines(), console({"Scanning INBOX", "2 message(s) scanned", "1 message(s) founded"}));
+  EXPECT_EQ(r.lines(), console({scanning(in), "2 message(s) scanned", "1 message(s) founded"}));
   const std::vector<std::string> log = job.log();
   EXPECT_EQ(
       std::count(log.begin(), log.end(), "\xF9 <stamp> QV 1.08b2 Found mail to `" + upper + "`"),
@@ -723,7 +733,7 @@ TEST_P(EmptyText, IsStoredAsTheEmptyTextItIs) {
   RunResult r = job.run("NETMAIL " + job.id(in, "INBOX") + "\nPRIORITY TO\nTO Sysop," +
                         job.id(out, "OUT") + "\nMOVE YES\n");
   ASSERT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_EQ(r.lines(), moved_console(1));
+  EXPECT_EQ(r.lines(), moved_console(1, in));
   EXPECT_TRUE(job.all(in, "INBOX").empty());
   const std::vector<AreaMessage> copies = job.all(out, "OUT");
   ASSERT_EQ(copies.size(), 1u);
