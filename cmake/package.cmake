@@ -79,11 +79,15 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "FidoNet netmail sorter for JAM, Squish an
 set(CPACK_PACKAGE_DESCRIPTION "Quorvel is an unattended netmail sorter for FidoNet-style systems, run
 from cron, from a systemd timer or right after the tosser. It reads a
 plain-text configuration, scans one or more netmail areas, and picks
-messages by rules on the recipient's or the sender's name or address.
-Each picked message is copied or moved into the area its rule names, or
-killed. Areas may be JAM, Squish or *.MSG message bases, and messages
-copy between any two of them. Quorvel remembers how far it got in every
-area, so that the next run looks only at new mail, and logs what it does.
+messages by rules on the recipient's or the sender's name or address, or
+by FILTER expressions over names, subject, addresses, text, control lines
+and attributes. Each picked message is copied or moved into the area its
+rule names, or killed. Areas may be JAM, Squish or *.MSG message bases,
+and messages copy between any two of them. Quorvel remembers how far it
+got in every area, so that the next run looks only at new mail, and logs
+each message it moves. A dry run shows what a run would do and writes
+nothing, --check lists the configuration lines a run would not
+understand, and --list and --show look into any area.
 
 The package installs quorvel.service and quorvel.timer (every 15
 minutes) for /etc/quorvel/quorvel.cfg; neither is enabled.")

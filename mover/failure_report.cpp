@@ -1,6 +1,7 @@
 #include "mover/failure_report.h"
 
 #include "msgbase/area_open.h"
+#include "msgbase/area_notes.h"
 #include "msgbase/busy_wait.h"
 #include "platform/platform.h"
 #include "support/log_file.h"
@@ -53,12 +54,19 @@ void report_unreadable_message(LogFile& log, const ShortString& area_id, std::in
 
 void log_busy_wait(LogFile& log, const ShortString& area_id) {
   const std::int64_t ms = take_busy_wait_ms();
-  if (ms <= 0) return;
-  const std::int64_t tenths = (ms + 50) / 100;
-  log.note('i', kShortTag,
-           "Waited " + int_to_text(static_cast<std::int32_t>(tenths / 10)) + "." +
-               int_to_text(static_cast<std::int32_t>(tenths % 10)) + " s for " + shown_area(area_id) +
-               ", busy with another program or run");
+  if (ms > 0) {
+    const std::int64_t tenths = (ms + 50) / 100;
+    log.note('i', kShortTag,
+             "Waited " + int_to_text(static_cast<std::int32_t>(tenths / 10)) + "." +
+                 int_to_text(static_cast<std::int32_t>(tenths % 10)) + " s for " +
+                 shown_area(area_id) + ", busy with another program or run");
+  }
+  // An area left out of order by a killed run or a full disk, put right by
+  // its open.
+  const ShortString mended = take_area_mended();
+  if (!mended.empty()) {
+    log.note('i', kShortTag, shown_area(area_id) + " did not agree with its index; mended: " + mended);
+  }
 }
 
 namespace {

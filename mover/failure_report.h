@@ -58,7 +58,9 @@ void report_unreadable_message(LogFile& log, const ShortString& area_id, std::in
 
 // After an area was opened (or could not be): when opening it waited for
 // another program or run that held it (msgbase/busy_wait.h), an 'i' entry
-// "Waited S.s s for AREA, busy with another program or run".
+// "Waited S.s s for AREA, busy with another program or run"; when the open
+// mended an area that disagreed with its own index (msgbase/area_notes.h),
+// an 'i' entry "AREA did not agree with its index; mended: WHAT".
 void log_busy_wait(LogFile& log, const ShortString& area_id);
 
 // The text of the '#' entry that names a message a rule picked, so that

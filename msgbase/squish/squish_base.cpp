@@ -5,6 +5,8 @@
 #include <iterator>
 #include <vector>
 
+#include "msgbase/area_notes.h"
+#include "msgbase/busy_wait.h"
 #include "msgbase/file_helpers.h"
 #include "msgbase/whole_file.h"
 #include "platform/platform.h"
@@ -45,15 +47,26 @@ ShortString with_dot(const ShortString& path) {
 
 bool opened(const StreamPtr& stream) { return stream != nullptr && stream->status == 0; }
 
-// How long an area that another program marks busy is waited for.
-constexpr int kBusyWaitSeconds = 5;
-
-// Marks the area busy on its open data file, the way other mail programs
-// do, so that none of them writes it while it is open here; waits while one
-// of them has it. False when it stayed busy.
-bool mark_busy(Stream& data) {
-  auto* file = dynamic_cast<FileStream*>(&data);
-  return file == nullptr || file->file().lock_first_byte(kBusyWaitSeconds);
+// What an open mended, in words for the log: "the counts, the message
+// chain and the end of the data file".
+ShortString mended_text(std::uint32_t mended) {
+  static constexpr struct {
+    std::uint32_t bit;
+    const char* words;
+  } kParts[] = {{kSquishMendedCounts, "the counts"},
+                {kSquishMendedMessageChain, "the message chain"},
+                {kSquishMendedFreeChain, "the free chain"},
+                {kSquishMendedEnd, "the end of the data file"}};
+  std::vector<const char*> parts;
+  for (const auto& part : kParts) {
+    if ((mended & part.bit) != 0) parts.push_back(part.words);
+  }
+  ShortString text;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) text += i + 1 == parts.size() ? " and " : ", ";
+    text += parts[i];
+  }
+  return text;
 }
 
 // Writes count bytes from `bytes` in pieces one stream call can carry.
@@ -114,13 +127,15 @@ bool SquishBase::open_area(const ShortString& path) {
   }
   // Read-only: opened for reading with the same sharing, and not marked busy.
   const std::int32_t mode = read_only() ? kShareDenyWrite | kModeRead : kMainFileMode;
-  StreamPtr data = new_file_stream(data_name, mode);
+  // Another run that has the area open holds its files: it is waited for,
+  // as another program's busy mark is.
+  StreamPtr data = open_waiting(data_name, mode);
   StreamPtr index;
   std::int32_t failure = 0;
   if (!opened(data) || (!read_only() && !mark_busy(*data))) {
     failure = kSquishDataOpenFailed;
   } else {
-    index = new_file_stream(index_name, mode);
+    index = open_waiting(index_name, mode);
     if (!opened(index)) failure = kSquishIndexOpenFailed;
   }
   if (failure == 0) {
@@ -170,7 +185,7 @@ bool SquishBase::create_area(const ShortString& path) {
     data = new_file_stream(data_name, kCreateNewMode);
     if (!opened(data) && path_matches(data_name)) data_made = false;
   }
-  if (!data_made) data = new_file_stream(data_name, kMainFileMode);
+  if (!data_made) data = open_waiting(data_name, kMainFileMode);
   if (!opened(data)) failure = data_made ? kSquishDataCreateFailed : kSquishDataOpenFailed;
   if (failure == 0 && !mark_busy(*data)) failure = kSquishDataOpenFailed;
   // A data file too short for its base header, with no index file beside
@@ -208,7 +223,7 @@ bool SquishBase::create_area(const ShortString& path) {
       index = new_file_stream(index_name, kCreateNewMode);
       if (!opened(index) && path_matches(index_name)) index_made = false;
     }
-    if (!index_made) index = new_file_stream(index_name, kMainFileMode);
+    if (!index_made) index = open_waiting(index_name, kMainFileMode);
     if (!opened(index)) failure = index_made ? kSquishIndexCreateFailed : kSquishIndexOpenFailed;
   }
   if (failure != 0) {
@@ -245,6 +260,7 @@ bool SquishBase::take_files(StreamPtr data, StreamPtr index, bool check) {
   mended_ = 0;
   beyond_end_.clear();
   if (!read_only() && check) mend();
+  if (mended_ != 0) note_area_mended(mended_text(mended_));
   set_open(true);
   return true;
 }

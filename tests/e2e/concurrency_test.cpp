@@ -845,8 +845,17 @@ TEST(TwoRunsOneLog, BothAppendToTheLogTheFirstMade) {
   expected.push_back("");
   expected.push_back(start);
   expected.insert(expected.end(), second_run.begin(), second_run.end());
+  // The first run says how long it waited (the seconds vary).
+  expected.push_back("i <stamp> QV 1.08b2 Waited <s> s for S" + inbox + ", busy with another program or run");
   expected.insert(expected.end(), first_run.begin() + 1, first_run.end());
-  EXPECT_EQ(log_lines(log), expected);
+  std::vector<std::string> lines = log_lines(log);
+  const std::string waited = "i <stamp> QV 1.08b2 Waited ";
+  for (std::string& line : lines) {
+    if (line.rfind(waited, 0) != 0) continue;
+    const std::size_t end = line.find(" s for ", waited.size());
+    if (end != std::string::npos) line.replace(waited.size(), end - waited.size(), "<s>");
+  }
+  EXPECT_EQ(lines, expected);
 }
 
 // --- two runs making one destination -------------------------------------------

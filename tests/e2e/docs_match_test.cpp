@@ -30,6 +30,7 @@
 #include "platform/env.h"
 #include "support/strings.h"
 #include "support/version.h"
+#include "tests/testutil/areas.h"
 #include "tests/testutil/run_binary.h"
 #include "tests/testutil/temp_dir.h"
 
@@ -771,6 +772,51 @@ TEST(ExampleConfigs, PassValidationAndEveryLineAndRuleTakesEffect) {
 // (that of the log, and the inbox).
 // Absolute /var/... paths are moved below a temporary directory; the DOS
 // paths of the Windows example are relative to the run's working directory.
+// The configuration the package installs as /etc/quorvel/quorvel.cfg (the
+// head and the Linux node example, as cmake/package.cmake puts them
+// together) does what its comments say, on an inbox with a reply of a
+// robot to the sysop, the sysop's mail, mail to the name NOT_TOUCH keeps
+// and mail for nobody.
+TEST(ExampleConfigs, TheInstalledConfigurationDoesWhatItsCommentsSay) {
+  TempDir dir;
+  std::string text = read_file(kSource + "/packaging/quorvel.cfg.head") +
+                     read_file(kSource + "/examples/configs/linux-node.cfg");
+  for (std::size_t at = 0; (at = text.find("/var/", at)) != std::string::npos;) {
+    text.replace(at, 5, dir.path() + "/var/");
+    at += dir.path().size() + 5;
+  }
+  write_file(dir.file("quorvel.cfg"), text);
+  make_dirs(dir.file("var/log/ftn"));
+  const std::string inbox = "M" + dir.file("var/spool/ftn/netmail");
+  AreaMessage robot = netmail("Sysop", "0000aaaa");
+  robot.from = "AreaFix";
+  robot.subject = "Re: your request";
+  AreaMessage private_mail = netmail("Sysop Private", "0000cccc");
+  write_messages(dir.path(), inbox,
+                 {robot, netmail("Sysop", "0000bbbb"), private_mail, netmail("Carol", "0000dddd")});
+
+  RunResult r = run_quorvel(dir.path(), {"quorvel.cfg"});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  // The robot's reply is killed, not filed for the sysop; the sysop's mail
+  // is moved to the JAM area; the NOT_TOUCH name and mail for nobody stay.
+  std::vector<std::string> sysop;
+  for (const AreaMessage& m : read_all(dir.path(), "J" + dir.file("var/spool/ftn/jam/sysop"))) {
+    sysop.push_back(m.subject);
+  }
+  EXPECT_EQ(sysop, (std::vector<std::string>{"about 0000bbbb"}));
+  std::vector<std::string> left;
+  for (const AreaMessage& m : read_all(dir.path(), inbox)) left.push_back(m.to);
+  EXPECT_EQ(left, (std::vector<std::string>{"Sysop Private", "Carol"}));
+  // The log says so, message by message.
+  const std::string log = read_file(dir.file("var/log/ftn/quorvel.log"));
+  EXPECT_NE(log.find(" QV 1.08b2 Found mail from `AREAFIX`\r\n# "), std::string::npos) << log;
+  EXPECT_NE(log.find(" QV 1.08b2 Message 1 of " + inbox +
+                     ": from AreaFix (2:5020/100) to Sysop (2:5020/1), subject \"Re: your "
+                     "request\", MSGID 2:5020/100 0000aaaa\r\n- "),
+            std::string::npos)
+      << log;
+}
+
 TEST(ExampleConfigs, RunToANormalEndOnEmptyAreas) {
   platform::set_env(nullptr);
   for (const std::string& file : example_configs()) {

@@ -16,6 +16,7 @@
 // destination: the next run mends it and keeps every message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -162,6 +163,7 @@ constexpr std::size_t kNext = 4;
 struct Damage {
   const char* name;
   std::function<void(std::string& data)> apply;
+  const char* mended;  // what the run's log says it mended
 };
 
 void put(std::string& bytes, std::size_t at, std::uint32_t value) {
@@ -172,18 +174,21 @@ std::uint32_t get(const std::string& bytes, std::size_t at) {
 }
 
 const Damage kDamages[] = {
-    {"counts off", [](std::string& d) { put(d, kTotal, get(d, kTotal) + 5); }},
-    {"a frame on no chain", [](std::string& d) { put(d, kFirstFree, 0); put(d, kLastFree, 0); }},
+    {"counts off", [](std::string& d) { put(d, kTotal, get(d, kTotal) + 5); }, "the counts"},
+    {"a frame on no chain", [](std::string& d) { put(d, kFirstFree, 0); put(d, kLastFree, 0); },
+     "the free chain"},
     // The second frame of the message chain leads back to the first.
     {"a message chain with a loop",
-     [](std::string& d) { put(d, get(d, get(d, kFirstMsg) + kNext) + kNext, get(d, kFirstMsg)); }},
+     [](std::string& d) { put(d, get(d, get(d, kFirstMsg) + kNext) + kNext, get(d, kFirstMsg)); },
+     "the message chain"},
     {"all three",
      [](std::string& d) {
        put(d, kTotal, get(d, kTotal) + 5);
        put(d, kFirstFree, 0);
        put(d, kLastFree, 0);
        put(d, get(d, get(d, kFirstMsg) + kNext) + kNext, get(d, kFirstMsg));
-     }},
+     },
+     "the counts, the message chain and the free chain"},
 };
 
 // Writes the messages into a new Squish area NAME (files made here), deletes
@@ -226,9 +231,15 @@ TEST(SquishMending, ADamagedInboxIsMendedByTheNextRunAndKeepsEveryMessage) {
     make_dirs(dir.file("INBOX"));
     damaged_area(dir, "INBOX", messages, 2, damage);
     if (HasFatalFailure()) return;
-    write_file(dir.file("q.cfg"), "NETMAIL SINBOX\nPRIORITY TO\nTO Sysop,MOUT\nMOVE YES\n");
+    write_file(dir.file("q.cfg"), "LOG q.log\nNETMAIL SINBOX\nPRIORITY TO\nTO Sysop,MOUT\nMOVE YES\n");
     RunResult r = run_quorvel(dir.path(), {"q.cfg"});
     EXPECT_EQ(r.exit_code, 0) << r.out;
+    const std::vector<std::string> log = log_lines(dir.file(made("Q.LOG")));
+    EXPECT_EQ(std::count(log.begin(), log.end(),
+                         "i <stamp> QV 1.08b2 S" + shown(made_here("INBOX"), "INBOX") +
+                             " did not agree with its index; mended: " + damage.mended),
+              1)
+        << ::testing::PrintToString(log);
     const SquishCheck after = check_area(dir.path(), "INBOX");
     EXPECT_TRUE(after.ok()) << after.text();
     EXPECT_EQ(serials(read_all(dir.path(), "SINBOX")), (std::set<std::string>{"c0000001", "c0000004"}));

@@ -3,6 +3,7 @@
 // area (--list, --show, --json) in every format.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -116,7 +117,7 @@ TEST_P(View, JsonIsOneObjectWithNoBanner) {
   RunResult r = read_only_run(in.dir.path(), {"--list", "--json", in.id(), "3", "7"});
   EXPECT_EQ(r.exit_code, 1) << r.out;
   ASSERT_EQ(r.lines().size(), 1u) << r.out;
-  const std::string& json = r.lines()[0];
+  const std::string json = r.lines()[0];
   const std::string format = GetParam() == 'J' ? "JAM" : GetParam() == 'S' ? "Squish" : "*.MSG";
   const std::string head = "{\"area\":\"" + in.shown_id() + "\",\"format\":\"" + format +
                            "\",\"count\":3,\"messages\":[{\"number\":3,\"written\":\"2004-02-03 "
@@ -198,6 +199,34 @@ TEST_P(View, DryRunAllPreviewsEveryMessageWhateverThePositionSays) {
                   "2 message(s) scanned", "2 message(s) founded", "Dry run: nothing was changed."}));
   }
   EXPECT_EQ(tree_changes(before, file_tree(in.dir.path())), "");
+}
+
+// --- paths as written and as on the disk ---------------------------------------
+
+// A path keeps its bytes outside ASCII: the destination café is made as
+// café (upper-casing would make its 0xA9, a code page 866 letter, 0x89:
+// cafÉ), and the log and the console show the areas as they are on the
+// disk, with '/'.
+TEST(Paths, KeepTheirBytesAndAreShownAsOnTheDisk) {
+  if (binary_is_windows()) GTEST_SKIP() << "the Windows build upper-cases paths";
+  TempDir dir;
+  make_dirs(dir.file("Spool/In"));
+  write_messages(dir.path(), "MSpool/In", {netmail("Sysop", "aaaa0001")});
+  write_file(dir.file("q.cfg"),
+             "LOG q.log\nNETMAIL Mspool\\in\nPRIORITY TO\nTO Sysop,MSpool/caf\xC3\xA9\n");
+  RunResult r = run_quorvel(dir.path(), {"q.cfg"});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(list_dir(dir.file("Spool")), (std::vector<std::string>{"In", "caf\xC3\xA9"}));
+  EXPECT_EQ(r.lines()[2], "Scanning Spool/In");
+  const std::vector<std::string> log = log_lines(dir.file("q.log"));
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      "+ <stamp> QV 1.08b2 Copy message to destination messagebase - "
+                      "MSpool/caf\xC3\xA9"),
+            log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      "# <stamp> QV 1.08b2 Message 1 of MSpool/In: from John Doe (2:5020/100) to "
+                      "Sysop (2:5020/1), subject \"about aaaa0001\", MSGID 2:5020/100 aaaa0001"),
+            log.end());
 }
 
 }  // namespace

@@ -93,8 +93,8 @@ class TestLog : public LogFile {
   [[noreturn]] void error(const ShortString&, const ShortString& text) override {
     throw RunEnded{text.str()};
   }
-  [[noreturn]] void fatal(const ShortString& tag, const ShortString& text, int) override {
-    error(tag, text);
+  [[noreturn]] void fatal(const ShortString&, const ShortString& text, int) override {
+    throw RunEnded{text.str()};
   }
   std::vector<std::string> entries;
 };
