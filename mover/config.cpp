@@ -47,6 +47,7 @@ void MoverConfig::release_lists() {
   from_addr_rules.clear();
   not_touch_names.clear();
   filter_rules.clear();
+  own_addresses.clear();
 }
 
 bool priority_names_filter(const MoverConfig& config) {
@@ -61,7 +62,7 @@ namespace {
 
 enum class Keyword {
   netmail, to, from, to_addr, from_addr, filter, not_touch, priority, move, use_last_read,
-  user_number, dont_touch, unsent, log, dupe_file, skip_damaged, sync, msg_high_water
+  user_number, dont_touch, unsent, log, dupe_file, skip_damaged, sync, msg_high_water, address
 };
 
 struct KeywordEntry {
@@ -90,6 +91,7 @@ constexpr KeywordEntry kKeywords[] = {
     {"SKIP_DAMAGED", Keyword::skip_damaged},
     {"SYNC", Keyword::sync},
     {"MSG_HIGHWATER", Keyword::msg_high_water},
+    {"ADDRESS", Keyword::address},
 };
 
 // The part of `plain` (the line before upper-casing, of the same length)
@@ -152,6 +154,30 @@ void parse_config_line(const ShortString& raw_line, MoverConfig& config, ConfigL
   auto destination_of = [&](const ShortString& destination) {
     return as_written(value, plain_value, tail_at(value, destination), destination);
   };
+  // The value exactly as written (texts of actions keep their letter case).
+  const ShortString raw_value =
+      plain.size() == line.size() ? plain.substr(value_at, value.size()) : value;
+  // The actions a rule's destination names, read once; the first list that
+  // does not parse is kept for the refusal.
+  auto read_actions = [&](const ShortString& destination, const ShortString& upper_destination,
+                          std::vector<Action>& actions) {
+    ActionError error;
+    r.action_list = is_action_list(upper_destination.view());
+    const std::size_t at = tail_at(value, upper_destination);
+    const ShortString raw = raw_value.substr(at, upper_destination.size());
+    if (!parse_actions(upper_destination.view(), raw.view(), actions, error,
+                       config_keeps_path_case())) {
+      if (config.bad_action_line == 0) {
+        config.bad_action_line = config.lines_read;
+        config.bad_action_keyword = found->word;
+        config.bad_action = error;
+      }
+      return;
+    }
+    // One destination: as the line names it, as before.
+    if (actions.size() == 1 && actions[0].follows_move_switch) actions[0].area = destination;
+    if (r.action_list) r.actions = actions;
+  };
 
   switch (found->id) {
     case Keyword::netmail:
@@ -161,11 +187,13 @@ void parse_config_line(const ShortString& raw_line, MoverConfig& config, ConfigL
     case Keyword::to:
     case Keyword::from: {
       NameValue nv = split_rule(value);
+      const ShortString upper_destination = nv.destination;
       nv.destination = destination_of(nv.destination);
       r.key = nv.name;
       r.destination = nv.destination;
       r.has_comma = value.view().find(',') != std::string_view::npos;
-      NameRule rule{nv.name.substr(0, kMaxNameLength), nv.destination};
+      NameRule rule{nv.name.substr(0, kMaxNameLength), nv.destination, {}};
+      read_actions(nv.destination, upper_destination, rule.actions);
       if (found->id == Keyword::to) {
         append(config.to_rules, rule, "TO");
       } else {
@@ -180,9 +208,11 @@ void parse_config_line(const ShortString& raw_line, MoverConfig& config, ConfigL
       r.key = trim(extract_word(1, value, ","));
       r.address_parsed = parse_address(r.key, rule.address);
       r.address = rule.address;
-      rule.destination = destination_of(trim(text_after(',', 1, value)));
+      const ShortString upper_destination = trim(text_after(',', 1, value));
+      rule.destination = destination_of(upper_destination);
       r.destination = rule.destination;
       r.has_comma = value.view().find(',') != std::string_view::npos;
+      read_actions(rule.destination, upper_destination, rule.actions);
       if (found->id == Keyword::to_addr) {
         append(config.to_addr_rules, rule, "TOADDR");
       } else {
@@ -241,13 +271,33 @@ void parse_config_line(const ShortString& raw_line, MoverConfig& config, ConfigL
     case Keyword::msg_high_water:
       config.msg_high_water = is_yes(value);
       break;
+    case Keyword::address: {
+      // "2:5020/1 2:5020/1.0@fidonet ...": each word an address with its
+      // zone; the first of all ADDRESS lines is the primary one.
+      for (int i = 1;; ++i) {
+        const ShortString word = extract_word(i, value, " ");
+        if (word.empty()) break;
+        FidoAddress address;
+        const bool full = word.view().find(':') != std::string_view::npos &&
+                          word.view().find('/') != std::string_view::npos;
+        if (full && parse_address(word, address) && address.zone != 0) {
+          config.own_addresses.push_back(address);
+        } else if (config.bad_address_line == 0) {
+          config.bad_address_line = config.lines_read;
+          config.bad_address = word;
+        }
+      }
+      break;
+    }
     case Keyword::filter: {
       FilterRule rule;
       FilterError error;
       if (parse_filter_rule(value, rule, error)) {
+        const ShortString upper_destination = rule.destination;
         rule.destination = destination_of(rule.destination);
         r.destination = rule.destination;
         r.has_comma = true;
+        read_actions(rule.destination, upper_destination, rule.actions);
         append(config.filter_rules, std::move(rule), "FILTER");
       } else if (config.bad_filter_line == 0) {
         config.bad_filter_line = config.lines_read;
@@ -256,7 +306,14 @@ void parse_config_line(const ShortString& raw_line, MoverConfig& config, ConfigL
       break;
     }
   }
-  if (!r.destination.empty()) {
+  if (r.action_list) {
+    // The areas its copies go to.
+    for (const Action& a : r.actions) {
+      if (a.kind == ActionKind::copy || a.kind == ActionKind::move) {
+        config.rule_destinations.push_back(RuleDestination{config.lines_read, a.area});
+      }
+    }
+  } else if (!r.destination.empty()) {
     config.rule_destinations.push_back(RuleDestination{config.lines_read, r.destination});
   }
 }
@@ -351,6 +408,37 @@ void validate_config(const MoverConfig& config,
                                         EntryForm::error);
     refuse(ShortString("FILTER on line ") + int_to_text(config.bad_filter_line) + ": " +
            config.bad_filter.expected + " at `" + rest + "`. Please fix it.");
+  }
+  if (config.bad_action_line != 0) {
+    const ShortString head = ShortString(config.bad_action_keyword) + " on line " +
+                             int_to_text(config.bad_action_line) + ": " +
+                             config.bad_action.expected + " at `";
+    const ShortString rest = cut_to_fit(config.bad_action.rest,
+                                        head.size() + std::string_view("`. Please fix it.").size(),
+                                        EntryForm::error);
+    refuse(ShortString(config.bad_action_keyword) + " on line " +
+           int_to_text(config.bad_action_line) + ": " + config.bad_action.expected + " at `" +
+           rest + "`. Please fix it.");
+  }
+  if (config.bad_address_line != 0) {
+    refuse(ShortString("ADDRESS on line ") + int_to_text(config.bad_address_line) + ": `" +
+           config.bad_address + "` is no address zone:net/node[.point]. Please fix it.");
+  }
+  if (config.own_addresses.empty()) {
+    // A bounce comes from the node's own address.
+    auto bounces = [](const std::vector<Action>& actions) {
+      for (const Action& a : actions) {
+        if (a.kind == ActionKind::bounce) return true;
+      }
+      return false;
+    };
+    bool any = false;
+    for (const NameRule& r : config.to_rules) any = any || bounces(r.actions);
+    for (const NameRule& r : config.from_rules) any = any || bounces(r.actions);
+    for (const AddressRule& r : config.to_addr_rules) any = any || bounces(r.actions);
+    for (const AddressRule& r : config.from_addr_rules) any = any || bounces(r.actions);
+    for (const FilterRule& r : config.filter_rules) any = any || bounces(r.actions);
+    if (any) refuse("BOUNCE needs the node's own address: please set ADDRESS.");
   }
   if (!config.dupe_file.empty() &&
       (config.dupe_entries < kMinDupeEntries || config.dupe_entries > kMaxDupeEntries)) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "mover/action_syntax.h"
 #include "mover/filter_expr.h"
 #include "msgbase/fido_address.h"
 #include "support/short_string.h"
@@ -30,12 +31,14 @@ constexpr std::int32_t kMaxDupeEntries = 1000000;
 
 struct NameRule {
   ShortString name;         // at most 36 characters, upper-case
-  ShortString destination;  // an area identifier, or KILL
+  ShortString destination;  // an area identifier, KILL, or an action list
+  std::vector<Action> actions;  // what the destination says, read once
 };
 
 struct AddressRule {
   FidoAddress address;  // 0:0/0.0 until the parser fills it in
   ShortString destination;
+  std::vector<Action> actions;
 };
 
 // The destination a rule line names, and the line's number.
@@ -52,6 +55,8 @@ struct MoverConfig {
   std::vector<AddressRule> from_addr_rules;
   std::vector<ShortString> not_touch_names;
   std::vector<FilterRule> filter_rules;
+  // ADDRESS: the node's own addresses, the first one primary.
+  std::vector<FidoAddress> own_addresses;
   // Every destination of a rule line (KILL included), in file order.
   std::vector<RuleDestination> rule_destinations;
   bool move_found = false;
@@ -83,6 +88,14 @@ struct MoverConfig {
   int lines_read = 0;
   int bad_filter_line = 0;
   FilterError bad_filter;
+  // The first rule line whose action list did not parse (its number, 0
+  // when all did, its keyword and why), and the first ADDRESS word that is
+  // no address with a zone (its line, 0 when none).
+  int bad_action_line = 0;
+  const char* bad_action_keyword = "";
+  ActionError bad_action;
+  int bad_address_line = 0;
+  ShortString bad_address;
 
   // Set from the command line (--dry-run): areas are opened for reading
   // only and nothing is written, the log included.
@@ -109,8 +122,11 @@ struct ConfigLineReport {
   // taken from the value, before a name is cut to 36 characters.
   ShortString key;
   // Rule lines (FILTER too): the destination, and whether the value has the
-  // comma in front of it.
+  // comma in front of it. For an action list the destination is the list's
+  // text, and the actions are here.
   ShortString destination;
+  bool action_list = false;
+  std::vector<Action> actions;
   bool has_comma = false;
   // TOADDR, FROMADDR: the parser's verdict and the address the rule holds.
   bool address_parsed = false;

@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "mover/destinations.h"
+#include "mover/exec_action.h"
+#include "mover/percent_codes.h"
 #include "mover/failure_report.h"
 #include "mover/position_files.h"
 #include "mover/rules.h"
@@ -111,6 +113,16 @@ class Reviewer {
     for (const AddressRule& r : config_.to_addr_rules) add_key(r.destination);
     for (const AddressRule& r : config_.from_addr_rules) add_key(r.destination);
     for (const FilterRule& r : config_.filter_rules) add_key(r.destination);
+    auto add_actions = [&add_key](const std::vector<Action>& actions) {
+      for (const Action& a : actions) {
+        if (!a.area.empty()) add_key(a.area);
+      }
+    };
+    for (const NameRule& r : config_.to_rules) add_actions(r.actions);
+    for (const NameRule& r : config_.from_rules) add_actions(r.actions);
+    for (const AddressRule& r : config_.to_addr_rules) add_actions(r.actions);
+    for (const AddressRule& r : config_.from_addr_rules) add_actions(r.actions);
+    for (const FilterRule& r : config_.filter_rules) add_actions(r.actions);
   }
 
   void review_line(int n, const ConfigLineReport& r) {
@@ -356,6 +368,10 @@ class Reviewer {
                  "` and it has no destination");
       return;
     }
+    if (r.action_list) {
+      review_actions(n, r);
+      return;
+    }
     const ShortString& d = r.destination;
     if (d.empty()) {
       add(n, ShortString(r.keyword) + " rule with an empty destination");
@@ -365,6 +381,38 @@ class Reviewer {
       add(n, "the destination " + shown(d) + " is no area identifier" + kind_hint() + " and not KILL");
     } else if (d.size() == 1) {
       add(n, "the destination " + d + " names no path");
+    }
+  }
+
+  // Each action of a list: its area, its program, its %-codes.
+  void review_actions(int n, const ConfigLineReport& r) {
+    for (const Action& a : r.actions) {
+      const ShortString word = action_word(a.kind);
+      if (!a.area.empty()) {
+        if (area_kind_of(a.area) == AreaKind::unknown) {
+          add(n, word + " " + shown(a.area) + ": no area identifier" + kind_hint());
+        } else if (a.area.size() == 1) {
+          add(n, word + " " + a.area + ": the area names no path");
+        }
+      }
+      std::string code;
+      if (a.kind == ActionKind::log || a.kind == ActionKind::bounce) {
+        code = unknown_percent_code(a.text, false);
+      }
+      if (a.kind == ActionKind::exec) {
+        for (const std::string& w : a.words) {
+          if (code.empty()) code = unknown_percent_code(w, true);
+        }
+        if (look_at_files_ && !a.words.empty() && a.words[0].find('%') == std::string::npos &&
+            !platform::program_runnable(program_path(a.words[0]))) {
+          add(n, "EXEC " + shown(ShortString(a.words[0])) +
+                     ": no such program, or it cannot be run (not a regular file that may be "
+                     "run): the messages stay where they are");
+        }
+      }
+      if (!code.empty()) {
+        add(n, word + ": " + ShortString(code) + " is no %-code; it is written as it stands");
+      }
     }
   }
 

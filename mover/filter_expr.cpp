@@ -9,7 +9,7 @@ namespace qv {
 
 namespace {
 
-enum class VarKind : std::uint8_t { name, address, text };
+enum class VarKind : std::uint8_t { name, address, text, local_aka, local_point };
 
 struct Variable {
   const char* word;
@@ -25,6 +25,11 @@ constexpr Variable kVariables[] = {
     {"FROMADDR", VarKind::address, static_cast<std::uint8_t>(FilterMessage::Address::orig)},
     {"TEXT", VarKind::text, 0},
     {"KLUDGES", VarKind::text, 1},
+    // The node's own addresses (ADDRESS): TRUE or FALSE, as a flag.
+    {"TOLOCALAKA", VarKind::local_aka, static_cast<std::uint8_t>(FilterMessage::Address::dest)},
+    {"FROMLOCALAKA", VarKind::local_aka, static_cast<std::uint8_t>(FilterMessage::Address::orig)},
+    {"TOLOCALPOINT", VarKind::local_point, static_cast<std::uint8_t>(FilterMessage::Address::dest)},
+    {"FROMLOCALPOINT", VarKind::local_point, static_cast<std::uint8_t>(FilterMessage::Address::orig)},
 };
 
 struct Flag {
@@ -83,22 +88,21 @@ bool is_name_char(char c) {
 
 bool same_word(std::string_view a, const char* b) { return folded(a) == b; }
 
-// One part of a node pattern: '*' or a number from 0 to 65535.
-bool node_part(std::string_view s, std::int32_t& part) {
+// One part of a node pattern: '*', a number from 0 to 65535, or digits
+// with wildcards in them.
+bool node_part(std::string_view s, std::int32_t& part, std::string& wild) {
+  if (!is_address_part_pattern(s)) return false;
   if (s == "*") {
     part = -1;
-    return true;
+  } else if (s.find_first_of("*?") != std::string_view::npos) {
+    part = -2;
+    wild.assign(s);
+  } else {
+    part = parse_int_view(s);
   }
-  if (s.empty() || s.size() > 5) return false;
-  std::int32_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  if (v > 65535) return false;
-  part = v;
   return true;
 }
+
 
 }  // namespace
 
@@ -117,6 +121,21 @@ const ShortString& FilterMessage::name(Name which) const {
 
 const FidoAddress& FilterMessage::address(Address which) const {
   return addresses_[static_cast<std::size_t>(which)];
+}
+
+bool FilterMessage::is_local_aka(Address which) const {
+  if (own_ == nullptr) return false;
+  const FidoAddress& a = address(which);
+  return std::find(own_->begin(), own_->end(), a) != own_->end();
+}
+
+bool FilterMessage::is_local_point(Address which) const {
+  if (own_ == nullptr) return false;
+  const FidoAddress& a = address(which);
+  if (a.point == 0 || is_local_aka(which)) return false;
+  return std::any_of(own_->begin(), own_->end(), [&a](const FidoAddress& o) {
+    return o.zone == a.zone && o.net == a.net && o.node == a.node;
+  });
 }
 
 bool FilterMessage::has_attribute(std::uint32_t code) {
@@ -290,6 +309,12 @@ class FilterParser {
           t.kind = Kind::text_contains;
           if (!value(kExpectText, t.value)) return false;
           break;
+        case VarKind::local_aka:
+        case VarKind::local_point:
+          t.kind = v.kind == VarKind::local_aka ? Kind::local_aka : Kind::local_point;
+          pos_ = start + word.size();
+          if (!truth(t)) return false;
+          break;
       }
       node = add(std::move(t));
       return true;
@@ -299,27 +324,34 @@ class FilterParser {
       pos_ += word.size();
       t.kind = Kind::flag;
       t.flag = f.code;
-      std::size_t after = pos_;
-      skip_blanks();
-      if (pos_ < text_.size() && text_[pos_] == '=') {
-        ++pos_;
-        skip_blanks();
-        std::string truth = folded(peek_name());
-        if (truth == kWordTrue) {
-          t.flag_set = true;
-        } else if (truth == kWordFalse) {
-          t.flag_set = false;
-        } else {
-          return fail(kExpectTruth, pos_);
-        }
-        pos_ += truth.size();
-      } else {
-        pos_ = after;
-      }
+      if (!truth(t)) return false;
       node = add(std::move(t));
       return true;
     }
     return fail(kExpectFactor, start);
+  }
+
+  // Behind a flag (or a test of the node's addresses): "=TRUE", "=FALSE"
+  // or nothing, which means TRUE.
+  bool truth(Node& t) {
+    const std::size_t after = pos_;
+    skip_blanks();
+    if (pos_ >= text_.size() || text_[pos_] != '=') {
+      pos_ = after;
+      return true;
+    }
+    ++pos_;
+    skip_blanks();
+    const std::string word = folded(peek_name());
+    if (word == kWordTrue) {
+      t.flag_set = true;
+    } else if (word == kWordFalse) {
+      t.flag_set = false;
+    } else {
+      return fail(kExpectTruth, pos_);
+    }
+    pos_ += word.size();
+    return true;
   }
 
   // A word (up to a blank or a parenthesis) or a double-quoted string,
@@ -351,14 +383,14 @@ class FilterParser {
     const std::size_t slash = s.find('/', colon == std::string_view::npos ? 0 : colon);
     const std::size_t dot = s.find('.', slash == std::string_view::npos ? 0 : slash);
     bool ok = colon != std::string_view::npos && slash != std::string_view::npos &&
-              node_part(s.substr(0, colon), pattern.part[0]) &&
-              node_part(s.substr(colon + 1, slash - colon - 1), pattern.part[1]);
+              node_part(s.substr(0, colon), pattern.part[0], pattern.wild[0]) &&
+              node_part(s.substr(colon + 1, slash - colon - 1), pattern.part[1], pattern.wild[1]);
     if (ok && dot == std::string_view::npos) {
-      ok = node_part(s.substr(slash + 1), pattern.part[2]);
+      ok = node_part(s.substr(slash + 1), pattern.part[2], pattern.wild[2]);
       pattern.part[3] = 0;
     } else if (ok) {
-      ok = node_part(s.substr(slash + 1, dot - slash - 1), pattern.part[2]) &&
-           node_part(s.substr(dot + 1), pattern.part[3]);
+      ok = node_part(s.substr(slash + 1, dot - slash - 1), pattern.part[2], pattern.wild[2]) &&
+           node_part(s.substr(dot + 1), pattern.part[3], pattern.wild[3]);
     }
     if (!ok) return fail(kExpectNode, start);
     pos_ = end;
@@ -408,7 +440,10 @@ bool FilterExpr::evaluate(int index, FilterMessage& message) const {
       const FidoAddress& a = message.address(static_cast<FilterMessage::Address>(n.field));
       const std::int16_t parts[4] = {a.zone, a.net, a.node, a.point};
       for (int i = 0; i < 4; ++i) {
-        if (n.address.part[i] >= 0 && n.address.part[i] != static_cast<std::uint16_t>(parts[i])) {
+        if (n.address.part[i] == -2) {
+          if (!address_part_matches(n.address.wild[i], parts[i])) return false;
+        } else if (n.address.part[i] >= 0 &&
+                   n.address.part[i] != static_cast<std::uint16_t>(parts[i])) {
           return false;
         }
       }
@@ -427,6 +462,10 @@ bool FilterExpr::evaluate(int index, FilterMessage& message) const {
     }
     case Kind::flag:
       return message.has_attribute(n.flag) == n.flag_set;
+    case Kind::local_aka:
+      return message.is_local_aka(static_cast<FilterMessage::Address>(n.field)) == n.flag_set;
+    case Kind::local_point:
+      return message.is_local_point(static_cast<FilterMessage::Address>(n.field)) == n.flag_set;
   }
   return false;
 }
@@ -434,12 +473,7 @@ bool FilterExpr::evaluate(int index, FilterMessage& message) const {
 // ---------------------------------------------------------------- FILTER lines
 
 bool parse_filter_rule(const ShortString& value, FilterRule& rule, FilterError& error) {
-  std::size_t comma = std::string::npos;
-  bool quoted = false;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == '"') quoted = !quoted;
-    if (value[i] == ',' && !quoted) comma = i;
-  }
+  const std::size_t comma = filter_actions_comma(value.view());
   rule.expression = trim(comma == std::string::npos ? value : value.substr(0, comma));
   rule.destination = comma == std::string::npos ? ShortString() : trim(value.substr(comma + 1));
   if (!rule.filter.parse(rule.expression.view(), error)) return false;

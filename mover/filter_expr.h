@@ -8,17 +8,21 @@
 //           | ADDRVAR "=" nodepattern
 //           | TEXTVAR "|" text
 //           | FLAG | FLAG "=" TRUE | FLAG "=" FALSE
+//           | LOCAL | LOCAL "=" TRUE | LOCAL "=" FALSE
 //
 // NAMEVAR is TONAME, FROMNAME or SUBJECT; ADDRVAR is TOADDR or FROMADDR;
 // TEXTVAR is TEXT (the lines of the text that do not begin with SOH) or
 // KLUDGES (the lines that do, without the SOH); FLAG names one attribute
-// code. A pattern or a text is a word or a double-quoted string; in a
+// code. LOCAL is TOLOCALAKA or FROMLOCALAKA (the recipient's or sender's
+// address is one of the node's own, from ADDRESS) or TOLOCALPOINT or
+// FROMLOCALPOINT (it is a point of one of them). A pattern or a text is a word or a double-quoted string; in a
 // pattern '*' stands for any run of characters and '?' for one, and the
 // whole value must match; '|' asks for the text anywhere in the value. Both
 // ignore letter case (Latin letters and the Cyrillic letters of code page
 // 866, as names are compared elsewhere). A node pattern is
-// zone:net/node.point with each part a number or '*'; without ".point" it
-// means point 0. Blanks around operators and parentheses are ignored;
+// zone:net/node.point with each part a number, '*', or digits with '*' and
+// '?' inside ("55*" for 55, 550, 5512 ...); without ".point" it means point
+// 0. Blanks around operators and parentheses are ignored;
 // parentheses nest up to 32 deep.
 #pragma once
 
@@ -28,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mover/action_syntax.h"
 #include "msgbase/fido_address.h"
 #include "support/short_string.h"
 #include "support/wildcard.h"
@@ -64,6 +69,13 @@ class FilterMessage {
   const ShortString& name(Name which) const;
   const FidoAddress& address(Address which) const;
   bool has_attribute(std::uint32_t code);
+  // The node's own addresses (ADDRESS), for TOLOCALAKA and the like; none
+  // unless they are given. The list must outlive the message.
+  void set_own_addresses(const std::vector<FidoAddress>* own) { own_ = own; }
+  // The address (dest or orig) is one of the node's own; is a point of one
+  // of them (same zone, net and node, point not 0, and not itself one).
+  bool is_local_aka(Address which) const;
+  bool is_local_point(Address which) const;
 
   struct Line {
     std::size_t start;   // offset into text()
@@ -82,6 +94,7 @@ class FilterMessage {
   ShortString names_[3];
   FidoAddress addresses_[2];
   MessageBase* open_message_;
+  const std::vector<FidoAddress>* own_ = nullptr;
   bool text_loaded_ = false;
   std::string text_;
   std::vector<Line> lines_;
@@ -108,10 +121,14 @@ class FilterExpr {
     address_pattern,
     text_contains,
     flag,
+    local_aka,    // field: FilterMessage::Address
+    local_point,
   };
   struct NodePattern {
-    // -1 for '*'; otherwise 0 to 65535, compared with the 16 bits stored.
+    // -1 for '*'; -2 for a number with wildcards in it (wild holds it);
+    // otherwise 0 to 65535, compared with the 16 bits stored.
     std::int32_t part[4] = {0, 0, 0, 0};
+    std::string wild[4];
   };
   struct Node {
     Kind kind = Kind::flag;
@@ -132,12 +149,14 @@ class FilterExpr {
 // One FILTER line.
 struct FilterRule {
   ShortString expression;   // as read (upper-cased), for the log
-  ShortString destination;  // an area identifier, or KILL
+  ShortString destination;  // an area identifier, KILL, or an action list
   FilterExpr filter;
+  std::vector<Action> actions;  // what the destination says, read once
 };
 
-// Reads the value of a FILTER line: the expression, then, after the last
-// comma that is not inside double quotes, the destination. False, with
+// Reads the value of a FILTER line: the expression, then the destination:
+// after the comma in front of an action list (filter_actions_comma), or
+// else after the last comma that is not inside double quotes. False, with
 // error filled, when the expression does not parse or no destination
 // follows it.
 bool parse_filter_rule(const ShortString& value, FilterRule& rule, FilterError& error);

@@ -62,8 +62,11 @@ void MoveBatch::delete_sources(bool unsynced_stay, std::vector<Source>& kept) {
   const bool resume = area_.has_current();
   const std::int32_t resume_id = resume ? area_.current_id() : 0;
   for (const Source& source : sources_) {
-    const bool deleted = (!unsynced_stay || destinations_.synced(source.destination)) &&
-                         area_.delete_id(source.id);
+    bool synced = !unsynced_stay || destinations_.synced(source.destination);
+    for (const ShortString& more : source.more_destinations) {
+      synced = synced && (!unsynced_stay || destinations_.synced(more));
+    }
+    const bool deleted = synced && area_.delete_id(source.id);
     if (!deleted) {
       // The message (and its copy) stays: nothing is lost, and the log says
       // so after its move.

@@ -43,6 +43,8 @@ class MoveBatch {
     std::int32_t id = 0;
     std::int32_t number = 0;
     ShortString destination;
+    // Further destinations its copies went to (a rule's several actions).
+    std::vector<ShortString> more_destinations;
   };
 
   // The batches of the scan of `area` (its identifier area_id), whose copies

@@ -32,18 +32,24 @@ struct RuleOutcome {
   bool kill = false;
   ShortString destination;
   bool not_touched = false;
-  // The picking rule: its keyword (TO, FILTER, ...) and its key (the name,
-  // the address, the expression as read).
+  // The first picking rule: its keyword (TO, FILTER, ...) and its key (the
+  // name, the address, the expression as read).
   const char* rule_kind = "";
   ShortString rule_key;
+  // Every picking rule, in the order they were tried: the first, and
+  // behind each one whose actions say CONTINUE the next one that picks.
+  std::vector<RuleMatch> matches;
 };
 
 // The words PRIORITY may name, each the kind of rule apply_rules tries for
 // it, in the order of the manual page.
 const std::vector<const char*>& rule_kinds();
 
-// Tries the rule kinds in PRIORITY order; the first match wins. A picking
-// match writes its 0xF9 log entry. Resets the outcome first.
+// Tries the rule kinds in PRIORITY order; the first match wins, unless its
+// actions say CONTINUE: then the rules after it are tried too (the rest of
+// its list, then the later kinds), up to a match without CONTINUE or a
+// NOT_TOUCH name. Each picking match writes its 0xF9 log entry. Resets the
+// outcome first.
 void apply_rules(const MoverConfig& config, const MessageSnapshot& message, RuleOutcome& outcome);
 
 }  // namespace qv

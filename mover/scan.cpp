@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "mover/action_run.h"
 #include "mover/copy.h"
 #include "mover/dry_run.h"
 #include "mover/dupe_guard.h"
@@ -221,18 +222,15 @@ ScanResult scan_area(const MoverConfig& config, const ShortString& area_id, Dupe
   MessageSnapshot message;
   message.area_id = area_id;
   const ShortString area_shown = shown_area(area_id);
-  // Whether a destination is the scanned area itself, whatever its
-  // spelling (found once for each destination named).
-  const ShortString own_key = Destinations::key_of(area_id);
-  std::map<std::string, bool> own_area;
-  const auto is_own_area = [&](const ShortString& destination) {
-    auto [it, made] = own_area.try_emplace(destination.str(), false);
-    if (made) it->second = Destinations::key_of(destination) == own_key;
-    return it->second;
-  };
   RuleOutcome outcome;
   Destinations destinations;
   MoveBatch batch(*area, area_id, destinations, guard);
+  ActionSettings settings;
+  settings.mark_unsent = config.mark_unsent;
+  settings.move_switch = config.move_found;
+  settings.own_addresses = &config.own_addresses;
+  settings.skip_damaged = config.skip_damaged;
+  ActionRunner runner(settings, *area, area_id, destinations, batch, guard);
   // Moved messages that could not be deleted: they stay, and may become
   // the stored position.
   std::vector<MoveBatch::Source> kept_moved;
@@ -269,41 +267,32 @@ ScanResult scan_area(const MoverConfig& config, const ShortString& area_id, Dupe
                                    message.orig_address, message.to_name, message.dest_address,
                                    message.subject, msgid_value(*area)));
     }
-    if (outcome.picked && !outcome.kill && is_own_area(outcome.destination)) {
-      // Picked for the area it is in: copying it there would bring it back
-      // to this scan (or to the next run) for ever. It stays.
-      log.warning(kShortTag, ShortString("Message ") + int_to_text(area->current_number()) +
-                                 " of " + area_shown + " stays: its rule names the area it is in");
+    // Pick, then execute: the writing executor, or the dry run's.
+    const std::int32_t number = area->current_number();
+    if (outcome.picked && !runner.leave_out_own_area(outcome.matches, number)) {
       outcome = RuleOutcome();
     }
-
+    MessageVerdict verdict;
     if (outcome.picked) {
       if (config.dry_run) {
-        show_dry_run_pick(config, area->current_number(), message, outcome);
-      } else if (!outcome.kill) {
+        show_dry_run_actions(runner, config.move_found, number, message, outcome.matches);
+      } else {
+        verdict = runner.run(outcome.matches, message);
         // A copy the destination does not store leaves its message as an
         // unreadable one is left (SKIP_DAMAGED; without it the run ended).
-        const bool written =
-            guard != nullptr
-                ? guard->copy(*area, message, outcome.destination, config.mark_unsent,
-                              config.move_found, destinations, config.skip_damaged)
-                : copy_to_destination(*area, message, outcome.destination, config.mark_unsent,
-                                      destinations, config.skip_damaged) != kCopyNotWritten;
-        if (!written) {
+        if (verdict.unwritten) {
           area->close_message();
           return;
         }
-        batch.copied();
       }
       ++result.picked_count;
     }
     area->close_message();
 
-    std::int32_t number = area->current_number();
     bool kept = true;
-    if (outcome.picked && config.dry_run) {
-      // A run would delete it here (or with its batch); the dry run leaves it.
-    } else if (outcome.picked && outcome.kill) {
+    if (!outcome.picked || config.dry_run || !verdict.remove) {
+      // It stays (a dry run leaves what a run would delete).
+    } else if (!verdict.wrote) {
       // No copy waits for the disk: a killed message goes at once.
       if (area->delete_message()) {
         kept = false;
@@ -312,10 +301,22 @@ ScanResult scan_area(const MoverConfig& config, const ShortString& area_id, Dupe
         log.warning(kShortTag, ShortString("Cannot delete message ") + int_to_text(number) +
                                    " from " + area_shown);
       }
-    } else if (outcome.picked && config.move_found) {
-      // Deleted when its copy is on the disk, with its batch (which warns
-      // when it cannot delete it).
-      batch.add(MoveBatch::Source{area->current_id(), number, outcome.destination});
+    } else {
+      // Deleted when every copy made for it is on the disk: with its batch
+      // (which warns when it cannot delete it), or, when something for it
+      // goes into this area itself, after that is written at the end of
+      // the walk.
+      MoveBatch::Source source{area->current_id(), number, {}, {}};
+      if (!verdict.destinations.empty()) {
+        source.destination = verdict.destinations.front();
+        source.more_destinations.assign(verdict.destinations.begin() + 1,
+                                        verdict.destinations.end());
+      }
+      if (verdict.deferred) {
+        runner.defer_removal(source);
+      } else {
+        batch.add(source);
+      }
       kept = false;
       log.note('-', kShortTag, "moving or kill message");
     }
@@ -341,6 +342,8 @@ ScanResult scan_area(const MoverConfig& config, const ShortString& area_id, Dupe
       if (area->has_current()) sort_current();
     }
   }
+  // What goes into this area itself, then the messages waiting for it.
+  runner.finish();
   batch.complete(kept_moved);
   destinations.close_all();
   if (guard != nullptr) guard->end_of_area();

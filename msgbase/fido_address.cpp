@@ -1,6 +1,7 @@
 #include "msgbase/fido_address.h"
 
 #include "support/strings.h"
+#include "support/wildcard.h"
 
 namespace qv {
 
@@ -91,6 +92,19 @@ bool parse_address(const ShortString& text, FidoAddress& addr) {
   }
   // A zone and net without a node ("2:5020") sets nothing.
   return true;
+}
+
+bool is_address_part_pattern(std::string_view pattern) {
+  if (pattern.empty() || pattern.size() > 16) return false;
+  if (pattern.find_first_not_of("0123456789*?") != std::string_view::npos) return false;
+  if (pattern.find_first_of("*?") != std::string_view::npos) return true;
+  return pattern.size() <= 5 && parse_int_view(pattern) <= 65535;
+}
+
+bool address_part_matches(std::string_view pattern, std::int16_t value) {
+  if (!is_address_part_pattern(pattern)) return false;
+  if (pattern == "*") return true;
+  return wildcard_match(pattern, int_to_text(static_cast<std::uint16_t>(value)).view());
 }
 
 int compare_addresses(const FidoAddress& a, const FidoAddress& b) {

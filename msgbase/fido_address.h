@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "support/short_string.h"
 
@@ -26,6 +27,14 @@ ShortString format_address_3d(const FidoAddress& addr);
 // their values. False for an empty text, a text empty after its domain is
 // cut, or one with a character outside digits, ':', '/' and '.'.
 bool parse_address(const ShortString& text, FidoAddress& addr);
+// One part of an address pattern against the part's value, read as the
+// unsigned 16-bit number stored: the pattern is digits with '*' for any run
+// of digits and '?' for one ("55*" matches 55, 550 and 5512; "*" every
+// value). False for a pattern with any other character.
+bool address_part_matches(std::string_view pattern, std::int16_t value);
+// True when the text can be such a pattern: 1 to 16 of digits, '*' and
+// '?', and at most 65535 when it is digits only.
+bool is_address_part_pattern(std::string_view pattern);
 // -1, 0 or 1 comparing zone, net, node, point as signed numbers.
 int compare_addresses(const FidoAddress& a, const FidoAddress& b);
 

@@ -352,6 +352,28 @@ int argument_count();
 // Argument i (1-based); empty when missing.
 std::string argument(int i);
 
+// Another program, started directly (never through a command shell) with
+// an argument vector: words[0] is the program (a path, or a name looked for
+// along the system's search path when it has no separator), the others its
+// arguments, each passed as one argument whatever it holds. Standard input
+// is empty; standard output and error are the console's. It is waited for
+// at most time_limit_ms; one that runs longer is ended (with the programs
+// it started, where the system can tell them).
+struct ProgramRun {
+  enum class Status { exited, not_started, timed_out, not_supported };
+  Status status = Status::not_started;
+  int exit_code = -1;     // exited: its exit code (POSIX: 128 + the signal that ended it)
+  int system_error = 0;   // not_started: the system's reason
+};
+ProgramRun run_child_program(const std::vector<std::string>& words, int time_limit_ms);
+// True when run_child_program could start the program: it names (or the
+// search path leads to) a regular file that may be run.
+bool program_runnable(const std::string& program);
+// The directory for short-lived files of this process (POSIX: $TMPDIR or
+// /tmp; Windows: the user's temporary directory), and this process's number.
+std::string temp_directory();
+int process_id();
+
 // Exit handlers, run by exit_process: the current handler is taken (the slot
 // is emptied) and called, as long as the slot holds one; a handler that puts
 // a saved handler back makes the chain go on.

@@ -125,6 +125,112 @@ void exit_process(int code) {
   std::exit(code & 0xFF);
 }
 
+namespace {
+
+// One argument as the run-time library of the program splits its command
+// line: quoted when it holds a blank, a tab or a quote (or is empty), with
+// each quote escaped and the backslashes in front of a quote or of the
+// closing quote doubled.
+void append_argument(std::string& line, const std::string& word) {
+  if (!line.empty()) line += ' ';
+  if (!word.empty() && word.find_first_of(" \t\"") == std::string::npos) {
+    line += word;
+    return;
+  }
+  line += '"';
+  std::size_t backslashes = 0;
+  for (char c : word) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == '"') line.append(backslashes * 2 + 1, '\\');
+    else line.append(backslashes, '\\');
+    backslashes = 0;
+    line += c;
+  }
+  line.append(backslashes * 2, '\\');
+  line += '"';
+}
+
+bool has_separator(const std::string& path) {
+  return path.find_first_of("\\/:") != std::string::npos;
+}
+
+// The file CreateProcess is to start: the path as given, or the program
+// found along the search path (".exe" added when it has no extension).
+std::string program_file(const std::string& program) {
+  if (has_separator(program)) return program;
+  char found[MAX_PATH];
+  const DWORD n = ::SearchPathA(nullptr, program.c_str(), ".exe", MAX_PATH, found, nullptr);
+  if (n == 0 || n >= MAX_PATH) return {};
+  return std::string(found, n);
+}
+
+}  // namespace
+
+ProgramRun run_child_program(const std::vector<std::string>& words, int time_limit_ms) {
+  ProgramRun run;
+  if (words.empty() || words[0].empty()) {
+    run.system_error = ERROR_FILE_NOT_FOUND;
+    return run;
+  }
+  const std::string file = program_file(words[0]);
+  if (file.empty()) {
+    run.system_error = ERROR_FILE_NOT_FOUND;
+    return run;
+  }
+  std::string line;
+  for (const std::string& w : words) append_argument(line, w);
+  std::vector<char> command(line.begin(), line.end());
+  command.push_back('\0');
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  std::fflush(nullptr);
+  // The application name is given, so nothing of the command line is
+  // looked at to find the program, and no command interpreter is involved.
+  if (!::CreateProcessA(file.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &info)) {
+    run.system_error = static_cast<int>(::GetLastError());
+    return run;
+  }
+  ::CloseHandle(info.hThread);
+  const DWORD waited = ::WaitForSingleObject(info.hProcess, static_cast<DWORD>(time_limit_ms));
+  if (waited != WAIT_OBJECT_0) {
+    ::TerminateProcess(info.hProcess, 1);
+    ::WaitForSingleObject(info.hProcess, INFINITE);
+    ::CloseHandle(info.hProcess);
+    run.status = ProgramRun::Status::timed_out;
+    return run;
+  }
+  DWORD code = 0;
+  ::GetExitCodeProcess(info.hProcess, &code);
+  ::CloseHandle(info.hProcess);
+  run.status = ProgramRun::Status::exited;
+  run.exit_code = static_cast<int>(code);
+  return run;
+}
+
+bool program_runnable(const std::string& program) {
+  if (program.empty()) return false;
+  const std::string file = program_file(program);
+  if (file.empty()) return false;
+  const DWORD attributes = ::GetFileAttributesA(file.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+std::string temp_directory() {
+  char dir[MAX_PATH + 1];
+  const DWORD n = ::GetTempPathA(sizeof dir, dir);
+  if (n == 0 || n > MAX_PATH) return ".";
+  std::string path(dir, n);
+  while (path.size() > 3 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+  return path;
+}
+
+int process_id() { return static_cast<int>(::GetCurrentProcessId()); }
+
 void runtime_error(int number, const char* file, int line) {
   if (g_exiting) ::ExitProcess(static_cast<UINT>(number & 0xFF));
   g_error.active = true;

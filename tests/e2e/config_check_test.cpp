@@ -5,6 +5,7 @@
 // nothing and opens no area, and how a run and a dry run pass the findings
 // on.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
@@ -152,6 +153,64 @@ TEST_F(Check, ExitsWith0For1OrWithTheRunsRefusal) {
   }
   EXPECT_FALSE(path_exists(dir.file(made("Q.LOG"))));
   EXPECT_FALSE(path_exists(dir.file(made("Q.DUP"))));
+}
+
+// Every action of a rule line is checked: what a run refuses (an action
+// word it does not know, a REMAP address without zone, a BOUNCE without
+// ADDRESS) and what it would not do as meant (a program that is missing or
+// cannot be run, a %-code that is none, an area that is no area).
+// The programs are POSIX ones (a file without the permission to run it is
+// no program): not among the checks the Windows build takes under Wine.
+class ActionCheck : public Check {};
+
+TEST_F(ActionCheck, EveryActionIsChecked) {
+  write_file(dir.file("robot"), "#!/bin/sh\nexit 0\n");
+  ::chmod(dir.file("robot").c_str(), 0755);
+  write_file(dir.file("plain"), "not a program\n");
+  struct Case {
+    std::string rules;
+    int exit_code;
+    std::vector<std::string> after_banner;
+  } cases[] = {
+      {"ADDRESS 2:5020/1\nTO Sysop, COPY MSYSOP, EXEC " + dir.file("robot") +
+           " %m %R, LOG \"100%% for %t\", BOUNCE \"%s\" MOUT, REMAP * 2:5020/2, CONTINUE\n"
+           "FILTER TOLOCALAKA AND FROMADDR=2:*/100*, KILL\n",
+       0, {"q.cfg: every line is understood."}},
+      {"TO Sysop, COPY MSYSOP, FROB MX\n", 255,
+       {"Error: TO on line 4: an action word (COPY, MOVE, KILL, LOG, EXEC, REMAP, BOUNCE, "
+        "CONTINUE) expected at `FROB MX`. Please fix it.",
+        "q.cfg: every line is understood; a run refuses this configuration."}},
+      {"FROMADDR 2:5020/7, REMAP Bob 5020/1\n", 255,
+       {"Error: FROMADDR on line 4: an address zone:net/node[.point] (or *) expected at "
+        "`5020/1`. Please fix it.",
+        "q.cfg: every line is understood; a run refuses this configuration."}},
+      {"TO Nobody, BOUNCE \"no %t here\" MOUT\n", 255,
+       {"Error: BOUNCE needs the node's own address: please set ADDRESS.",
+        "q.cfg: every line is understood; a run refuses this configuration."}},
+      {"ADDRESS 2:5020/1 5020/2\nTO Sysop, KILL\n", 255,
+       {"Error: ADDRESS on line 4: `5020/2` is no address zone:net/node[.point]. Please fix it.",
+        "q.cfg: every line is understood; a run refuses this configuration."}},
+      {"TO Sysop, EXEC " + dir.file("no-such") + " %m, EXEC " + dir.file("plain") +
+           ", LOG \"%q\", COPY XAREA\n",
+       1,
+       {"line 4: EXEC " + dir.file("no-such") +
+            ": no such program, or it cannot be run (not a regular file that may be run): the "
+            "messages stay where they are",
+        "line 4: EXEC " + dir.file("plain") +
+            ": no such program, or it cannot be run (not a regular file that may be run): the "
+            "messages stay where they are",
+        "line 4: LOG: %q is no %-code; it is written as it stands",
+        "line 4: COPY XAREA: no area identifier (an area identifier starts with J, S or M)",
+        "q.cfg: 1 line(s) not understood as written."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rules);
+    RunResult r = check("NETMAIL MINBOX\nPRIORITY TO FROMADDR FILTER\nLOG q.log\n" + c.rules);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    std::vector<std::string> expected{kBanner, ""};
+    expected.insert(expected.end(), c.after_banner.begin(), c.after_banner.end());
+    EXPECT_EQ(r.lines(), expected);
+  }
 }
 
 // What the reader does to the bytes before it reads a line: a byte-order

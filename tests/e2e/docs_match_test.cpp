@@ -20,7 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "mover/action_syntax.h"
 #include "mover/config.h"
+#include "mover/percent_codes.h"
 #include "mover/rules.h"
 #include "mover/run.h"
 #include "msgbase/area_open.h"
@@ -527,6 +529,21 @@ TEST(DocsMatch, FilterVariablesFlagsAndWordsAreTheParsersOwn) {
   }
 }
 
+// The action words of rule lines: each has its entry in ACTIONS, and each
+// entry is an action word the parser reads.
+TEST(DocsMatch, ActionWordsAreTheParsersOwn) {
+  const std::vector<const char*>& words = action_words();
+  ASSERT_TRUE(std::find(words.begin(), words.end(), std::string_view("BOUNCE")) != words.end());
+  std::set<std::string> documented;
+  for (const std::string& tag : config_page().tags("ACTIONS")) documented.insert(first_word(tag));
+  EXPECT_EQ(documented, std::set<std::string>(words.begin(), words.end()));
+  // Every %-code the page names is one the program knows.
+  const std::string text = config_page().section_text("ACTIONS");
+  for (const std::string& code : regex_captures(text, R"((%[a-z%]))")) {
+    EXPECT_EQ(unknown_percent_code(code, true), "") << code;
+  }
+}
+
 // The options --help lists are the ones the page describes, and each of
 // them is accepted.
 TEST(DocsMatch, OptionsOfTheHelpTextAreDocumented) {
@@ -709,8 +726,23 @@ TEST(ExampleConfigs, PassValidationAndEveryLineAndRuleTakesEffect) {
     EXPECT_EQ(c.bad_filter_line, 0) << c.bad_filter.expected.str() << " at `"
                                     << c.bad_filter.rest.str() << "`";
 
-    auto usable_destination = [](const ShortString& d) {
-      return upper_case(d) == "KILL" || (d.size() > 1 && area_kind_of(d) != AreaKind::unknown);
+    EXPECT_EQ(c.bad_action_line, 0) << c.bad_action.expected.str() << " at `"
+                                    << c.bad_action.rest.str() << "`";
+    auto usable_area = [](const ShortString& d) {
+      return d.size() > 1 && area_kind_of(d) != AreaKind::unknown;
+    };
+    // One destination, or an action list whose areas are all areas.
+    auto usable_destination = [&usable_area](const ShortString& d) {
+      std::vector<Action> actions;
+      ActionError error;
+      const std::string upper = upper_case(d).str();
+      if (is_action_list(upper)) {
+        if (!parse_actions(upper, d.view(), actions, error)) return false;
+        return std::all_of(actions.begin(), actions.end(), [&](const Action& a) {
+          return a.area.empty() || usable_area(a.area);
+        });
+      }
+      return upper_case(d) == "KILL" || usable_area(d);
     };
     for (const ShortString& area : c.netmail_areas) {
       EXPECT_TRUE(area.size() > 1 && area_kind_of(area) != AreaKind::unknown) << area.str();
@@ -830,6 +862,30 @@ TEST(ExampleConfigs, RunToANormalEndOnEmptyAreas) {
       scanned.push_back("Scanning " + shown);
     }
     write_file(dir.file("example.cfg"), moved);
+    // The programs of EXEC actions are the node's: here each one ends at
+    // once with exit code 0.
+    auto make_programs = [&dir](const auto& rules) {
+      for (const auto& rule : rules) {
+        for (const Action& a : rule.actions) {
+          if (a.kind != ActionKind::exec || a.words.empty()) continue;
+          ASSERT_TRUE(a.words[0].starts_with(dir.path())) << a.words[0];
+          make_dirs(fs::path(a.words[0]).parent_path().string());
+          write_file(a.words[0], "#!/bin/sh\nexit 0\n");
+          fs::permissions(a.words[0], fs::perms::owner_all);
+        }
+      }
+    };
+    {
+      MoverConfig moved_config;
+      for (const std::string& line : file_lines(moved)) {
+        parse_config_line(ShortString(line), moved_config);
+      }
+      make_programs(moved_config.to_rules);
+      make_programs(moved_config.from_rules);
+      make_programs(moved_config.to_addr_rules);
+      make_programs(moved_config.from_addr_rules);
+      make_programs(moved_config.filter_rules);
+    }
 
     // The check understands every line of it.
     RunResult check = run_quorvel(dir.path(), {"--check", "example.cfg"});

@@ -168,9 +168,17 @@ const char* kConfig =
     "USELASTREAD YES\n"
     "USERNUMBER 1\n";
 
-std::string config_for(char inbox, bool guarded) {
+// The areas the rule with actions copies the sysop's mail into besides its
+// move: the message may leave the inbox only once it is in all of them.
+const char* const kAlsoCopied[] = {"JCOPYA", "MCOPYB"};
+
+std::string config_for(char inbox, bool guarded, bool actions) {
   std::string c = kConfig;
   c.replace(c.find('%'), 1, 1, inbox);
+  if (actions) {
+    const std::string rule = "TO Sysop,STOSQ\n";
+    c.replace(c.find(rule), rule.size(), "TO Sysop, COPY JCOPYA, COPY MCOPYB, MOVE STOSQ\n");
+  }
   if (guarded) c += "DUPEFILE Q.DUP\n";
   return c;
 }
@@ -325,12 +333,13 @@ void copy_tree(const std::string& from, const std::string& to) {
 // can run side by side.
 constexpr int kShards = 2;
 
-class KilledMove : public ::testing::TestWithParam<std::tuple<char, int, bool>> {
+class KilledMove : public ::testing::TestWithParam<std::tuple<char, int, bool, bool>> {
  protected:
   void SetUp() override {
     inbox_format_ = std::get<0>(GetParam());
     shard_ = std::get<1>(GetParam());
     guarded_ = std::get<2>(GetParam());
+    actions_ = std::get<3>(GetParam());
     inbox_id_ = area_id(inbox_format_, "INBOX");
     const std::vector<AreaMessage> written = make_inbox(0x1000u + inbox_format_);
     // The msgid file of a JAM or Squish inbox lives in a directory named
@@ -338,7 +347,7 @@ class KilledMove : public ::testing::TestWithParam<std::tuple<char, int, bool>> 
     make_dirs(pristine_.file("INBOX"));
     write_inbox(pristine_.path(), inbox_id_, written);
     if (HasFatalFailure()) return;
-    write_file(pristine_.file("q.cfg"), config_for(inbox_format_, guarded_));
+    write_file(pristine_.file("q.cfg"), config_for(inbox_format_, guarded_, actions_));
 
     // What the inbox format gives back for each message.
     Area inbox = read_area(pristine_.path(), inbox_id_);
@@ -378,6 +387,19 @@ class KilledMove : public ::testing::TestWithParam<std::tuple<char, int, bool>> 
       }
     }
     ASSERT_EQ(references_.size(), destination_of_.size());
+    if (actions_) {
+      for (const char* id : kAlsoCopied) {
+        Area area = read_area(clean.path(), id);
+        ASSERT_TRUE(area.opened) << id;
+        for (const Listed& l : area.messages) {
+          ASSERT_TRUE(l.readable) << id;
+          ASSERT_EQ(destination_of_.at(l.serial), "STOSQ") << id;
+          ASSERT_EQ(also_references_[id].count(l.serial), 0u) << l.serial << " copied twice";
+          also_references_[id][l.serial] = l.message;
+        }
+        ASSERT_GT(also_references_[id].size(), 0u) << id;
+      }
+    }
     Area left = read_area(clean.path(), inbox_id_);
     ASSERT_TRUE(left.opened);
     ASSERT_EQ(left.messages.size(), order_.size() - destination_of_.size());
@@ -415,6 +437,20 @@ class KilledMove : public ::testing::TestWithParam<std::tuple<char, int, bool>> 
       }
     }
 
+    // The copies besides the move (the configuration with actions).
+    std::map<std::string, std::map<std::string, int>> also;
+    if (actions_) {
+      for (const char* id : kAlsoCopied) {
+        Area area = read_area(dir, id);
+        if (!area.exists) {
+          EXPECT_TRUE(kill.has_value()) << id << " missing after a clean run";
+          continue;
+        }
+        EXPECT_TRUE(area.opened) << id << " exists but does not open";
+        check_listing(area, id, also_references_[id], also[id]);
+      }
+    }
+
     std::set<std::string> both;
     int twice_in_inbox = 0;
     for (const std::string& serial : order_) {
@@ -431,7 +467,27 @@ class KilledMove : public ::testing::TestWithParam<std::tuple<char, int, bool>> 
         ADD_FAILURE() << serial << " left the inbox after " << *both.begin()
                       << ", which is still there with its copy";
       }
-      if (inbox_count > 0 && copies > 0) both.insert(serial);
+      // Copied (into its destination or, with actions, into one of the
+      // other areas of its rule) and not yet deleted: in flight.
+      bool copied_elsewhere = false;
+      if (actions_) {
+        for (const char* id : kAlsoCopied) copied_elsewhere = copied_elsewhere || also[id][serial] > 0;
+      }
+      if (inbox_count > 0 && (copies > 0 || copied_elsewhere)) both.insert(serial);
+      if (actions_ && destination_of_.at(serial) == "STOSQ") {
+        for (const char* id : kAlsoCopied) {
+          const int n = also[id][serial];
+          // Gone from the inbox only once every copy of its rule is stored.
+          if (inbox_count == 0) EXPECT_GE(n, 1) << serial << " left the inbox without its copy in " << id;
+          if (kill) {
+            EXPECT_LE(n, 1) << serial << " copied twice into " << id << " in one run";
+          } else if (in_flight.count(serial) && !guarded_) {
+            EXPECT_TRUE(n == 1 || n == 2) << serial << ": " << n << " copies in " << id;
+          } else {
+            EXPECT_EQ(n, 1) << serial << " is not in " << id << " exactly once";
+          }
+        }
+      }
       if (kill) {
         EXPECT_LE(copies, 1) << serial << " copied twice in one run";
       } else if (in_flight.count(serial) && !guarded_) {
@@ -483,6 +539,7 @@ class KilledMove : public ::testing::TestWithParam<std::tuple<char, int, bool>> 
   // least its header; after a clean run no temporary file is left.
   void check_message_files(const std::string& dir, bool after_clean_run) {
     std::vector<std::string> areas{made("TOMSG")};
+    if (actions_) areas.push_back(made("COPYB"));
     if (inbox_format_ == 'M') areas.push_back("INBOX");
     for (const std::string& area : areas) {
       std::error_code ec;
@@ -520,6 +577,8 @@ class KilledMove : public ::testing::TestWithParam<std::tuple<char, int, bool>> 
   char inbox_format_ = 0;
   int shard_ = 0;
   bool guarded_ = false;  // with DUPEFILE
+  bool actions_ = false;  // the sysop's mail copied twice, then moved
+  std::map<std::string, std::map<std::string, AreaMessage>> also_references_;
   std::string inbox_id_;
   TempDir pristine_;
   std::map<std::string, AreaMessage> originals_;   // serial -> as the inbox gives it back
@@ -548,7 +607,8 @@ TEST_P(KilledMove, NoMessageIsLostAndEveryAreaStaysReadable) {
 
   for (std::int64_t n : mine) {
     std::ostringstream moment;
-    moment << "inbox " << inbox_id_ << (guarded_ ? " with DUPEFILE" : "") << ", seed " << seed << ", kill:" << n << " of "
+    moment << "inbox " << inbox_id_ << (guarded_ ? " with DUPEFILE" : "")
+           << (actions_ ? " with two COPYs and a MOVE" : "") << ", seed " << seed << ", kill:" << n << " of "
            << mutations_ << " (replay: QUORVEL_KILL_SEED=" << seed << " QUORVEL_KILL_AT=" << n
            << ")";
     SCOPED_TRACE(moment.str());
@@ -583,16 +643,25 @@ TEST_P(KilledMove, NoMessageIsLostAndEveryAreaStaysReadable) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Inboxes, KilledMove,
-    ::testing::Combine(::testing::Values('S', 'J', 'M'), ::testing::Range(0, kShards),
-                       ::testing::Bool()),
-    [](const ::testing::TestParamInfo<std::tuple<char, int, bool>>& info) {
-      const char format = std::get<0>(info.param);
-      const std::string name = format == 'S' ? "Squish" : format == 'J' ? "Jam" : "MsgDir";
-      return name + (std::get<2>(info.param) ? "Guarded" : "") + "_shard" +
-             std::to_string(std::get<1>(info.param));
-    });
+std::string param_name(const ::testing::TestParamInfo<std::tuple<char, int, bool, bool>>& info) {
+  const char format = std::get<0>(info.param);
+  const std::string name = format == 'S' ? "Squish" : format == 'J' ? "Jam" : "MsgDir";
+  return name + (std::get<2>(info.param) ? "Guarded" : "") +
+         (std::get<3>(info.param) ? "Actions" : "") + "_shard" +
+         std::to_string(std::get<1>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(Inboxes, KilledMove,
+                         ::testing::Combine(::testing::Values('S', 'J', 'M'),
+                                            ::testing::Range(0, kShards), ::testing::Bool(),
+                                            ::testing::Values(false)),
+                         param_name);
+// The sysop's mail copied into two more areas by its rule before its move.
+INSTANTIATE_TEST_SUITE_P(Actions, KilledMove,
+                         ::testing::Combine(::testing::Values('S', 'J', 'M'),
+                                            ::testing::Range(0, kShards), ::testing::Values(false),
+                                            ::testing::Values(true)),
+                         param_name);
 
 }  // namespace
 }  // namespace qv::test

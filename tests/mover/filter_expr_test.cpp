@@ -95,6 +95,15 @@ TEST(FilterExpr, EachTestMatchesItsValue) {
       {"FROMADDR=2:5030/55.3", true},
       {"FROMADDR=*:*/*.*", true},
       {"FROMADDR=1:*/*.*", false},
+      // wildcards inside the numbers
+      {"FROMADDR=2:503*/5?.*", true},
+      {"FROMADDR=2:*/55*.*", true},
+      {"FROMADDR=2:*/5*5.3", true},
+      {"FROMADDR=2:*/550*.*", false},
+      {"FROMADDR=2:50?/55.3", false},
+      {"TOADDR=2:*0*/1", true},
+      {"TOADDR=2:*/1?", false},
+      {"TOADDR=?:5020/1", true},
       // text and control lines, each seen only by its own variable
       {"TEXT|\"HELLO SYSOP\"", true},
       {"TEXT|LINKS", true},
@@ -173,6 +182,46 @@ TEST(FilterExpr, WithoutAnOpenMessageNoFlagIsSetAndTheTextIsEmpty) {
   EXPECT_FALSE(never.matches(message));  // never parsed
 }
 
+// TOLOCALAKA and the like against the node's addresses: an address of the
+// node, a point of one of them, and neither; without ADDRESS none holds.
+TEST(FilterExpr, NodesOwnAddresses) {
+  const std::vector<FidoAddress> own = {{2, 5020, 1, 0}, {2, 5030, 55, 0}, {1, 100, 1, 4}};
+  struct Case {
+    FidoAddress dest, orig;
+    const char* expression;
+    bool expected;
+  } cases[] = {
+      {{2, 5020, 1, 0}, {2, 5030, 55, 3}, "TOLOCALAKA", true},
+      {{2, 5020, 1, 0}, {2, 5030, 55, 3}, "TOLOCALPOINT", false},
+      {{2, 5020, 1, 0}, {2, 5030, 55, 3}, "FROMLOCALAKA", false},
+      {{2, 5020, 1, 0}, {2, 5030, 55, 3}, "FROMLOCALPOINT=TRUE", true},
+      {{2, 5020, 1, 2}, {9, 9, 9, 0}, "TOLOCALPOINT AND NOT TOLOCALAKA AND FROMLOCALAKA=FALSE", true},
+      {{1, 100, 1, 4}, {9, 9, 9, 0}, "TOLOCALAKA AND NOT TOLOCALPOINT", true},
+      {{1, 100, 1, 5}, {9, 9, 9, 0}, "TOLOCALPOINT", true},
+      {{2, 5020, 2, 0}, {2, 5020, 1, 1}, "TOLOCALAKA OR TOLOCALPOINT OR FROMLOCALAKA", false},
+      {{2, 5020, 2, 0}, {2, 5020, 1, 1}, "fromlocalpoint", true},
+  };
+  for (const Case& c : cases) {
+    FilterExpr expr;
+    FilterError error;
+    ASSERT_TRUE(expr.parse(c.expression, error)) << c.expression << ": " << error.expected.str();
+    FilterMessage message("A", "B", "C", c.dest, c.orig, nullptr);
+    message.set_own_addresses(&own);
+    EXPECT_EQ(expr.matches(message), c.expected) << c.expression;
+  }
+  for (const char* variable : {"TOLOCALAKA", "FROMLOCALAKA", "TOLOCALPOINT", "FROMLOCALPOINT"}) {
+    FilterExpr expr;
+    FilterError error;
+    ASSERT_TRUE(expr.parse(variable, error));
+    FilterMessage without("A", "B", "C", own[0], FidoAddress{2, 5020, 1, 7}, nullptr);
+    EXPECT_FALSE(expr.matches(without)) << variable;
+  }
+  FilterExpr expr;
+  FilterError error;
+  EXPECT_FALSE(expr.parse("TOLOCALAKA=MAYBE", error));
+  EXPECT_EQ(error.expected.str(), "TRUE or FALSE expected");
+}
+
 TEST(FilterExpr, ErrorsSayWhatWasExpectedAndWhereTheRestBegins) {
   struct Case {
     const char* expression;
@@ -205,7 +254,8 @@ TEST(FilterExpr, ErrorsSayWhatWasExpectedAndWhereTheRestBegins) {
       {"TOADDR=2:5020/1x OR CRASH", "a node pattern zone:net/node.point expected",
        "2:5020/1x OR CRASH"},
       {"TOADDR=2:65536/1", "a node pattern zone:net/node.point expected", "2:65536/1"},
-      {"TOADDR=2:50*/1", "a node pattern zone:net/node.point expected", "2:50*/1"},
+      {"TOADDR=2:50*x/1", "a node pattern zone:net/node.point expected", "2:50*x/1"},
+      {"TOADDR=2:5020/1****************", "a node pattern zone:net/node.point expected", "2:5020/1****************"},
       {"TOADDR=2:5020/-1", "a node pattern zone:net/node.point expected", "2:5020/-1"},
       {"TOADDR=", "a node pattern zone:net/node.point expected", ""},
   };
