@@ -215,7 +215,16 @@ std::string sysop_config_path(std::string_view dos_path) {
   if (::lstat(native.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::string(dos_path);
   if (st.st_uid != 0 && st.st_uid != ::geteuid()) return std::string(dos_path);
   char* target = ::realpath(native.c_str(), nullptr);
-  if (target == nullptr) return std::string(dos_path);
+  if (target == nullptr) {
+    // A link that leads nowhere: the file it names, which is missing.
+    char named[PATH_MAX];
+    const ssize_t n = ::readlink(native.c_str(), named, sizeof named - 1);
+    if (n <= 0) return std::string(dos_path);
+    std::string result(named, static_cast<std::size_t>(n));
+    const std::size_t slash = native.rfind('/');
+    if (result[0] != '/' && slash != std::string::npos) result = native.substr(0, slash + 1) + result;
+    return result;
+  }
   std::string result(target);
   std::free(target);
   return result;

@@ -272,14 +272,20 @@ class FaultyMove : public ::testing::TestWithParam<FaultCase> {
   // The case's text with the areas as the run shows them: %IN the inbox
   // (a *.MSG directory as made here, the files of a JAM or Squish base as
   // the program's code named them), %OUT the destination (laid out here,
-  // or made by the run).
+  // or made by the run), %SQL, %JLR and %LASTREAD the inbox's last-read
+  // file.
   static std::string expected_text(const FaultCase& c) {
     const std::string in =
         shown(c.in == 'M' ? in_id(c) : std::string(1, c.in) + made_here("INBOX"), in_id(c));
     const std::string out = std::string(1, c.out) + (c.out_exists ? shown(made_here("OUT"), "OUT")
                                                                     : made("OUT"));
     std::string text = c.text;
-    for (auto [mark, area] : {std::pair<std::string, std::string>{"%IN", in}, {"%OUT", out}}) {
+    for (auto [mark, area] :
+         {std::pair<std::string, std::string>{"%IN", in},
+          {"%OUT", out},
+          {"%SQL", shown(made_here("INBOX.SQL"), "INBOX.SQL")},
+          {"%JLR", shown(made_here("INBOX.JLR"), "INBOX.JLR")},
+          {"%LASTREAD", shown("INBOX/lastread", "INBOX\\lastread")}}) {
       for (std::size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), area);
     }
     return text;
@@ -430,17 +436,18 @@ INSTANTIATE_TEST_SUITE_P(
         // cannot be written, the message stays.
         FaultCase{"JamDeletedBit", 'J', 'S', false, "write@INBOX.JHR:1", Ends::warning, 0,
                   "Cannot delete message 1 from %IN", {kB}, {}, {kA}},
-        // The last-read record at the end of the scan: not reported; the
-        // next run scans the whole area again.
+        // The last-read record at the end of the scan: named in a warning;
+        // the next run finds its place by the stored MSGID.
         // (The first writes of the last-read file store 0 at the start of
         // the scan; a new *.MSG lastread file also gets the 0 of user 0.)
-        FaultCase{"SquishLastRead", 'S', 'M', false, "write@INBOX.SQL:2", Ends::normally, 0, "",
-                  {kA, kB}, {}, {}, true},
-        FaultCase{"JamLastRead", 'J', 'S', false, "write@INBOX.JLR:2", Ends::normally, 0, "",
-                  {kA, kB}, {}, {}, true},
-        // A *.MSG area's last-read file is named in a warning.
+        FaultCase{"SquishLastRead", 'S', 'M', false, "write@INBOX.SQL:2", Ends::warning, 0,
+                  "Cannot write the last-read file %SQL: No space left on device", {kA, kB}, {},
+                  {}, true},
+        FaultCase{"JamLastRead", 'J', 'S', false, "write@INBOX.JLR:2", Ends::warning, 0,
+                  "Cannot write the last-read file %JLR: No space left on device", {kA, kB}, {},
+                  {}, true},
         FaultCase{"MsgLastRead", 'M', 'J', false, "write@INBOX/lastread:3", Ends::warning, 0,
-                  "Cannot write the last-read file INBOX\\lastread: No space left on device",
+                  "Cannot write the last-read file %LASTREAD: No space left on device",
                   {kA, kB}, {}, {}, true},
         // The stored-MSGID file at the end of the scan.
         FaultCase{"MsgidCreate", 'S', 'M', false, "create@INBOX/msgid:1", Ends::fatal, 255,

@@ -125,7 +125,7 @@ TEST(JamPack, OtherAreasAndMistakesAreNamed) {
       {{"--pack", "MINBOX"}, 0, "Nothing to pack in MINBOX: a *.MSG area keeps no deleted messages"},
       {{"--pack", "SINBOX"}, 255, "Error: Cannot pack SINBOX: Squish areas are not packed yet"},
       {{"--pack", "JMISSING"}, 255, "Error: Cannot open JMISSING (status 8192)"},
-      {{"--pack"}, 0, "Usage: QUORVEL.EXE configname"},
+      {{"--pack"}, 255, "Error: The option --pack needs one area identifier."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back());

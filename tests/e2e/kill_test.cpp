@@ -478,7 +478,9 @@ class KilledMove : public ::testing::TestWithParam<std::tuple<char, int, bool, b
         for (const char* id : kAlsoCopied) {
           const int n = also[id][serial];
           // Gone from the inbox only once every copy of its rule is stored.
-          if (inbox_count == 0) EXPECT_GE(n, 1) << serial << " left the inbox without its copy in " << id;
+          if (inbox_count == 0) {
+            EXPECT_GE(n, 1) << serial << " left the inbox without its copy in " << id;
+          }
           if (kill) {
             EXPECT_LE(n, 1) << serial << " copied twice into " << id << " in one run";
           } else if (in_flight.count(serial) && !guarded_) {

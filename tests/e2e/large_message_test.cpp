@@ -279,8 +279,9 @@ TEST(LargeMessageMemory, ASparseJamIndexIsRefusedUnread) {
   const RunResult r = run_limited(dir.path(), 256 * 1024);
   EXPECT_EQ(r.exit_code, 255) << r.out << r.err;
   const std::vector<std::string> lines = r.lines();
-  EXPECT_EQ(count_of(lines, "Cannot open JINBOX, status 8196"), 1u) << r.out;
-  EXPECT_EQ(lines.back(), "Error: unable to open messagebase - JINBOX");
+  const std::string inbox = "J" + shown(made_here("INBOX"), "INBOX");
+  EXPECT_EQ(count_of(lines, "Cannot open " + inbox + ", status 8196"), 1u) << r.out;
+  EXPECT_EQ(lines.back(), "Error: unable to open messagebase - " + inbox);
   const int fd = ::open(index.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(::lseek(fd, 0, SEEK_END), 1LL << 30);
@@ -300,7 +301,8 @@ TEST(UnwritableCopy, IsLeftInPlaceWithSkipDamagedAndEndsTheRunWithout) {
     write_file(dir.file("q.cfg"), config("MINBOX", "JOUT", skip ? "SKIP_DAMAGED YES\n" : ""));
     const RunResult r = run_quorvel(dir.path(), {"q.cfg"}, {{"QUORVEL_FAULTS", "write@OUT.JDT:1"}});
     const std::vector<std::string> lines = r.lines();
-    const std::string named = "Cannot write message 1 of MINBOX to JOUT, status ";
+    const std::string out = "J" + shown(made_here("OUT"), "OUT");
+    const std::string named = "Cannot write message 1 of MINBOX to " + out + ", status ";
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [&](const std::string& l) { return l.starts_with(named); }),
               1)
@@ -314,7 +316,7 @@ TEST(UnwritableCopy, IsLeftInPlaceWithSkipDamagedAndEndsTheRunWithout) {
                 (std::vector<std::string>{"letter 2", "letter 3"}));
     } else {
       EXPECT_EQ(r.exit_code, 255) << r.out;
-      EXPECT_EQ(lines.back(), "Error: Cannot write message. Wadda fuck?!");
+      EXPECT_EQ(lines.back(), "Error: Cannot write message 1 of MINBOX to " + out + ": No space left on device");
       EXPECT_EQ(inbox, (std::vector<std::string>{"letter 1", "letter 2", "letter 3"}));
     }
   }

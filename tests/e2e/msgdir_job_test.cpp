@@ -632,7 +632,8 @@ TEST(MsgDirJob, AFailedLastReadWriteIsReported) {
   RunResult r = run_quorvel(job.dir.path(), {"q.cfg"}, {{"QUORVEL_FAULTS", "write@lastread:1+"}});
   ASSERT_EQ(r.exit_code, 0) << r.out;
   const std::string warning =
-      "Warning: Cannot write the last-read file INBOX\\lastread: No space left on device";
+      "Warning: Cannot write the last-read file " + shown("INBOX/lastread", "INBOX\\lastread") +
+      ": No space left on device";
   EXPECT_EQ(r.lines(), console({"Scanning INBOX", warning, "1 message(s) scanned", warning,
                                 "1 message(s) founded"}));
   const std::vector<std::string> log = job.log();

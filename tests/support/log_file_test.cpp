@@ -11,6 +11,8 @@
 #include <regex>
 #include <string>
 
+#include "platform/env.h"
+#include "platform/faults.h"
 #include "platform/platform.h"
 
 namespace qv {
@@ -184,7 +186,7 @@ TEST_F(LogFileTest, EmptyNameWithFileEnabledWarnsAndGoesOn) {
   });
   EXPECT_EQ(console,
             "Warning: Log filename not defined\n"
-            "Warning: Unable to create file \"\": No such file or directory; nothing is logged\n");
+            "Warning: Unable to create file \"\": Is a directory; nothing is logged\n");
 }
 
 // A log that cannot be made is warned about once, with the system's reason;
@@ -207,16 +209,17 @@ TEST_F(LogFileTest, MissingDirectoryWarnsOnceWithTheReason) {
 
 // A write that fails later (a full disk) is warned about once as well.
 TEST_F(LogFileTest, AFailedWriteWarnsOnceWithTheReason) {
-  if (!platform::entry_exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  platform::set_env(nullptr);
+  ASSERT_TRUE(platform::faults::configure("write@RUN.LOG:1+"));
   std::string console = console_of([&] {
-    LogFile log("/dev/full", true);
+    LogFile log(name_, true);
     for (int i = 0; i < 5; ++i) log.note('i', kShortTag, "entry");
     log.show('s', kShortTag, "Scanning X");
   });
-  EXPECT_EQ(console,
-            "Warning: Unable to write to file /dev/full: No space left on device; nothing more is "
-            "logged\n"
-            "Scanning X\n");
+  platform::faults::configure("");
+  EXPECT_EQ(console, "Warning: Unable to write to file " + path_ +
+                         ": No space left on device; nothing more is logged\n"
+                         "Scanning X\n");
 }
 
 // The width arithmetic of an entry: what its text may take after the mark,
