@@ -204,8 +204,8 @@ TEST_P(FormatPair, PickedMailArrivesWholeKilledGoesAndTheRestStays) {
   const std::string copied =
       entry('+', "Copy message to destination messagebase - " + Job::made_by_run(out, "OUT"));
   const std::string removed = entry('-', "moving or kill message");
-  // The message numbers as the inbox has them when each is read: JAM
-  // numbers the messages behind a killed one down.
+  // The message numbers as the inbox has them when each is read (numbers
+  // never move: a JAM delete leaves its index record in place).
   auto picked = [&inbox](int number, const std::string& text) {
     return entry('#', "Message " + std::to_string(number) + " of " + inbox + ": " + text);
   };
@@ -218,7 +218,7 @@ TEST_P(FormatPair, PickedMailArrivesWholeKilledGoesAndTheRestStays) {
                                       picked(2, "from AreaFix (2:5020/100) to John Doe (2:5020/1), "
                                                 "subject \"about aaaa0002\", MSGID 2:5020/100 aaaa0002"),
                                       removed, match_entry("Found mail to `SYSOP`"),
-                                      picked(in == 'J' ? 3 : 4,
+                                      picked(4,
                                              "from Bob Brown (2:5020/100) to Sysop (2:5020/1), "
                                              "subject \"Second letter\", MSGID 2:5020/100 5e6f7a8b"),
                                       copied, removed,
@@ -443,8 +443,8 @@ TEST(FormatsJob, AreasOfDifferentFormatsAreScannedInOrderIndependently) {
                 entry('#', "Message 1 of " + jam + ": from AreaFix (2:5020/100) to John Doe "
                            "(2:5020/1), subject \"about aaaa0001\", MSGID 2:5020/100 aaaa0001"),
                 entry('-', "moving or kill message"), match_entry("Found mail to `SYSOP`"),
-                // The kill numbered the message behind it down.
-                entry('#', "Message 1 of " + jam + ": from Anna (2:5020/100) to Sysop (2:5020/1), "
+                // A kill moves no number.
+                entry('#', "Message 2 of " + jam + ": from Anna (2:5020/100) to Sysop (2:5020/1), "
                            "subject \"about bbbb0002\", MSGID 2:5020/100 bbbb0002"),
                 copied, entry('*', "2 message(s) scanned"), entry('f', "2 message(s) founded"),
                 entry('s', "Scanning " + msg.substr(1)), match_entry("Found mail to `SYSOP`"),

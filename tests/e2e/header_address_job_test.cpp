@@ -83,7 +83,7 @@ TEST_P(SquishHeaderAddresses, PickAndTravelWithTheCopy) {
                                     std::string(1, out) + "OUT\nMOVE YES\n");
   const RunResult r = run_quorvel(dir.path(), {"q.cfg"});
   ASSERT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_EQ(r.lines(), (std::vector<std::string>{expected_banner(), "", "Scanning INBOX",
+  EXPECT_EQ(r.lines(), (std::vector<std::string>{expected_banner(), "", "Scanning " + shown(made_here("INBOX"), "INBOX"),
                                                  "1 message(s) scanned", "1 message(s) founded"}));
   EXPECT_TRUE(read_all(dir.path(), "SINBOX").empty());
   const std::vector<AreaMessage> copies = read_all(dir.path(), std::string(1, out) + "OUT");

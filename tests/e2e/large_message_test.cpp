@@ -121,7 +121,11 @@ TEST_P(OverLimit, IsNamedAndLeftWholeWhateverSkipDamagedSays) {
     write_file(dir.file("q.cfg"), config(inbox, "MOUT", extra));
     const RunResult r = run_quorvel(dir.path(), {"q.cfg"});
     EXPECT_EQ(r.exit_code, 0) << r.out;
-    const std::string entry = "Cannot read message 2 of " + inbox + ", status 259" + kTooLarge;
+    // The area as the run shows it: a *.MSG directory as made here, a JAM
+    // or Squish base by the names of its files.
+    const std::string shown_inbox =
+        GetParam() == 'M' ? inbox : std::string(1, GetParam()) + shown(made_here("INBOX"), "INBOX");
+    const std::string entry = "Cannot read message 2 of " + shown_inbox + ", status 259" + kTooLarge;
     EXPECT_EQ(count_of(r.lines(), entry), 1u) << r.out;
     const std::vector<std::string> log = log_lines(dir.file(made("Q.LOG")));
     EXPECT_EQ(count_of(log, "? <stamp> QV 1.08b2 " + entry), 1u);

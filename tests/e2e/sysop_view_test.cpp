@@ -179,8 +179,8 @@ TEST_P(View, DryRunAllPreviewsEveryMessageWhateverThePositionSays) {
   EXPECT_EQ(plain.lines(), (std::vector<std::string>{kBanner, "", scanning, "", "Nothing to scan !",
                                                      "Dry run: nothing was changed."}));
 
-  // The killed message is gone from a JAM area's numbers.
-  const int sysop = GetParam() == 'J' ? 1 : 2;
+  // The killed message's number stays taken, in every format.
+  const int sysop = 2;
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"--dry-run", "--all", "q.cfg"}, {"q.cfg", "--all", "-n"}}) {
     RunResult all = read_only_run(in.dir.path(), args);
