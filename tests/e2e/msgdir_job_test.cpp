@@ -631,13 +631,25 @@ TEST(MsgDirJob, AFailedLastReadWriteIsReported) {
                                     "USELASTREAD YES\nUSERNUMBER 1\n");
   RunResult r = run_quorvel(job.dir.path(), {"q.cfg"}, {{"QUORVEL_FAULTS", "write@lastread:1+"}});
   ASSERT_EQ(r.exit_code, 0) << r.out;
+  // The reason is the system's text for a full disk, which the Windows
+  // build words its own way: the lines are compared up to it.
   const std::string warning =
-      "Warning: Cannot write the last-read file " + shown("INBOX/lastread", "INBOX\\lastread") +
-      ": No space left on device";
-  EXPECT_EQ(r.lines(), console({"Scanning INBOX", warning, "1 message(s) scanned", warning,
-                                "1 message(s) founded"}));
-  const std::vector<std::string> log = job.log();
-  EXPECT_EQ(std::count(log.begin(), log.end(), "? <stamp> QV 1.08b2 " + warning), 2);
+      "Warning: Cannot write the last-read file " + shown("INBOX/lastread", "INBOX\\lastread") + ": ";
+  const auto reason_cut = [&warning](std::vector<std::string> lines) {
+    for (std::string& line : lines) {
+      const std::size_t at = line.find(warning);
+      if (at != std::string::npos && line.size() > at + warning.size()) {
+        line.resize(at + warning.size());
+        line += "<reason>";
+      }
+    }
+    return lines;
+  };
+  const std::string said = warning + "<reason>";
+  EXPECT_EQ(reason_cut(r.lines()), console({"Scanning INBOX", said, "1 message(s) scanned", said,
+                                            "1 message(s) founded"}));
+  const std::vector<std::string> log = reason_cut(job.log());
+  EXPECT_EQ(std::count(log.begin(), log.end(), "? <stamp> QV 1.08b2 " + said), 2);
   EXPECT_EQ(job.stored_made("SYSOP", 1).text, m.text);
 }
 
