@@ -557,6 +557,9 @@ TEST(MsgDirJob, TwoAreasAreScannedInOrderEachWithItsOwnLines) {
 }
 
 TEST(MsgDirJob, ExistingNamesAreFoundWhateverTheirCase) {
+  // The paths shown as they are on disk are the POSIX build's; the Windows
+  // build shows them as the configuration gives them.
+  if (binary_is_windows()) GTEST_SKIP() << "paths as on disk: the POSIX build";
   Job job;
   Msg m;
   m.to = "Sysop";

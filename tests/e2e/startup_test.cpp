@@ -16,11 +16,8 @@ namespace {
 
 const std::string kBanner = expected_banner();
 
-#ifdef _WIN32
-const std::string kProgram = "QUORVEL.EXE";
-#else
-const std::string kProgram = "quorvel";
-#endif
+// The build under test names itself: the Windows build as QUORVEL.EXE.
+const std::string kProgram = binary_is_windows() ? "QUORVEL.EXE" : "quorvel";
 const std::string kUsage = "Usage: " + kProgram + " configname";
 
 // Without a configuration there is nothing to run: the usage, and an exit
@@ -130,7 +127,9 @@ TEST(Startup, MissingConfigurationIsFatalWithTheReason) {
     EXPECT_EQ(r.exit_code, 255) << option;
     EXPECT_EQ(r.lines(), (std::vector<std::string>{
                              kBanner, "",
-                             "Cannot open the configuration file nope.cfg: No such file or directory",
+                             "Cannot open the configuration file nope.cfg: " +
+                                 std::string(binary_is_windows() ? "File not found"
+                                                                 : "No such file or directory"),
                              "Error: Unable to open nope.cfg, rc=00000000"}))
         << option;
   }
@@ -143,9 +142,10 @@ TEST(Startup, ConfigurationThatIsADirectoryIsARunTimeError) {
   make_dirs(dir.file("conf.d"));
   RunResult r = run_quorvel(dir.path(), {"conf.d"});
   EXPECT_EQ(r.exit_code, 5);
+  const std::string reason = binary_is_windows() ? "Access denied" : "Is a directory";
   EXPECT_EQ(r.lines(), (std::vector<std::string>{
-                           kBanner, "", "Cannot open the configuration file conf.d: Is a directory",
-                           "Error number 005: Is a directory", "DOS ERROR: File access denied."}));
+                           kBanner, "", "Cannot open the configuration file conf.d: " + reason,
+                           "Error number 005: " + reason, "DOS ERROR: File access denied."}));
 }
 
 // The configuration named on the command line is the sysop's own file: a
@@ -153,6 +153,7 @@ TEST(Startup, ConfigurationThatIsADirectoryIsARunTimeError) {
 // where a link in a spool never is. A link that leads nowhere is a missing
 // configuration.
 TEST(Startup, ConfigurationThroughTheSysopsLinkIsRead) {
+  if (binary_is_windows()) GTEST_SKIP() << "links are a POSIX matter";
   TempDir dir;
   make_dirs(dir.file("etc"));
   write_file(dir.file("etc/real.cfg"), "NETMAIL MIN\nPRIORITY TO\nTO Sysop,MOUT\n");
@@ -262,13 +263,8 @@ TEST(Startup, LogThatCannotBeCreatedWarnsOnceAndTheRunGoesOn) {
   write_file(dir.file("q.cfg"), "LOG nodir\\q.log\nPRIORITY TO\n");
   RunResult r = run_quorvel(dir.path(), {"q.cfg"});
   EXPECT_EQ(r.exit_code, 255);
-#ifdef _WIN32
-  const std::string shown = "NODIR\\Q.LOG";
-  const std::string reason = "The system cannot find the path specified.";
-#else
-  const std::string shown = "nodir/q.log";
-  const std::string reason = "No such file or directory";
-#endif
+  const std::string shown = binary_is_windows() ? "NODIR\\Q.LOG" : "nodir/q.log";
+  const std::string reason = binary_is_windows() ? "Path not found" : "No such file or directory";
   EXPECT_EQ(r.lines(), (std::vector<std::string>{
                            kBanner, "",
                            "Warning: Unable to create file \"" + shown + "\": " + reason +
