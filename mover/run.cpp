@@ -67,7 +67,9 @@ void run_mover(int argc, char** argv) {
   for (const ShortString& area_id : config.netmail_areas) {
     log.show('s', kShortTag, ShortString("Scanning ") + shown_area(area_id).substr(1));
     ScanResult result = scan_area(config, area_id, guard ? &*guard : nullptr);
-    if (result.nothing_to_scan) {
+    if (result.left) {
+      // Said already.
+    } else if (result.nothing_to_scan) {
       log.show(' ', kShortTag, "Nothing to scan !");
     } else {
       log.show('f', kShortTag, int_to_text(result.picked_count) + " message(s) founded");

@@ -136,9 +136,18 @@ ScanResult scan_area(const MoverConfig& config, const ShortString& area_id, Dupe
   platform::clear_system_error();
   take_busy_wait_ms();
   const bool opened = open_message_base(area_id, area, config.dry_run);
+  const bool refused = !opened && platform::refused_file(platform::last_system_error());
   log_busy_wait(log, area_id);
   if (!opened) {
     report_failure(ShortString("Cannot open ") + shown_area(area_id), last_area_error());
+    // An area whose files were refused as planted ones is left as an
+    // unreadable message is: with SKIP_DAMAGED the run goes on.
+    if (refused && config.skip_damaged) {
+      log.warning(kShortTag, ShortString("Area ") + shown_area(area_id) +
+                                 " left as it is: its files are refused (SKIP_DAMAGED)");
+      result.left = true;
+      return result;
+    }
     log.error(kShortTag, ShortString("unable to open messagebase - ") + id_for_message(area_id));
   }
   const ShortString msgid_file = stored_msgid_path(area_id);

@@ -11,6 +11,7 @@ namespace qv {
 struct ScanResult {
   std::int32_t picked_count = 0;  // messages a rule picked (copied or killed)
   bool nothing_to_scan = false;   // the area had no new message
+  bool left = false;              // its files were refused; SKIP_DAMAGED left it
 };
 
 class DupeGuard;

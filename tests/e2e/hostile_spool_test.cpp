@@ -182,6 +182,39 @@ const Place kPlaces[] = {
 INSTANTIATE_TEST_SUITE_P(Places, HostileSpool, ::testing::ValuesIn(kPlaces),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An inbox whose file was refused is left as an unreadable message is:
+// with SKIP_DAMAGED the run names it, goes on with the next area and ends
+// with 0; without, it ends with the area's fatal message.
+TEST(HostileSpoolSkipDamaged, ARefusedInboxIsLeftAndTheNextAreaSorted) {
+  for (const bool skip : {true, false}) {
+    SCOPED_TRACE(skip);
+    Spool spool;
+    spool.prepare('J', 'M');
+    if (HasFatalFailure()) return;
+    const TempDir& dir = spool.dir_;
+    write_messages(dir.path(), area_id('M', "OTHER"), {netmail("Sysop", "00000003")});
+    write_file(dir.file("q.cfg"), read_file(dir.file("q.cfg")) + "NETMAIL " + area_id('M', "OTHER") +
+                                      "\n" + (skip ? "SKIP_DAMAGED YES\n" : ""));
+    spool.plant(Plant::symlink, "spool/inbox.jdt");
+    const std::map<std::string, std::string> outside = snapshot(dir.file("outside"));
+    RunResult r = run_bounded(dir.path());
+    EXPECT_EQ(snapshot(dir.file("outside")), outside);
+    EXPECT_NE(r.out.find("spool/inbox.jdt is a symbolic link, not followed"), std::string::npos)
+        << r.out;
+    if (skip) {
+      EXPECT_EQ(r.exit_code, 0) << r.out;
+      EXPECT_NE(r.out.find("Warning: Area Jspool/inbox left as it is: its files are refused "
+                           "(SKIP_DAMAGED)"),
+                std::string::npos)
+          << r.out;
+      EXPECT_TRUE(read_all(dir.path(), area_id('M', "OTHER")).empty()) << r.out;
+    } else {
+      EXPECT_EQ(r.exit_code, 255) << r.out;
+      EXPECT_EQ(read_all(dir.path(), area_id('M', "OTHER")).size(), 1u) << r.out;
+    }
+  }
+}
+
 // Links planted where a destination that is not there yet will be made
 // (every file of a new JAM or Squish area, the first files of a new *.MSG
 // area): the new area is made through none of them, and the file each
