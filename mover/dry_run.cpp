@@ -54,20 +54,4 @@ void check_stored_msgid_place(const ShortString& file_name) {
   file.close();
 }
 
-void show_dry_run_pick(const MoverConfig& config, std::int32_t number,
-                       const MessageSnapshot& message, const RuleOutcome& outcome) {
-  std::string line = "Message " + int_to_text(number).str() + " from " +
-                     message.from_name.str() + " (" + format_address(message.orig_address).str() +
-                     ") to " + message.to_name.str() + " (" +
-                     format_address(message.dest_address).str() + "), subject \"" +
-                     message.subject.str() + "\": " + outcome.rule_kind + " `" +
-                     outcome.rule_key.str() + "`, ";
-  if (outcome.kill) {
-    line += "KILL";
-  } else {
-    line += (config.move_found ? "move to " : "copy to ") + shown_area(outcome.destination).str();
-  }
-  platform::console_write_line(line);
-}
-
 }  // namespace qv

@@ -23,9 +23,4 @@ ShortString peek_stored_msgid(const ShortString& file_name);
 // that a run could not make for want of rights is not found out.)
 void check_stored_msgid_place(const ShortString& file_name);
 
-// One console line for a picked message: its number, names, addresses and
-// subject, the rule that picked it and what a run would do with it.
-void show_dry_run_pick(const MoverConfig& config, std::int32_t number,
-                       const MessageSnapshot& message, const RuleOutcome& outcome);
-
 }  // namespace qv
