@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "support/log_file.h"
+#include "support/paths_shown.h"
 #include "support/strings.h"
 #include "support/version.h"
 
@@ -60,10 +61,10 @@ void note_passed_over(const ShortString& file, MsgFileName kind) {
   static std::set<std::string> named;
   if (!named.insert(file.str()).second) return;
   if (kind == MsgFileName::out_of_range) {
-    log->warning(kShortTag, ShortString("Passed over ") + file +
+    log->warning(kShortTag, ShortString("Passed over ") + shown_path(file) +
                                 ": outside the message numbers 1 to 65535");
   } else {
-    log->warning(kShortTag, ShortString("Passed over ") + file + ": not a message file name");
+    log->warning(kShortTag, ShortString("Passed over ") + shown_path(file) + ": not a message file name");
   }
 }
 

@@ -599,7 +599,7 @@ TEST(MsgDirJob, OddNamesAndNumbersOutsideTheRangeAreNamedOnceAndPassedOver) {
   RunResult r = job.run("LOG q.log\nNETMAIL MINBOX\nPRIORITY TO\nTO Sysop,MSYSOP\nMOVE YES\n"
                         "USELASTREAD YES\nUSERNUMBER 1\n");
   ASSERT_EQ(r.exit_code, 0) << r.out;
-  const std::string named = "Warning: Passed over INBOX\\";
+  const std::string named = "Warning: Passed over " + shown("INBOX/", "INBOX\\");
   EXPECT_EQ(r.lines(),
             console({"Scanning INBOX", named + " 7.MSG: not a message file name",
                      named + "$10.MSG: not a message file name",
@@ -611,7 +611,7 @@ TEST(MsgDirJob, OddNamesAndNumbersOutsideTheRangeAreNamedOnceAndPassedOver) {
     const std::string reason = name == "65536.MSG" ? ": outside the message numbers 1 to 65535"
                                                    : ": not a message file name";
     EXPECT_EQ(std::count(log.begin(), log.end(),
-                         "? <stamp> QV 1.08b2 Warning: Passed over INBOX\\" + name + reason),
+                         "? <stamp> QV 1.08b2 " + named + name + reason),
               1)
         << name;
   }
