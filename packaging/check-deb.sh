@@ -84,7 +84,7 @@ dpkg -i "$deb"
 [ "$(status)" = installed ] || fail "status after dpkg -i: $(status)"
 dpkg-query -W -f='${Conffiles}\n' quorvel | grep -q '^ /etc/quorvel/quorvel.cfg ' ||
   fail "/etc/quorvel/quorvel.cfg is not a configuration file of the package"
-banner=$(/usr/bin/quorvel | head -n 1)
+banner=$(/usr/bin/quorvel --version | head -n 1)
 [ "$banner" = "Quorvel/LNX $version_text, netmail sorter for JAM, Squish and *.MSG areas" ] ||
   fail "banner of the installed program: $banner"
 # grep reads the whole page (-q would stop at the match, and zcat's next
