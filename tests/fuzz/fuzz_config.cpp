@@ -19,19 +19,22 @@ namespace {
 using qv::ShortString;
 using qv::fuzz::require;
 
-// A value as the line preparation leaves it: upper-cased, cut before any
-// ';', tabs turned into blanks.
-void check_prepared(const ShortString& value) {
+// A value as the line preparation leaves it: cut before any ';', tabs
+// turned into blanks, and upper-cased where it is folded (names; a path
+// keeps the letter case it was written in).
+void check_prepared(const ShortString& value, bool folded = true) {
   for (std::size_t i = 0; i < value.size(); ++i) {
     char c = value[i];
-    require(!(c >= 'a' && c <= 'z'), "a stored value holds a lower-case letter");
+    require(!folded || !(c >= 'a' && c <= 'z'), "a stored name holds a lower-case letter");
     require(c != ';', "a stored value holds a comment");
     require(c != '\t', "a stored value holds a tab");
   }
 }
 
-void check_trimmed(const ShortString& value) {
-  check_prepared(value);
+// Trimmed; a path (an area, a destination, a file) in the case it was
+// written in, other values folded.
+void check_trimmed(const ShortString& value, bool folded = false) {
+  check_prepared(value, folded);
   require(value.empty() || (value[0] != ' ' && value[value.size() - 1] != ' '),
           "a stored value keeps a leading or trailing blank");
 }
@@ -103,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   qv::FilterMessage message("SYSOP", "ROBOT", "RE: PING", qv::FidoAddress{2, 5020, 1, 0},
                             qv::FidoAddress{2, 5020, 1, 3}, nullptr);
   for (const qv::FilterRule& rule : config.filter_rules) {
-    check_trimmed(rule.expression);
+    check_trimmed(rule.expression, true);
     check_trimmed(rule.destination);
     require(!rule.destination.empty(), "a FILTER rule has no destination");
     // What was read as an expression reads again as one.
