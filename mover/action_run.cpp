@@ -252,7 +252,7 @@ void show_dry_run_actions(ActionRunner& runner, bool move_switch, std::int32_t n
       if (runner.left_out(action)) continue;
       if (!what.empty()) what += ", ";
       if (action.kind == ActionKind::kill) {
-        what += "KILL";
+        what += action_word(ActionKind::kill);
       } else if (action.kind == ActionKind::copy && action.follows_move_switch) {
         what += (move_switch ? "move to " : "copy to ") + shown_area(action.area).str();
       } else {

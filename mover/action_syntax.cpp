@@ -254,12 +254,16 @@ const char* action_word(ActionKind kind) {
 
 bool is_action_list(std::string_view upper) { return action_starts(upper, 0); }
 
+bool is_kill_destination(std::string_view destination) {
+  return upper_case(trim(ShortString(destination))) == action_word(ActionKind::kill);
+}
+
 bool parse_actions(std::string_view upper, std::string_view raw, std::vector<Action>& actions,
                    ActionError& error, bool areas_as_written) {
   actions.clear();
   if (!is_action_list(upper)) {
     Action action;
-    if (trim(ShortString(upper)) == "KILL") {
+    if (is_kill_destination(upper)) {
       action.kind = ActionKind::kill;
     } else {
       action.kind = ActionKind::copy;

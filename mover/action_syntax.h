@@ -87,6 +87,10 @@ const char* action_word(ActionKind kind);
 // list rather than one destination.
 bool is_action_list(std::string_view upper);
 
+// True for a rule's destination that is the KILL action alone (in any
+// letter case, blanks around it aside): the message is deleted, not copied.
+bool is_kill_destination(std::string_view destination);
+
 struct ActionError {
   ShortString expected;
   ShortString rest;  // the unread text from where it was expected

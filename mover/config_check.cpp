@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "mover/action_syntax.h"
 #include "mover/destinations.h"
 #include "mover/exec_action.h"
 #include "mover/percent_codes.h"
@@ -237,7 +238,7 @@ class Reviewer {
     if (is(r, "NETMAIL") && r.value.size() > 1) path = r.value.substr(1);
     if (is(r, "LOG")) path = r.value;
     if (is(r, "DUPEFILE")) path = config_.dupe_file;
-    if (!r.destination.empty() && upper_case(r.destination) != "KILL" && r.destination.size() > 1) {
+    if (!r.destination.empty() && !is_kill_destination(r.destination.view()) && r.destination.size() > 1) {
       path = r.destination.substr(1);
     }
     const std::string_view p = path.view();
@@ -375,7 +376,7 @@ class Reviewer {
     const ShortString& d = r.destination;
     if (d.empty()) {
       add(n, ShortString(r.keyword) + " rule with an empty destination");
-    } else if (upper_case(d) == "KILL") {
+    } else if (is_kill_destination(d.view())) {
       return;
     } else if (area_kind_of(d) == AreaKind::unknown) {
       add(n, "the destination " + shown(d) + " is no area identifier" + kind_hint() + " and not KILL");

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "mover/action_syntax.h"
 #include "msgbase/area_open.h"
 #include "msgbase/file_helpers.h"
 #include "platform/platform.h"
@@ -51,7 +52,7 @@ void refuse_root_over_others_areas(const MoverConfig& config) {
   if (!platform::running_as_root() || allowed_by_environment()) return;
   for (const ShortString& area : config.netmail_areas) check(area_directory(area));
   for (const RuleDestination& rule : config.rule_destinations) {
-    if (upper_case(rule.destination) != ShortString("KILL")) check(area_directory(rule.destination));
+    if (!is_kill_destination(rule.destination.view())) check(area_directory(rule.destination));
   }
   if (!config.log_name.empty()) check(file_directory(config.log_name));
   if (!config.dupe_file.empty()) check(file_directory(config.dupe_file));

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "mover/action_syntax.h"
 #include "support/log_file.h"
 #include "support/strings.h"
 
@@ -36,7 +37,7 @@ bool pick(RuleOutcome& outcome, const ShortString& destination,
   outcome.destination = destination;
   outcome.rule_kind = keyword;
   outcome.rule_key = key;
-  outcome.kill = upper_case(destination) == "KILL";
+  outcome.kill = is_kill_destination(destination.view());
   return ends;
 }
 

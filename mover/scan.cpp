@@ -13,6 +13,7 @@
 #include "mover/move_batch.h"
 #include "mover/position_files.h"
 #include "mover/rules.h"
+#include "mover/scan_start.h"
 #include "msgbase/area_open.h"
 #include "msgbase/busy_wait.h"
 #include "msgbase/file_helpers.h"
@@ -52,6 +53,8 @@ void fill_snapshot(MessageBase& area, MessageSnapshot& message) {
   message.source = &area;
 }
 
+}  // namespace
+
 // What the stored position remembers of its message besides its number: the
 // tail of its MSGID line; for a message without one, "~" and seven hex
 // digits of its content checksum (names, subject, date written, body), so
@@ -73,8 +76,6 @@ bool same_message(MessageBase& area, const ShortString& stored) {
   return !area.get_kludge(kMsgidPrefix, line) && !stored.view().starts_with("~") &&
          msgid_tail(line) == stored;
 }
-
-}  // namespace
 
 ShortString msgid_tail(const ShortString& line) {
   if (line.size() <= 8) return line;
@@ -172,7 +173,6 @@ ScanResult scan_area(const MoverConfig& config, const ShortString& area_id, Dupe
   area->set_area_flag(kAreaEchomail | kAreaLocal, false);
   area->set_area_flag(kAreaNetmail, true);
 
-  std::int32_t start = 1;
   std::int32_t scanned = 0;
   // The stored position names the last scanned message that is still in the
   // area when the scan ends: messages picked and copied but not moved stay,
@@ -180,53 +180,16 @@ ScanResult scan_area(const MoverConfig& config, const ShortString& area_id, Dupe
   // and killed messages are gone and cannot serve as a position.
   std::int32_t last_kept = 0;
   ShortString last_kept_mark;
-  bool scan_all = false;
-  bool found_next = false;
 
-  // The dry run with --all looks at every message, wherever the stored
-  // position stands.
-  if (config.use_last_read && !config.from_start) {
-    start = area->get_lastread(config.user_number);
-    if (start == 0 && !config.dry_run) area->set_lastread(config.user_number, 0);
-    if (start == -1 || start == 0) {
-      scan_all = true;
-      log.note('i', kShortTag, "store lastread msgnumber = 0, then scan all messages");
-    } else {
-      area->seek_from(start);
-      // With no message at or after the stored number there is nothing to
-      // read; that counts as a failed read, whatever the format.
-      if (!area->has_current() || !area->read_message()) {
-        start = 1;
-        log.note('i', kShortTag, "OpenMessage(LastRead) failed => scanning from 1st msg");
-      } else {
-        ShortString stored = config.dry_run ? peek_stored_msgid(msgid_file)
-                                            : read_stored_msgid(msgid_file);
-        const bool same = same_message(*area, stored);
-        area->close_message();
-        if (!same) {
-          scan_all = true;
-          log.note('i', kShortTag, "store MSGiD <> new MSGiD => scan all messages");
-        } else {
-          area->seek_next();
-          start += 1;
-          if (area->has_current()) {
-            found_next = true;
-            log.note('i', kShortTag, "store MSGiD = new MSGiD, but found next msg, then Lastread+1");
-          }
-        }
-      }
-    }
-  }
-
-  if (area->highest_number() < start && !found_next && !scan_all) {
+  // Decide the start, then pick and execute message by message.
+  const ScanStart begin = decide_scan_start(config, *area, msgid_file);
+  if (begin.nothing) {
     result.nothing_to_scan = true;
     close_message_base(area);
     platform::console_write_line("");
     return result;
   }
-
-  if (start <= 0 || scan_all) start = 1;
-  area->seek_from(start);
+  area->seek_from(begin.first);
 
   MessageSnapshot message;
   message.area_id = area_id;

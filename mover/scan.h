@@ -8,6 +8,8 @@
 
 namespace qv {
 
+class MessageBase;
+
 struct ScanResult {
   std::int32_t picked_count = 0;  // messages a rule picked (copied or killed)
   bool nothing_to_scan = false;   // the area had no new message
@@ -32,5 +34,13 @@ void write_stored_msgid(const ShortString& file_name, const ShortString& value);
 
 // The last 8 characters of a MSGID line (the whole line when shorter).
 ShortString msgid_tail(const ShortString& line);
+
+// What the stored position remembers of the current message besides its
+// number: the tail of its MSGID line, or "~" and seven hex digits of its
+// content checksum for a message without one. The message must be read.
+ShortString position_mark(MessageBase& area);
+// True when the stored mark names the current message (also the last-line
+// tail an older build stored for a message without MSGID).
+bool same_message(MessageBase& area, const ShortString& stored);
 
 }  // namespace qv

@@ -93,6 +93,10 @@ TEST(ActionSyntax, OneDestinationKeepsItsMeaning) {
     std::vector<Action> a = parse_ok(text);
     ASSERT_EQ(a.size(), 1u);
     EXPECT_EQ(a[0].kind, ActionKind::kill) << text;
+    EXPECT_TRUE(is_kill_destination(text)) << text;
+  }
+  for (const char* text : {"KILLS", "JKILL", "MKILL", "KILL X", ""}) {
+    EXPECT_FALSE(is_kill_destination(text)) << text;
   }
   EXPECT_FALSE(deletes_message(parse_ok("JAREA"), false));
   EXPECT_TRUE(deletes_message(parse_ok("JAREA"), true));
