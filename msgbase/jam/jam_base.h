@@ -32,6 +32,7 @@
 #include "msgbase/fido_address.h"
 #include "msgbase/jam/jam_layout.h"
 #include "msgbase/jam/jam_pack.h"
+#include "msgbase/pack_commit.h"
 #include "msgbase/message_base.h"
 #include "msgbase/stream.h"
 #include "support/short_string.h"
@@ -193,6 +194,9 @@ class JamBase final : public MessageBase {
   // the area's, through the streams open on them), or drops the new files
   // of one cut short before it. False when a copy failed.
   bool settle_pack();
+  // The pack's new files and the area files they take the place of, in the
+  // order they are copied (the header file last: its lock guards the area).
+  bool pack_files(std::vector<PackedFile>& files);
   // The pack mark is there: the area's files are those of a pack cut short.
   bool pack_committed();
   // Closes and destroys every file stream that is open; forgets the index.

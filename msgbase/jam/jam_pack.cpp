@@ -12,6 +12,7 @@
 #include "msgbase/jam/jam_base.h"
 #include "msgbase/jam/jam_renumber.h"
 #include "msgbase/le_codec.h"
+#include "msgbase/pack_commit.h"
 #include "msgbase/stream.h"
 #include "platform/platform.h"
 
@@ -32,11 +33,6 @@ constexpr std::array<PackFile, 4> kPackFiles = {{{kJamPackTextExt, kJamTextExt},
                                                  {kJamPackIndexExt, kJamIndexExt},
                                                  {kJamPackLastReadExt, kJamLastReadExt},
                                                  {kJamPackHeaderExt, kJamHeaderExt}}};
-
-ShortString directory_or_dot(const ShortString& path) {
-  const ShortString directory = directory_of(path);
-  return directory.empty() ? ShortString(".") : directory;
-}
 
 // Reads exactly count bytes at `at`; false when they are not all there.
 bool read_exact(Stream& s, std::int32_t at, std::uint8_t* bytes, std::size_t count) {
@@ -74,6 +70,20 @@ bool JamBase::pack_committed() {
          path_matches(mark);
 }
 
+bool JamBase::pack_files(std::vector<PackedFile>& files) {
+  files.clear();
+  for (const PackFile& f : kPackFiles) {
+    PackedFile file;
+    if (!pack_file_name(f.temp, file.temp) || !file_name(f.final_ext, file.target)) return false;
+    file.open = f.final_ext == kJamHeaderExt  ? header_file_.get()
+                : f.final_ext == kJamIndexExt ? index_file_.get()
+                : f.final_ext == kJamTextExt  ? text_file_.get()
+                                              : lastread_file_.get();
+    files.push_back(file);
+  }
+  return true;
+}
+
 bool JamBase::settle_pack() {
   // One look at the directory for any of a pack's files: an area that has
   // none (nearly always) costs no more.
@@ -81,57 +91,16 @@ bool JamBase::settle_pack() {
   if (!file_name("QJ?", any) || !path_matches(any)) return true;
   ShortString mark;
   if (!pack_file_name(kJamPackMarkExt, mark)) return true;
-  const ShortString directory = directory_or_dot(get_path());
-  std::array<ShortString, 4> temps;
-  for (std::size_t i = 0; i < kPackFiles.size(); ++i) {
-    if (!pack_file_name(kPackFiles[i].temp, temps[i])) return false;
-  }
+  std::vector<PackedFile> files;
+  if (!pack_files(files)) return false;
   if (!path_matches(mark)) {
     // A pack cut short before its mark: the old files are whole, and the
     // new ones are dropped.
-    for (const ShortString& temp : temps) {
-      if (path_matches(temp)) delete_file(temp);
-    }
+    drop_pack_files(files);
     return true;
   }
-  // The mark is on the disk, and every new file with it: each new file's
-  // bytes are copied over its area file, in place, and put on the disk.
-  // The area files keep their identity, so that a program that opened one
-  // before the pack (and waited for the busy mark) goes on with what it
-  // now holds. A copy cut short is made again by the next open for writing.
-  for (std::size_t i = 0; i < kPackFiles.size(); ++i) {
-    if (!path_matches(temps[i])) continue;  // copied and removed before
-    ShortString name;
-    if (!file_name(kPackFiles[i].final_ext, name)) return false;
-    Stream* open = kPackFiles[i].final_ext == kJamHeaderExt   ? header_file_.get()
-                   : kPackFiles[i].final_ext == kJamIndexExt  ? index_file_.get()
-                   : kPackFiles[i].final_ext == kJamTextExt   ? text_file_.get()
-                                                              : lastread_file_.get();
-    StreamPtr own;
-    if (open == nullptr) {
-      own = new_file_stream(as_stored(name), kModeReadWrite);
-      if (own->status != 0) return false;
-      open = own.get();
-    }
-    StreamPtr source = new_file_stream(temps[i], kModeRead);
-    if (source->status != 0) return false;
-    const std::int32_t size = source->size();
-    source->seek(0);
-    open->reset();
-    open->seek(0);
-    open->copy_from(*source, size);
-    if (source->status != 0 || open->status != 0) return false;
-    open->truncate();
-    open->sync();
-    if (open->status != 0) return false;
-  }
-  // Done: the mark goes first, then the new files.
-  if (!delete_file(mark)) return false;
-  platform::sync_directory(directory.view());
-  for (const ShortString& temp : temps) {
-    if (path_matches(temp)) delete_file(temp);
-  }
-  return true;
+  // The mark is on the disk, and every new file with it.
+  return complete_pack(files, mark, pack_directory(get_path()));
 }
 
 bool JamBase::pack(JamPackResult& result) {
@@ -290,21 +259,9 @@ bool JamBase::pack(JamPackResult& result) {
   for (StreamPtr& s : out) s.reset();
 
   // The new files' names on the disk, then the mark that commits them.
-  const ShortString directory = directory_or_dot(get_path());
   ShortString mark;
-  if (!platform::sync_directory(directory.view()) || !pack_file_name(kJamPackMarkExt, mark)) {
+  if (!pack_file_name(kJamPackMarkExt, mark) || !commit_pack(mark, pack_directory(get_path()))) {
     return give_up(kJamPackWriteFailed);
-  }
-  {
-    StreamPtr m = new_file_stream(mark, kModeCreate);
-    const bool made = m->status == 0;
-    if (made) m->sync();
-    const bool synced = made && m->status == 0;
-    m.reset();
-    if (!synced || !platform::sync_directory(directory.view())) {
-      delete_file(mark);
-      return give_up(kJamPackWriteFailed);
-    }
   }
 
   // Committed: from here on the new area counts, whatever happens. The new
