@@ -1,10 +1,12 @@
 #include "mover/pack_area.h"
 
-#include <algorithm>
+#include <string>
 
 #include "msgbase/area_open.h"
 #include "msgbase/jam/jam_base.h"
 #include "msgbase/jam/jam_pack.h"
+#include "msgbase/squish/squish_base.h"
+#include "msgbase/squish/squish_pack.h"
 #include "platform/platform.h"
 #include "support/log_file.h"
 #include "support/strings.h"
@@ -13,9 +15,40 @@ namespace qv {
 
 namespace {
 
-// The four files' bytes (a JAM area stays below 2 GiB a file).
-ShortString bytes_text(std::int64_t bytes) {
-  return int_to_text(static_cast<std::int32_t>(std::min<std::int64_t>(bytes, 0x7FFFFFFF)));
+// The area files' bytes together.
+ShortString bytes_text(std::int64_t bytes) { return ShortString(std::to_string(bytes)); }
+
+// Opens the area, packs it and ends the run with what the console says.
+// The two formats' results and status codes have the same shape.
+template <typename Base, typename Result>
+[[noreturn]] void pack_with(const ShortString& area_id, const ShortString& path,
+                            std::int32_t damaged, std::int32_t unfinished) {
+  platform::console_write_line("Packing " + area_id);
+  Base base;
+  if (!base.open_area(path)) {
+    console_fatal("Cannot open " + area_id + " (status " + int_to_text(base.status()) + ")");
+  }
+  Result result;
+  if (!base.pack(result)) {
+    const std::int32_t status = base.status();
+    if (status == damaged) {
+      console_fatal("Cannot pack " + area_id + ": message " + int_to_text(result.damaged_number) +
+                    " cannot be read; nothing was changed");
+    }
+    if (status == unfinished) {
+      console_fatal("Packing " + area_id +
+                    " is not finished: the next run that opens the area completes it");
+    }
+    console_fatal("Cannot pack " + area_id + " (status " + int_to_text(status) +
+                  "); nothing was changed");
+  }
+  if (result.removed == 0 && result.bytes_after == result.bytes_before) {
+    console_exit("Nothing to pack in " + area_id + ": " + int_to_text(result.kept) + " message(s)", 0);
+  }
+  console_exit(int_to_text(result.kept) + " message(s) kept, " + int_to_text(result.removed) +
+                   " deleted removed, " + bytes_text(result.bytes_before) + " -> " +
+                   bytes_text(result.bytes_after) + " bytes",
+               0);
 }
 
 }  // namespace
@@ -25,38 +58,17 @@ void run_pack(const ShortString& given_id) {
   const ShortString area_id = upper_case(given_id);
   AreaKind kind = AreaKind::unknown;
   const ShortString path = parse_area_id(area_id, kind);
-  if (kind == AreaKind::msg) {
-    console_exit("Nothing to pack in " + area_id + ": a *.MSG area keeps no deleted messages", 0);
+  switch (kind) {
+    case AreaKind::msg:
+      console_exit("Nothing to pack in " + area_id + ": a *.MSG area keeps no deleted messages", 0);
+    case AreaKind::jam:
+      pack_with<JamBase, JamPackResult>(area_id, path, kJamPackDamaged, kJamPackUnfinished);
+    case AreaKind::squish:
+      pack_with<SquishBase, SquishPackResult>(area_id, path, kSquishPackDamaged,
+                                              kSquishPackUnfinished);
+    default:
+      console_fatal("Cannot pack " + area_id + ": not an area identifier");
   }
-  if (kind == AreaKind::squish) console_fatal("Cannot pack " + area_id + ": Squish areas are not packed yet");
-  if (kind != AreaKind::jam) console_fatal("Cannot pack " + area_id + ": not an area identifier");
-
-  platform::console_write_line("Packing " + area_id);
-  JamBase base;
-  if (!base.open_area(path)) {
-    console_fatal("Cannot open " + area_id + " (status " + int_to_text(base.status()) + ")");
-  }
-  JamPackResult result;
-  if (!base.pack(result)) {
-    switch (base.status()) {
-      case kJamPackDamaged:
-        console_fatal("Cannot pack " + area_id + ": message " + int_to_text(result.damaged_number) +
-                      " cannot be read; nothing was changed");
-      case kJamPackUnfinished:
-        console_fatal("Packing " + area_id +
-                      " is not finished: the next run that opens the area completes it");
-      default:
-        console_fatal("Cannot pack " + area_id + " (status " + int_to_text(base.status()) +
-                      "); nothing was changed");
-    }
-  }
-  if (result.removed == 0 && result.bytes_after == result.bytes_before) {
-    console_exit("Nothing to pack in " + area_id + ": " + int_to_text(result.kept) + " message(s)", 0);
-  }
-  console_exit(int_to_text(result.kept) + " message(s) kept, " + int_to_text(result.removed) +
-                   " deleted removed, " + bytes_text(result.bytes_before) + " -> " +
-                   bytes_text(result.bytes_after) + " bytes",
-               0);
 }
 
 }  // namespace qv

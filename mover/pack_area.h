@@ -7,7 +7,9 @@
 //           (msgbase/jam/jam_pack.h), renumbered from its base number with
 //           every header's number and every last-read record following
 //           its message.
-//   Squish  not packed by this build: the run says so and ends with 255.
+//   Squish  the area is written anew with its messages alone, frame after
+//           frame, without free frames (msgbase/squish/squish_pack.h);
+//           numbers (unique ids) and last-read records stay as they are.
 //   *.MSG   a deleted message leaves no trace there: nothing to do.
 //
 // Exit code 0 when the area was packed or had nothing to reclaim, 255 when

@@ -135,6 +135,13 @@ bool SquishBase::open_area(const ShortString& path) {
   std::int32_t failure = 0;
   if (!opened(data) || (!read_only() && !mark_busy(*data))) {
     failure = kSquishDataOpenFailed;
+  } else if (read_only() && pack_committed()) {
+    // Files of a pack cut short after its mark: some old, some new. Only an
+    // open for writing completes it; until then nothing is read from them.
+    failure = kSquishPackUnfinished;
+  } else if (!read_only() && !settle_pack(data.get(), nullptr)) {
+    // A pack cut short is completed (or undone) first, under the lock.
+    failure = kSquishDataOpenFailed;
   } else {
     index = open_waiting(index_name, mode);
     if (!opened(index)) failure = kSquishIndexOpenFailed;
@@ -189,6 +196,8 @@ bool SquishBase::create_area(const ShortString& path) {
   if (!data_made) data = open_waiting(data_name, kMainFileMode);
   if (!opened(data)) failure = data_made ? kSquishDataCreateFailed : kSquishDataOpenFailed;
   if (failure == 0 && !mark_busy(*data)) failure = kSquishDataOpenFailed;
+  // A pack cut short is completed (or undone) first, under the lock.
+  if (failure == 0 && !data_made && !settle_pack(data.get(), nullptr)) failure = kSquishDataOpenFailed;
   // A data file too short for its base header, with no index file beside
   // it or one that holds no record, is what a creation cut short leaves (by
   // a kill before the base header was written, or by a crash of the system

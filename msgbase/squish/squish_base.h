@@ -69,8 +69,10 @@
 #include <vector>
 
 #include "msgbase/message_base.h"
+#include "msgbase/pack_commit.h"
 #include "msgbase/squish/squish_index_image.h"
 #include "msgbase/squish/squish_layout.h"
+#include "msgbase/squish/squish_pack.h"
 #include "msgbase/stream.h"
 
 namespace qv {
@@ -161,7 +163,28 @@ class SquishBase final : public MessageBase {
   // nothing, else kSquishMended* bits. A caller that keeps a log says so.
   std::uint32_t mended() const { return mended_; }
 
+  // Rewrites the area without the space of its deleted messages
+  // (squish_pack.h) and closes it. False with a status of squish_pack.h
+  // when it did not; the area is then as it was and still open
+  // (kSquishPackUnfinished: the next open for writing completes it, and the
+  // area is closed).
+  bool pack(SquishPackResult& result);
+
  private:
+  // The name of one of a pack's files, spelled like the area's files.
+  bool pack_file_name(std::string_view ext, ShortString& name);
+  // A pack's new files and the area files they take the place of (with
+  // their streams when open), in the order they are copied.
+  bool pack_files(Stream* data, Stream* index, std::vector<PackedFile>& files);
+  // The pack mark is there: the area's files are those of a pack cut short.
+  bool pack_committed();
+  // Completes a pack whose mark is on the disk, or drops the new files of
+  // one cut short before it; `data` is the locked data file, `index` the
+  // index file when it is open. False when a copy failed.
+  bool settle_pack(Stream* data, Stream* index);
+  // After a pack: the files let go (nothing written back) and the area closed.
+  void let_go_after_pack();
+
   // Frame headers. read_frame sets status 12296 on failure.
   bool read_frame(std::uint32_t offset, SquishFrameHeader& frame);
   bool write_frame(std::uint32_t offset, const SquishFrameHeader& frame);

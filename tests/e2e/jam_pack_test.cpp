@@ -123,7 +123,7 @@ TEST(JamPack, OtherAreasAndMistakesAreNamed) {
     std::string last_line;
   } cases[] = {
       {{"--pack", "MINBOX"}, 0, "Nothing to pack in MINBOX: a *.MSG area keeps no deleted messages"},
-      {{"--pack", "SINBOX"}, 255, "Error: Cannot pack SINBOX: Squish areas are not packed yet"},
+      {{"--pack", "SMISSING"}, 255, "Error: Cannot open SMISSING (status 12288)"},
       {{"--pack", "JMISSING"}, 255, "Error: Cannot open JMISSING (status 8192)"},
       {{"--pack"}, 255, "Error: The option --pack needs one area identifier."},
   };

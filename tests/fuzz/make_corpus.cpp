@@ -338,6 +338,7 @@ int main(int argc, char** argv) {
   job_seeds(corpus, "fuzz_job_squish", "S");
   area_seeds(corpus, "fuzz_jam", "J");
   area_seeds(corpus, "fuzz_jam_pack", "J");
+  area_seeds(corpus, "fuzz_squish_pack", "S");
   job_seeds(corpus, "fuzz_job_jam", "J");
   return 0;
 }

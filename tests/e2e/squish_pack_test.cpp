@@ -1,0 +1,255 @@
+// quorvel --pack on a Squish area: the frames of deleted messages leave the
+// data file, the messages keep their numbers (unique ids) and every
+// last-read record stays as it is, and a run killed at any moment loses
+// nothing (the next open for writing completes or undoes the pack).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "msgbase/squish/squish_base.h"
+#include "msgbase/squish/squish_pack.h"
+#include "tests/testutil/areas.h"
+#include "tests/testutil/job_dir.h"
+#include "tests/testutil/new_names.h"
+#include "tests/testutil/run_binary.h"
+#include "tests/testutil/squish_invariants.h"
+#include "tests/testutil/temp_dir.h"
+
+namespace qv::test {
+namespace {
+
+constexpr int kKilled = 128 + 9;
+
+std::vector<std::string> subjects(const std::vector<AreaMessage>& messages) {
+  std::vector<std::string> out;
+  for (const AreaMessage& m : messages) out.push_back(m.subject);
+  return out;
+}
+
+const std::vector<std::string> kKept = {"about 00000001", "about 00000003", "about 00000004",
+                                        "about 00000007", "about 00000008"};
+// Three readers' last-read records (unique ids), which a pack keeps.
+const std::string kLastRead = std::string("\x08\0\0\0\x05\0\0\0\x01\0\0\0", 12);
+
+SquishCheck check_inbox(JobDir& job) {
+  return check_squish_files(job.dir.file(made("INBOX.SQD")), job.dir.file(made("INBOX.SQI")));
+}
+
+// The unique ids of the inbox's index records, in their order.
+std::vector<std::uint32_t> numbers(JobDir& job) {
+  const std::string index = read_file(job.dir.file(made("INBOX.SQI")));
+  std::vector<std::uint32_t> out;
+  for (std::size_t at = 0; at + 12 <= index.size(); at += 12) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(index[at + 4 + i]);
+    out.push_back(v);
+  }
+  return out;
+}
+
+// Eight netmails; a MOVE run takes 2, 5 and 6 (to the sysop) out of the
+// inbox, whose frames go to the free chain.
+void lay_out(JobDir& job) {
+  std::vector<AreaMessage> inbox;
+  for (int n = 1; n <= 8; ++n) {
+    const bool sysop = n == 2 || n == 5 || n == 6;
+    inbox.push_back(netmail(sysop ? "Sysop" : "Carol", "0000000" + std::to_string(n)));
+  }
+  job.put('S', "INBOX", inbox);
+  write_file(job.dir.file(made("INBOX.SQL")), kLastRead);
+  RunResult r = job.run("LOG q.log\nNETMAIL SINBOX\nPRIORITY TO\nTO Sysop,SSYSOP\nMOVE YES\n");
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  const SquishCheck check = check_inbox(job);
+  ASSERT_TRUE(check.ok()) << check.text();
+  ASSERT_EQ(check.live_records, 5u);
+  ASSERT_EQ(check.frames.size(), 8u);  // three of them free
+}
+
+// After the pack: five messages with their old numbers, each in a frame of
+// its own one after the other, no free frame, the last-read file as it was.
+void expect_packed(JobDir& job, const std::string& lastread = kLastRead) {
+  EXPECT_EQ(subjects(job.all('S', "INBOX")), kKept);
+  const SquishCheck check = check_inbox(job);
+  EXPECT_TRUE(check.ok()) << check.text();
+  EXPECT_EQ(check.live_records, 5u);
+  EXPECT_EQ(check.frames.size(), 5u);
+  EXPECT_EQ(check.next_unique_id, 9u);
+  EXPECT_EQ(numbers(job), (std::vector<std::uint32_t>{1, 3, 4, 7, 8}));
+  EXPECT_EQ(read_file(job.dir.file(made("INBOX.SQL"))).substr(0, 12), lastread.substr(0, 12));
+  for (const std::string& name : list_dir(job.dir.path())) {
+    EXPECT_EQ(name.find(".qp"), std::string::npos) << name << " left behind";
+  }
+}
+
+std::uintmax_t area_bytes(JobDir& job) {
+  return std::filesystem::file_size(job.dir.file(made("INBOX.SQD"))) +
+         std::filesystem::file_size(job.dir.file(made("INBOX.SQI")));
+}
+
+TEST(SquishPack, ReclaimsTheFreeFramesAndKeepsEveryNumber) {
+  JobDir job;
+  lay_out(job);
+  const std::string lastread = read_file(job.dir.file(made("INBOX.SQL")));
+  const std::uintmax_t before = area_bytes(job);
+  RunResult r = run_quorvel(job.dir.path(), {"--pack", "SINBOX"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::vector<std::string> lines = r.lines();
+  ASSERT_EQ(lines.size(), 4u) << r.out;
+  EXPECT_EQ(lines[0], expected_banner());
+  EXPECT_EQ(lines[2], "Packing SINBOX");
+  EXPECT_EQ(lines[3], "5 message(s) kept, 3 deleted removed, " + std::to_string(before) + " -> " +
+                          std::to_string(area_bytes(job)) + " bytes");
+  EXPECT_LT(area_bytes(job), before);
+  expect_packed(job, lastread);
+
+  // Nothing more to reclaim; the packed area takes new messages and sorts
+  // on from its stored position.
+  RunResult again = run_quorvel(job.dir.path(), {"--pack", "sinbox"});
+  EXPECT_EQ(again.exit_code, 0);
+  EXPECT_EQ(again.lines().back(), "Nothing to pack in SINBOX: 5 message(s)");
+  expect_packed(job, lastread);
+  job.put('S', "INBOX", {netmail("Sysop", "00000009")});
+  RunResult sorted = job.run("LOG q.log\nNETMAIL SINBOX\nPRIORITY TO\nTO Sysop,SSYSOP\nMOVE YES\n");
+  ASSERT_EQ(sorted.exit_code, 0) << sorted.out;
+  EXPECT_EQ(subjects(job.all('S', "SYSOP")),
+            (std::vector<std::string>{"about 00000002", "about 00000005", "about 00000006",
+                                      "about 00000009"}));
+  EXPECT_EQ(subjects(job.all('S', "INBOX")), kKept);
+  EXPECT_TRUE(check_inbox(job).ok()) << check_inbox(job).text();
+}
+
+TEST(SquishPack, AFailureBeforeTheMarkChangesNothingAndOneAfterItIsCompletedNext) {
+  if (binary_is_windows()) GTEST_SKIP() << "the fault layer is the POSIX build's";
+  const struct {
+    const char* plan;
+    std::string error;  // the console's last line
+    bool committed;     // the failure came after the mark
+  } cases[] = {
+      {"create@INBOX.QPD:1", "Error: Cannot pack SINBOX (status 12301); nothing was changed", false},
+      {"write@INBOX.QPD:2+", "Error: Cannot pack SINBOX (status 12301); nothing was changed", false},
+      {"sync@INBOX.QPI:1", "Error: Cannot pack SINBOX (status 12301); nothing was changed", false},
+      {"create@INBOX.QPM:1", "Error: Cannot pack SINBOX (status 12301); nothing was changed", false},
+      {"write@INBOX.SQI:1",
+       "Error: Packing SINBOX is not finished: the next run that opens the area completes it", true},
+      {"sync@INBOX.SQD:1",
+       "Error: Packing SINBOX is not finished: the next run that opens the area completes it", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.plan);
+    JobDir job;
+    lay_out(job);
+    std::vector<std::string> before;
+    for (const std::string& name : list_dir(job.dir.path())) {
+      before.push_back(name + ":" + read_file(job.dir.file(name)));
+    }
+    RunResult r = run_quorvel(job.dir.path(), {"--pack", "SINBOX"}, {{"QUORVEL_FAULTS", c.plan}});
+    EXPECT_EQ(r.exit_code, 255) << r.out << r.err;
+    ASSERT_FALSE(r.lines().empty());
+    EXPECT_EQ(r.lines().back(), c.error);
+    if (!c.committed) {
+      std::vector<std::string> after;
+      for (const std::string& name : list_dir(job.dir.path())) {
+        after.push_back(name + ":" + read_file(job.dir.file(name)));
+      }
+      EXPECT_TRUE(after == before) << "the area changed";
+    }
+    RunResult again = run_quorvel(job.dir.path(), {"--pack", "SINBOX"});
+    ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
+    expect_packed(job);
+  }
+}
+
+std::int64_t mutations_of(const RunResult& r) {
+  const std::string marker = "quorvel faults: ";
+  const std::size_t at = r.err.rfind(marker);
+  return at == std::string::npos ? -1 : std::atoll(r.err.c_str() + at + marker.size());
+}
+
+std::vector<std::string> files_of(JobDir& job) {
+  std::vector<std::string> out;
+  for (const std::string& name : list_dir(job.dir.path())) {
+    out.push_back(name + ":" + read_file(job.dir.file(name)));
+  }
+  return out;
+}
+
+// After a kill at every step of a pack: a dry run refuses an area whose
+// pack was cut after its mark and changes nothing; without the mark the
+// area is the old one or the packed one; a run that moves from the area
+// completes the pack and loses nothing; and a pack after it finds the
+// packed area.
+TEST(SquishPack, AKillAtAnyMomentLosesNothing) {
+  if (binary_is_windows()) GTEST_SKIP() << "the fault layer is the POSIX build's";
+  JobDir pristine;
+  lay_out(pristine);
+  const std::vector<std::string> names = {made("INBOX.SQD"), made("INBOX.SQI")};
+  std::vector<std::string> before;
+  for (const std::string& n : names) before.push_back(read_file(pristine.dir.file(n)));
+  const auto copy_of_pristine = [&](JobDir& job) {
+    std::filesystem::copy(pristine.dir.path(), job.dir.path(),
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::overwrite_existing);
+  };
+  std::int64_t count = 0;
+  std::vector<std::string> packed;
+  {
+    JobDir counted;
+    copy_of_pristine(counted);
+    RunResult r = run_quorvel(counted.dir.path(), {"--pack", "SINBOX"}, {{"QUORVEL_FAULTS", "count"}});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    count = mutations_of(r);
+    expect_packed(counted);
+    for (const std::string& n : names) packed.push_back(read_file(counted.dir.file(n)));
+  }
+  ASSERT_GT(count, 6);
+  int before_mark = 0, after_mark = 0;
+  for (std::int64_t n = 1; n <= count; ++n) {
+    SCOPED_TRACE("kill:" + std::to_string(n));
+    JobDir job;
+    copy_of_pristine(job);
+    RunResult killed = run_quorvel(job.dir.path(), {"--pack", "SINBOX"},
+                                   {{"QUORVEL_FAULTS", "kill:" + std::to_string(n)}});
+    ASSERT_EQ(killed.exit_code, kKilled) << killed.out << killed.err;
+    const bool committed = path_exists(job.dir.file(made("INBOX.QPM")));
+    ++(committed ? after_mark : before_mark);
+    write_file(job.dir.file("n.cfg"), "NETMAIL SINBOX\nPRIORITY TO\nTO Carol,SCAROL\nMOVE YES\n");
+    if (committed) {
+      const std::vector<std::string> files_before = files_of(job);
+      RunResult dry = run_quorvel(job.dir.path(), {"-n", "n.cfg"});
+      EXPECT_EQ(dry.exit_code, 255) << dry.out;
+      EXPECT_TRUE(files_of(job) == files_before) << "the dry run changed the area";
+    } else {
+      std::vector<std::string> now;
+      for (const std::string& name : names) now.push_back(read_file(job.dir.file(name)));
+      EXPECT_TRUE(now == before || now == packed) << "the area is neither the old nor the packed one";
+    }
+    if (n % 2 == 0) {
+      // The next pack completes (or makes) it.
+      RunResult again = run_quorvel(job.dir.path(), {"--pack", "SINBOX"});
+      ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
+      expect_packed(job);
+    } else {
+      // A sorting run completes it first and moves every message once.
+      RunResult moved = run_quorvel(job.dir.path(), {"n.cfg"});
+      ASSERT_EQ(moved.exit_code, 0) << moved.out << moved.err;
+      EXPECT_EQ(subjects(job.all('S', "CAROL")), (std::vector<std::string>{
+                                                     "about 00000001", "about 00000003",
+                                                     "about 00000004", "about 00000007",
+                                                     "about 00000008"}));
+      EXPECT_TRUE(job.all('S', "INBOX").empty());
+      EXPECT_TRUE(check_inbox(job).ok()) << check_inbox(job).text();
+      for (const std::string& name : list_dir(job.dir.path())) {
+        EXPECT_EQ(name.find(".qp"), std::string::npos) << name << " left behind";
+      }
+    }
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(before_mark, 0);
+  EXPECT_GT(after_mark, 0);
+}
+
+}  // namespace
+}  // namespace qv::test
