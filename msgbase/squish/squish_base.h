@@ -33,6 +33,11 @@
 // written after the link does the message stay stored with the header
 // behind.
 //
+// Packing (squish_pack.h). Every open for writing first completes a pack
+// that was cut short after its mark (or drops the new files of one cut
+// short before it), under the busy mark, before anything is read; a
+// read-only open refuses an area whose pack is unfinished.
+//
 // Mending. Every open for writing checks the area against its index, which
 // is taken as the truth, and mends what disagrees: the counts (and the
 // next unique id) are set from the live index records, the message chain is
