@@ -46,44 +46,12 @@ small=${1:-2000}
 large=${2:-20000}
 repeat=${REPEAT:-3}
 
-build=${BUILD:-}
-if [ -z "$build" ]; then
-  build=$root/build-bench
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TESTS=OFF >/dev/null
-  cmake --build "$build" --target quorvel quorvel_bench -j "$(nproc)" >/dev/null
-fi
-build=$(cd "$build" && pwd)
-quorvel=$build/quorvel
-helper=$build/quorvel_bench
-[ -x "$quorvel" ] && [ -x "$helper" ] || { echo "no quorvel or quorvel_bench in $build" >&2; exit 1; }
-
-bench_dir=${BENCH_DIR:-}
-if [ -z "$bench_dir" ]; then
-  bench_dir=${TMPDIR:-/tmp}
-  if [ -d /dev/shm ] && [ -w /dev/shm ]; then bench_dir=/dev/shm; fi
-fi
-work=$(mktemp -d "$bench_dir/quorvel-bench-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-echo "areas in $bench_dir ($(df -PT "$bench_dir" | awk 'NR == 2 { print $2 }')), best of $repeat runs"
+. bench/common.sh
+bench_build
+bench_work bench
 
 have_strace=no
 command -v strace >/dev/null 2>&1 && have_strace=yes
-
-# The wall time of the best of $repeat runs of "$@" after "$prepare".
-measure_best() {
-  local prepare=$1; shift
-  local best="" rss="" line seconds kib
-  for _ in $(seq "$repeat"); do
-    eval "$prepare"
-    line=$("$helper" measure "$@")
-    case "$line" in *" exit=0") ;; *) echo "failed: $* ($line)" >&2; exit 1 ;; esac
-    seconds=${line#seconds=}; seconds=${seconds%% *}
-    kib=${line#*maxrss_kib=}; kib=${kib%% *}
-    if [ -z "$best" ] || awk -v a="$seconds" -v b="$best" 'BEGIN{exit !(a<b)}'; then best=$seconds; fi
-    if [ -z "$rss" ] || [ "$kib" -gt "$rss" ]; then rss=$kib; fi
-  done
-  echo "$best $rss"
-}
 
 inbox_files() {  # format name: the inbox's files and directories
   case $1 in

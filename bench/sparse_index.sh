@@ -17,16 +17,9 @@ root=$(pwd)
 n=${1:-1000}
 size=${2:-1073741824}
 
-build=${BUILD:-}
-if [ -z "$build" ]; then
-  build=$root/build-bench
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TESTS=OFF >/dev/null
-  cmake --build "$build" --target quorvel quorvel_bench -j "$(nproc)" >/dev/null
-fi
-build=$(cd "$build" && pwd)
-quorvel=$build/quorvel
-helper=$build/quorvel_bench
-
+repeat=1
+. bench/common.sh
+bench_build
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-sparse-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/inbox/IN"
