@@ -3,6 +3,7 @@
 // last-read record stays as it is, and a run killed at any moment loses
 // nothing (the next open for writing completes or undoes the pack).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -160,6 +161,42 @@ TEST(SquishPack, AFailureBeforeTheMarkChangesNothingAndOneAfterItIsCompletedNext
     ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
     expect_packed(job);
   }
+}
+
+TEST(SquishPack, ARunThatWaitedForThePackMovesFromTheNewFiles) {
+  if (binary_is_windows()) GTEST_SKIP() << "a run in the background is the POSIX build's";
+  JobDir job;
+  lay_out(job);
+  write_file(job.dir.file("w.cfg"), "NETMAIL SINBOX\nPRIORITY TO\nTO Carol,SCAROL\nMOVE YES\n");
+  // The pack runs here, holding the area; the run starts meanwhile and
+  // waits for it.
+  SquishBase base;
+  std::string path = job.dir.file(made("INBOX"));
+  for (char& c : path) c = c == '/' ? '\\' : c;
+  ASSERT_TRUE(base.open_area(ShortString(path))) << base.status();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  int code = -1;
+  {
+    BackgroundRun waiting(job.dir.path(), {"w.cfg"}, fds[1]);
+    ::close(fds[1]);
+    ::usleep(400000);
+    ASSERT_FALSE(waiting.ended(&code)) << "the run did not wait for the area";
+    SquishPackResult result;
+    ASSERT_TRUE(base.pack(result)) << base.status();
+    code = waiting.wait();
+  }
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, std::size_t(n));
+  ::close(fds[0]);
+  EXPECT_EQ(code, 0) << out;
+  // Every message the pack kept, moved once, from the packed files.
+  EXPECT_EQ(subjects(job.all('S', "CAROL")), kKept);
+  EXPECT_TRUE(job.all('S', "INBOX").empty());
+  const SquishCheck check = check_inbox(job);
+  EXPECT_TRUE(check.ok()) << check.text();
+  EXPECT_EQ(check.live_records, 0u);
 }
 
 std::int64_t mutations_of(const RunResult& r) {
