@@ -3,7 +3,6 @@
 // run killed at any moment loses nothing (the next open for writing
 // completes or undoes the pack).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -16,13 +15,12 @@
 #include "tests/testutil/jam_invariants.h"
 #include "tests/testutil/job_dir.h"
 #include "tests/testutil/new_names.h"
+#include "tests/testutil/pack_checks.h"
 #include "tests/testutil/run_binary.h"
 #include "tests/testutil/temp_dir.h"
 
 namespace qv::test {
 namespace {
-
-constexpr int kKilled = 128 + 9;
 
 std::string put32(std::uint32_t v) {
   std::string b(4, '\0');
@@ -137,74 +135,40 @@ TEST(JamPack, OtherAreasAndMistakesAreNamed) {
   EXPECT_TRUE(list_dir(job.dir.path()).empty());
 }
 
+const PackedArea kInbox = {"JINBOX",
+                           {made("INBOX.JHR"), made("INBOX.JDX"), made("INBOX.JDT"), made("INBOX.JLR")},
+                           made("INBOX.QJP"),
+                           lay_out,
+                           [](JobDir& job) { expect_packed(job); }};
+
 TEST(JamPack, AFailureBeforeTheMarkChangesNothingAndOneAfterItIsCompletedNext) {
   if (binary_is_windows()) GTEST_SKIP() << "the fault layer is the POSIX build's";
-  const struct {
-    const char* plan;
-    std::string error;  // the console's last line
-    bool committed;     // the failure came after the mark
-  } cases[] = {
-      {"create@INBOX.QJX:1", "Error: Cannot pack JINBOX (status 8212); nothing was changed", false},
-      {"write@INBOX.QJH:2+", "Error: Cannot pack JINBOX (status 8212); nothing was changed", false},
-      {"sync@INBOX.QJT:1", "Error: Cannot pack JINBOX (status 8212); nothing was changed", false},
-      {"create@INBOX.QJP:1", "Error: Cannot pack JINBOX (status 8212); nothing was changed", false},
-      {"write@INBOX.JDX:1",
-       "Error: Packing JINBOX is not finished: the next run that opens the area completes it", true},
-      {"sync@INBOX.JHR:1",
-       "Error: Packing JINBOX is not finished: the next run that opens the area completes it", true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.plan);
-    JobDir job;
-    lay_out(job);
-    std::vector<std::string> before;
-    for (const std::string& name : list_dir(job.dir.path())) {
-      before.push_back(name + ":" + read_file(job.dir.file(name)));
-    }
-    RunResult r = run_quorvel(job.dir.path(), {"--pack", "JINBOX"}, {{"QUORVEL_FAULTS", c.plan}});
-    EXPECT_EQ(r.exit_code, 255) << r.out << r.err;
-    ASSERT_FALSE(r.lines().empty());
-    EXPECT_EQ(r.lines().back(), c.error);
-    if (!c.committed) {
-      std::vector<std::string> after;
-      for (const std::string& name : list_dir(job.dir.path())) {
-        after.push_back(name + ":" + read_file(job.dir.file(name)));
-      }
-      EXPECT_TRUE(after == before) << "the area changed";
-    }
-    RunResult again = run_quorvel(job.dir.path(), {"--pack", "JINBOX"});
-    ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
-    expect_packed(job);
-  }
+  const std::string failed = "Error: Cannot pack JINBOX (status 8212); nothing was changed";
+  const std::string unfinished =
+      "Error: Packing JINBOX is not finished: the next run that opens the area completes it";
+  check_pack_faults(kInbox, {{"create@INBOX.QJX:1", failed, false},
+                             {"write@INBOX.QJH:2+", failed, false},
+                             {"sync@INBOX.QJT:1", failed, false},
+                             {"create@INBOX.QJP:1", failed, false},
+                             {"write@INBOX.JDX:1", unfinished, true},
+                             {"sync@INBOX.JHR:1", unfinished, true}});
 }
 
 TEST(JamPack, ARunThatWaitedForThePackMovesFromTheNewFiles) {
   if (binary_is_windows()) GTEST_SKIP() << "a run in the background is the POSIX build's";
   JobDir job;
   lay_out(job);
-  write_file(job.dir.file("w.cfg"), "NETMAIL JINBOX\nPRIORITY TO\nTO Carol,JCAROL\nMOVE YES\n");
   // The pack runs here, holding the area; the run starts meanwhile and
   // waits for it.
   JamBase base;
   std::string path = job.dir.file(made("INBOX"));
   for (char& c : path) c = c == '/' ? '\\' : c;
   ASSERT_TRUE(base.open_area(ShortString(path))) << base.status();
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  int code = -1;
-  {
-    BackgroundRun waiting(job.dir.path(), {"w.cfg"}, fds[1]);
-    ::close(fds[1]);
-    ::usleep(400000);
-    ASSERT_FALSE(waiting.ended(&code)) << "the run did not wait for the area";
-    JamPackResult result;
-    ASSERT_TRUE(base.pack(result)) << base.status();
-    code = waiting.wait();
-  }
   std::string out;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, std::size_t(n));
-  ::close(fds[0]);
+  const int code = run_waiting_for(job, "NETMAIL JINBOX\nPRIORITY TO\nTO Carol,JCAROL\nMOVE YES\n", [&] {
+    JamPackResult result;
+    EXPECT_TRUE(base.pack(result)) << base.status();
+  }, out);
   EXPECT_EQ(code, 0) << out;
   // Every message the pack kept, moved once, from the packed files.
   EXPECT_EQ(subjects(job.all('J', "CAROL")), kKept);
@@ -215,78 +179,14 @@ TEST(JamPack, ARunThatWaitedForThePackMovesFromTheNewFiles) {
   EXPECT_EQ(check.live, 0u);
 }
 
-std::int64_t mutations_of(const RunResult& r) {
-  const std::string marker = "quorvel faults: ";
-  const std::size_t at = r.err.rfind(marker);
-  return at == std::string::npos ? -1 : std::atoll(r.err.c_str() + at + marker.size());
-}
-
 TEST(JamPack, AKillAtAnyMomentLosesNothing) {
   if (binary_is_windows()) GTEST_SKIP() << "the fault layer is the POSIX build's";
-  JobDir pristine;
-  lay_out(pristine);
-  const std::vector<std::string> names = {made("INBOX.JHR"), made("INBOX.JDX"), made("INBOX.JDT"),
-                                          made("INBOX.JLR")};
-  std::vector<std::string> before;
-  for (const std::string& n : names) before.push_back(read_file(pristine.dir.file(n)));
-  const auto copy_of_pristine = [&](JobDir& job) {
-    std::filesystem::copy(pristine.dir.path(), job.dir.path(),
-                          std::filesystem::copy_options::recursive |
-                              std::filesystem::copy_options::overwrite_existing);
-  };
-  std::int64_t count = 0;
-  std::vector<std::string> packed;  // the four files after a pack that ran through
-  {
-    JobDir counted;
-    copy_of_pristine(counted);
-    RunResult r = run_quorvel(counted.dir.path(), {"--pack", "JINBOX"}, {{"QUORVEL_FAULTS", "count"}});
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    count = mutations_of(r);
-    expect_packed(counted);
-    for (const std::string& n : names) packed.push_back(read_file(counted.dir.file(n)));
-  }
-  ASSERT_GT(count, 8);
-  int before_mark = 0, after_mark = 0;  // kill points on either side of the commit
-  for (std::int64_t n = 1; n <= count; ++n) {
-    SCOPED_TRACE("kill:" + std::to_string(n));
-    JobDir job;
-    copy_of_pristine(job);
-    RunResult killed = run_quorvel(job.dir.path(), {"--pack", "JINBOX"},
-                                   {{"QUORVEL_FAULTS", "kill:" + std::to_string(n)}});
-    ASSERT_EQ(killed.exit_code, kKilled) << killed.out << killed.err;
-    const bool committed = path_exists(job.dir.file(made("INBOX.QJP")));
-    ++(committed ? after_mark : before_mark);
-    if (committed) {
-      // Old and new files side by side: a dry run, which may not complete
-      // the pack, refuses the area and changes nothing.
-      write_file(job.dir.file("n.cfg"), "NETMAIL JINBOX\nPRIORITY TO\nTO Sysop,JSYSOP\n");
-      std::vector<std::string> files_before;
-      for (const std::string& name : list_dir(job.dir.path())) {
-        files_before.push_back(name + ":" + read_file(job.dir.file(name)));
-      }
-      RunResult dry = run_quorvel(job.dir.path(), {"-n", "n.cfg"});
-      EXPECT_EQ(dry.exit_code, 255) << dry.out;
-      std::vector<std::string> files_after;
-      for (const std::string& name : list_dir(job.dir.path())) {
-        files_after.push_back(name + ":" + read_file(job.dir.file(name)));
-      }
-      EXPECT_TRUE(files_after == files_before) << "the dry run changed the area";
-    }
-    // Without the mark the area is whole: the old files as they were
-    // (before the mark), or the packed ones (after the mark went).
-    if (!committed) {
-      std::vector<std::string> now;
-      for (const std::string& n : names) now.push_back(read_file(job.dir.file(n)));
-      EXPECT_TRUE(now == before || now == packed) << "the area is neither the old nor the packed one";
-    }
+  check_pack_kills(kInbox, "NETMAIL JINBOX\nPRIORITY TO\nTO Sysop,JSYSOP\n", [](JobDir& job, std::int64_t) {
     // The next pack completes (or makes) it.
     RunResult again = run_quorvel(job.dir.path(), {"--pack", "JINBOX"});
     ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
     expect_packed(job);
-    if (HasFailure()) break;
-  }
-  EXPECT_GT(before_mark, 0);
-  EXPECT_GT(after_mark, 0);
+  });
 }
 
 }  // namespace

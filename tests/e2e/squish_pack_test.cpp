@@ -3,7 +3,6 @@
 // last-read record stays as it is, and a run killed at any moment loses
 // nothing (the next open for writing completes or undoes the pack).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -15,14 +14,13 @@
 #include "tests/testutil/areas.h"
 #include "tests/testutil/job_dir.h"
 #include "tests/testutil/new_names.h"
+#include "tests/testutil/pack_checks.h"
 #include "tests/testutil/run_binary.h"
 #include "tests/testutil/squish_invariants.h"
 #include "tests/testutil/temp_dir.h"
 
 namespace qv::test {
 namespace {
-
-constexpr int kKilled = 128 + 9;
 
 std::vector<std::string> subjects(const std::vector<AreaMessage>& messages) {
   std::vector<std::string> out;
@@ -122,74 +120,37 @@ TEST(SquishPack, ReclaimsTheFreeFramesAndKeepsEveryNumber) {
   EXPECT_TRUE(check_inbox(job).ok()) << check_inbox(job).text();
 }
 
+const PackedArea kInbox = {"SINBOX", {made("INBOX.SQD"), made("INBOX.SQI")}, made("INBOX.QPM"), lay_out,
+                           [](JobDir& job) { expect_packed(job); }};
+
 TEST(SquishPack, AFailureBeforeTheMarkChangesNothingAndOneAfterItIsCompletedNext) {
   if (binary_is_windows()) GTEST_SKIP() << "the fault layer is the POSIX build's";
-  const struct {
-    const char* plan;
-    std::string error;  // the console's last line
-    bool committed;     // the failure came after the mark
-  } cases[] = {
-      {"create@INBOX.QPD:1", "Error: Cannot pack SINBOX (status 12301); nothing was changed", false},
-      {"write@INBOX.QPD:2+", "Error: Cannot pack SINBOX (status 12301); nothing was changed", false},
-      {"sync@INBOX.QPI:1", "Error: Cannot pack SINBOX (status 12301); nothing was changed", false},
-      {"create@INBOX.QPM:1", "Error: Cannot pack SINBOX (status 12301); nothing was changed", false},
-      {"write@INBOX.SQI:1",
-       "Error: Packing SINBOX is not finished: the next run that opens the area completes it", true},
-      {"sync@INBOX.SQD:1",
-       "Error: Packing SINBOX is not finished: the next run that opens the area completes it", true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.plan);
-    JobDir job;
-    lay_out(job);
-    std::vector<std::string> before;
-    for (const std::string& name : list_dir(job.dir.path())) {
-      before.push_back(name + ":" + read_file(job.dir.file(name)));
-    }
-    RunResult r = run_quorvel(job.dir.path(), {"--pack", "SINBOX"}, {{"QUORVEL_FAULTS", c.plan}});
-    EXPECT_EQ(r.exit_code, 255) << r.out << r.err;
-    ASSERT_FALSE(r.lines().empty());
-    EXPECT_EQ(r.lines().back(), c.error);
-    if (!c.committed) {
-      std::vector<std::string> after;
-      for (const std::string& name : list_dir(job.dir.path())) {
-        after.push_back(name + ":" + read_file(job.dir.file(name)));
-      }
-      EXPECT_TRUE(after == before) << "the area changed";
-    }
-    RunResult again = run_quorvel(job.dir.path(), {"--pack", "SINBOX"});
-    ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
-    expect_packed(job);
-  }
+  const std::string failed = "Error: Cannot pack SINBOX (status 12301); nothing was changed";
+  const std::string unfinished =
+      "Error: Packing SINBOX is not finished: the next run that opens the area completes it";
+  check_pack_faults(kInbox, {{"create@INBOX.QPD:1", failed, false},
+                             {"write@INBOX.QPD:2+", failed, false},
+                             {"sync@INBOX.QPI:1", failed, false},
+                             {"create@INBOX.QPM:1", failed, false},
+                             {"write@INBOX.SQI:1", unfinished, true},
+                             {"sync@INBOX.SQD:1", unfinished, true}});
 }
 
 TEST(SquishPack, ARunThatWaitedForThePackMovesFromTheNewFiles) {
   if (binary_is_windows()) GTEST_SKIP() << "a run in the background is the POSIX build's";
   JobDir job;
   lay_out(job);
-  write_file(job.dir.file("w.cfg"), "NETMAIL SINBOX\nPRIORITY TO\nTO Carol,SCAROL\nMOVE YES\n");
   // The pack runs here, holding the area; the run starts meanwhile and
   // waits for it.
   SquishBase base;
   std::string path = job.dir.file(made("INBOX"));
   for (char& c : path) c = c == '/' ? '\\' : c;
   ASSERT_TRUE(base.open_area(ShortString(path))) << base.status();
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  int code = -1;
-  {
-    BackgroundRun waiting(job.dir.path(), {"w.cfg"}, fds[1]);
-    ::close(fds[1]);
-    ::usleep(400000);
-    ASSERT_FALSE(waiting.ended(&code)) << "the run did not wait for the area";
-    SquishPackResult result;
-    ASSERT_TRUE(base.pack(result)) << base.status();
-    code = waiting.wait();
-  }
   std::string out;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, std::size_t(n));
-  ::close(fds[0]);
+  const int code = run_waiting_for(job, "NETMAIL SINBOX\nPRIORITY TO\nTO Carol,SCAROL\nMOVE YES\n", [&] {
+    SquishPackResult result;
+    EXPECT_TRUE(base.pack(result)) << base.status();
+  }, out);
   EXPECT_EQ(code, 0) << out;
   // Every message the pack kept, moved once, from the packed files.
   EXPECT_EQ(subjects(job.all('S', "CAROL")), kKept);
@@ -199,93 +160,27 @@ TEST(SquishPack, ARunThatWaitedForThePackMovesFromTheNewFiles) {
   EXPECT_EQ(check.live_records, 0u);
 }
 
-std::int64_t mutations_of(const RunResult& r) {
-  const std::string marker = "quorvel faults: ";
-  const std::size_t at = r.err.rfind(marker);
-  return at == std::string::npos ? -1 : std::atoll(r.err.c_str() + at + marker.size());
-}
-
-std::vector<std::string> files_of(JobDir& job) {
-  std::vector<std::string> out;
-  for (const std::string& name : list_dir(job.dir.path())) {
-    out.push_back(name + ":" + read_file(job.dir.file(name)));
-  }
-  return out;
-}
-
-// After a kill at every step of a pack: a dry run refuses an area whose
-// pack was cut after its mark and changes nothing; without the mark the
-// area is the old one or the packed one; a run that moves from the area
-// completes the pack and loses nothing; and a pack after it finds the
-// packed area.
+// After a kill at any step, the next pack or a run that moves from the area
+// completes the pack (every other kill point each) and loses nothing.
 TEST(SquishPack, AKillAtAnyMomentLosesNothing) {
   if (binary_is_windows()) GTEST_SKIP() << "the fault layer is the POSIX build's";
-  JobDir pristine;
-  lay_out(pristine);
-  const std::vector<std::string> names = {made("INBOX.SQD"), made("INBOX.SQI")};
-  std::vector<std::string> before;
-  for (const std::string& n : names) before.push_back(read_file(pristine.dir.file(n)));
-  const auto copy_of_pristine = [&](JobDir& job) {
-    std::filesystem::copy(pristine.dir.path(), job.dir.path(),
-                          std::filesystem::copy_options::recursive |
-                              std::filesystem::copy_options::overwrite_existing);
-  };
-  std::int64_t count = 0;
-  std::vector<std::string> packed;
-  {
-    JobDir counted;
-    copy_of_pristine(counted);
-    RunResult r = run_quorvel(counted.dir.path(), {"--pack", "SINBOX"}, {{"QUORVEL_FAULTS", "count"}});
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    count = mutations_of(r);
-    expect_packed(counted);
-    for (const std::string& n : names) packed.push_back(read_file(counted.dir.file(n)));
-  }
-  ASSERT_GT(count, 6);
-  int before_mark = 0, after_mark = 0;
-  for (std::int64_t n = 1; n <= count; ++n) {
-    SCOPED_TRACE("kill:" + std::to_string(n));
-    JobDir job;
-    copy_of_pristine(job);
-    RunResult killed = run_quorvel(job.dir.path(), {"--pack", "SINBOX"},
-                                   {{"QUORVEL_FAULTS", "kill:" + std::to_string(n)}});
-    ASSERT_EQ(killed.exit_code, kKilled) << killed.out << killed.err;
-    const bool committed = path_exists(job.dir.file(made("INBOX.QPM")));
-    ++(committed ? after_mark : before_mark);
-    write_file(job.dir.file("n.cfg"), "NETMAIL SINBOX\nPRIORITY TO\nTO Carol,SCAROL\nMOVE YES\n");
-    if (committed) {
-      const std::vector<std::string> files_before = files_of(job);
-      RunResult dry = run_quorvel(job.dir.path(), {"-n", "n.cfg"});
-      EXPECT_EQ(dry.exit_code, 255) << dry.out;
-      EXPECT_TRUE(files_of(job) == files_before) << "the dry run changed the area";
-    } else {
-      std::vector<std::string> now;
-      for (const std::string& name : names) now.push_back(read_file(job.dir.file(name)));
-      EXPECT_TRUE(now == before || now == packed) << "the area is neither the old nor the packed one";
-    }
+  const std::string move_all = "NETMAIL SINBOX\nPRIORITY TO\nTO Carol,SCAROL\nMOVE YES\n";
+  check_pack_kills(kInbox, move_all, [](JobDir& job, std::int64_t n) {
     if (n % 2 == 0) {
-      // The next pack completes (or makes) it.
       RunResult again = run_quorvel(job.dir.path(), {"--pack", "SINBOX"});
       ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
       expect_packed(job);
-    } else {
-      // A sorting run completes it first and moves every message once.
-      RunResult moved = run_quorvel(job.dir.path(), {"n.cfg"});
-      ASSERT_EQ(moved.exit_code, 0) << moved.out << moved.err;
-      EXPECT_EQ(subjects(job.all('S', "CAROL")), (std::vector<std::string>{
-                                                     "about 00000001", "about 00000003",
-                                                     "about 00000004", "about 00000007",
-                                                     "about 00000008"}));
-      EXPECT_TRUE(job.all('S', "INBOX").empty());
-      EXPECT_TRUE(check_inbox(job).ok()) << check_inbox(job).text();
-      for (const std::string& name : list_dir(job.dir.path())) {
-        EXPECT_EQ(name.find(".qp"), std::string::npos) << name << " left behind";
-      }
+      return;
     }
-    if (HasFailure()) break;
-  }
-  EXPECT_GT(before_mark, 0);
-  EXPECT_GT(after_mark, 0);
+    RunResult moved = run_quorvel(job.dir.path(), {"n.cfg"});
+    ASSERT_EQ(moved.exit_code, 0) << moved.out << moved.err;
+    EXPECT_EQ(subjects(job.all('S', "CAROL")), kKept);
+    EXPECT_TRUE(job.all('S', "INBOX").empty());
+    EXPECT_TRUE(check_inbox(job).ok()) << check_inbox(job).text();
+    for (const std::string& name : list_dir(job.dir.path())) {
+      EXPECT_EQ(name.find(".qp"), std::string::npos) << name << " left behind";
+    }
+  });
 }
 
 }  // namespace

@@ -1,55 +1,9 @@
-// Packs a JAM area made of the input's bytes (split as fuzz_jam does), then
-// opens it again and reads all of it: a pack either leaves the area as it
-// was or keeps exactly the messages that existed, each readable as before.
-// The area lies in files in memory.
-#include <cstddef>
-#include <cstdint>
-#include <vector>
-
-#include "msgbase/area_open.h"
+// Packs a JAM area made of the input's bytes (tests/fuzz/fuzz_pack.h).
 #include "msgbase/jam/jam_base.h"
-#include "tests/fuzz/fuzz_support.h"
-
-namespace {
-
-// The numbers of the messages a forward walk reaches, bounded by `limit`,
-// and the text size of each that reads.
-std::vector<std::int32_t> text_sizes(qv::MessageBase& base, std::size_t limit) {
-  std::vector<std::int32_t> sizes;
-  for (base.seek_from(1); base.has_current() && sizes.size() <= limit; base.seek_next()) {
-    sizes.push_back(base.read_message() ? base.text_size() : -1);
-    base.close_message();
-  }
-  return sizes;
-}
-
-}  // namespace
+#include "tests/fuzz/fuzz_pack.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace qv;
-  fuzz::AreaImage image = fuzz::unpack_fixed(data, size, fuzz::jam_file_names());
-  fuzz::lay_out('J', image);
-  const ShortString path(fuzz::area_id('J').substr(1));
-  JamBase before;
-  if (before.open_area(path)) {
-    const std::vector<std::int32_t> sizes = text_sizes(before, size);
-    JamPackResult result;
-    const bool packed = before.pack(result);
-    if (!packed) before.close_area();
-    JamBase after;
-    fuzz::require(after.open_area(path), "a packed area opens again");
-    const std::vector<std::int32_t> now = text_sizes(after, size);
-    if (packed) {
-      // Every message that existed, in its order, readable as before.
-      fuzz::require(now == sizes, "the pack keeps every message");
-      fuzz::require(after.message_count() == static_cast<std::int32_t>(now.size()),
-                    "the packed area counts its messages");
-    } else {
-      fuzz::require(now == sizes, "a refused pack changes nothing");
-    }
-    fuzz::walk_area(after, image.user, size);
-    after.close_area();
-  }
-  fuzz::memory_files().clear();
+  qv::fuzz::check_pack<qv::JamBase, qv::JamPackResult>(data, size, 'J', qv::fuzz::jam_file_names(),
+      qv::fuzz::PackedCount::walked);
   return 0;
 }
