@@ -15,12 +15,23 @@
 // calls complete_pack again, under the area's lock, before it reads anything.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "msgbase/stream.h"
 #include "support/short_string.h"
 
 namespace qv {
+
+// What a pack did, the same for every format.
+struct PackResult {
+  std::int32_t kept = 0;     // messages in the packed area
+  std::int32_t removed = 0;  // deleted messages (or their space) that went
+  std::int64_t bytes_before = 0;  // of the area files together
+  std::int64_t bytes_after = 0;
+  // A live message that cannot be read: nothing was packed.
+  std::int32_t damaged_number = 0;
+};
 
 struct PackedFile {
   ShortString temp;         // the new file (gone once copied and removed)

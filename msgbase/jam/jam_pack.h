@@ -29,6 +29,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "msgbase/pack_commit.h"
+
 namespace qv {
 
 // The extensions of the new files and of the pack mark.
@@ -38,14 +40,9 @@ inline constexpr std::string_view kJamPackTextExt = "QJT";
 inline constexpr std::string_view kJamPackLastReadExt = "QJL";
 inline constexpr std::string_view kJamPackMarkExt = "QJP";
 
-struct JamPackResult {
-  std::int32_t kept = 0;     // messages in the packed area
-  std::int32_t removed = 0;  // index records that went (deleted messages)
-  std::int64_t bytes_before = 0;  // of the four files together
-  std::int64_t bytes_after = 0;
-  // A live record whose header or text cannot be read: nothing was packed.
-  std::int32_t damaged_number = 0;
-};
+// kept, removed (index records that went), the four files' bytes before
+// and after, the number of a live message that cannot be read.
+using JamPackResult = PackResult;
 
 // Status codes of JamBase::pack.
 constexpr std::int32_t kJamPackDamaged = 0x2013;     // a live message cannot be read

@@ -28,20 +28,18 @@
 #include <cstdint>
 #include <string_view>
 
+#include "msgbase/pack_commit.h"
+
 namespace qv {
 
 inline constexpr std::string_view kSquishPackDataExt = "QPD";
 inline constexpr std::string_view kSquishPackIndexExt = "QPI";
 inline constexpr std::string_view kSquishPackMarkExt = "QPM";
 
-struct SquishPackResult {
-  std::int32_t kept = 0;     // messages in the packed area
-  std::int32_t removed = 0;  // frames that went (of deleted messages, or left by grown ones)
-  std::int64_t bytes_before = 0;  // of the data and index files together
-  std::int64_t bytes_after = 0;
-  // A live record whose frame cannot be read: nothing was packed.
-  std::int32_t damaged_number = 0;
-};
+// kept, removed (frames that went: of deleted messages, or left by grown
+// ones), the data and index files' bytes before and after, the number of a
+// live message whose frame cannot be read.
+using SquishPackResult = PackResult;
 
 // Status codes of SquishBase::pack.
 constexpr std::int32_t kSquishPackDamaged = 12300;      // a live message cannot be read

@@ -135,18 +135,21 @@ TEST(JamPack, OtherAreasAndMistakesAreNamed) {
   EXPECT_TRUE(list_dir(job.dir.path()).empty());
 }
 
-const PackedArea kInbox = {"JINBOX",
+// The inbox as the pack checks take it (made() asks the build under test).
+PackedArea inbox() {
+  return {"JINBOX",
                            {made("INBOX.JHR"), made("INBOX.JDX"), made("INBOX.JDT"), made("INBOX.JLR")},
                            made("INBOX.QJP"),
                            lay_out,
                            [](JobDir& job) { expect_packed(job); }};
+}
 
 TEST(JamPack, AFailureBeforeTheMarkChangesNothingAndOneAfterItIsCompletedNext) {
   if (binary_is_windows()) GTEST_SKIP() << "the fault layer is the POSIX build's";
   const std::string failed = "Error: Cannot pack JINBOX (status 8212); nothing was changed";
   const std::string unfinished =
       "Error: Packing JINBOX is not finished: the next run that opens the area completes it";
-  check_pack_faults(kInbox, {{"create@INBOX.QJX:1", failed, false},
+  check_pack_faults(inbox(), {{"create@INBOX.QJX:1", failed, false},
                              {"write@INBOX.QJH:2+", failed, false},
                              {"sync@INBOX.QJT:1", failed, false},
                              {"create@INBOX.QJP:1", failed, false},
@@ -160,15 +163,9 @@ TEST(JamPack, ARunThatWaitedForThePackMovesFromTheNewFiles) {
   lay_out(job);
   // The pack runs here, holding the area; the run starts meanwhile and
   // waits for it.
-  JamBase base;
-  std::string path = job.dir.file(made("INBOX"));
-  for (char& c : path) c = c == '/' ? '\\' : c;
-  ASSERT_TRUE(base.open_area(ShortString(path))) << base.status();
   std::string out;
-  const int code = run_waiting_for(job, "NETMAIL JINBOX\nPRIORITY TO\nTO Carol,JCAROL\nMOVE YES\n", [&] {
-    JamPackResult result;
-    EXPECT_TRUE(base.pack(result)) << base.status();
-  }, out);
+  const int code = pack_while_a_run_waits<JamBase, JamPackResult>(
+      job, "NETMAIL JINBOX\nPRIORITY TO\nTO Carol,JCAROL\nMOVE YES\n", out);
   EXPECT_EQ(code, 0) << out;
   // Every message the pack kept, moved once, from the packed files.
   EXPECT_EQ(subjects(job.all('J', "CAROL")), kKept);
@@ -181,7 +178,7 @@ TEST(JamPack, ARunThatWaitedForThePackMovesFromTheNewFiles) {
 
 TEST(JamPack, AKillAtAnyMomentLosesNothing) {
   if (binary_is_windows()) GTEST_SKIP() << "the fault layer is the POSIX build's";
-  check_pack_kills(kInbox, "NETMAIL JINBOX\nPRIORITY TO\nTO Sysop,JSYSOP\n", [](JobDir& job, std::int64_t) {
+  check_pack_kills(inbox(), "NETMAIL JINBOX\nPRIORITY TO\nTO Sysop,JSYSOP\n", [](JobDir& job, std::int64_t) {
     // The next pack completes (or makes) it.
     RunResult again = run_quorvel(job.dir.path(), {"--pack", "JINBOX"});
     ASSERT_EQ(again.exit_code, 0) << again.out << again.err;

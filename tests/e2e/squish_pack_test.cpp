@@ -120,15 +120,18 @@ TEST(SquishPack, ReclaimsTheFreeFramesAndKeepsEveryNumber) {
   EXPECT_TRUE(check_inbox(job).ok()) << check_inbox(job).text();
 }
 
-const PackedArea kInbox = {"SINBOX", {made("INBOX.SQD"), made("INBOX.SQI")}, made("INBOX.QPM"), lay_out,
+// The inbox as the pack checks take it (made() asks the build under test).
+PackedArea inbox() {
+  return {"SINBOX", {made("INBOX.SQD"), made("INBOX.SQI")}, made("INBOX.QPM"), lay_out,
                            [](JobDir& job) { expect_packed(job); }};
+}
 
 TEST(SquishPack, AFailureBeforeTheMarkChangesNothingAndOneAfterItIsCompletedNext) {
   if (binary_is_windows()) GTEST_SKIP() << "the fault layer is the POSIX build's";
   const std::string failed = "Error: Cannot pack SINBOX (status 12301); nothing was changed";
   const std::string unfinished =
       "Error: Packing SINBOX is not finished: the next run that opens the area completes it";
-  check_pack_faults(kInbox, {{"create@INBOX.QPD:1", failed, false},
+  check_pack_faults(inbox(), {{"create@INBOX.QPD:1", failed, false},
                              {"write@INBOX.QPD:2+", failed, false},
                              {"sync@INBOX.QPI:1", failed, false},
                              {"create@INBOX.QPM:1", failed, false},
@@ -142,15 +145,9 @@ TEST(SquishPack, ARunThatWaitedForThePackMovesFromTheNewFiles) {
   lay_out(job);
   // The pack runs here, holding the area; the run starts meanwhile and
   // waits for it.
-  SquishBase base;
-  std::string path = job.dir.file(made("INBOX"));
-  for (char& c : path) c = c == '/' ? '\\' : c;
-  ASSERT_TRUE(base.open_area(ShortString(path))) << base.status();
   std::string out;
-  const int code = run_waiting_for(job, "NETMAIL SINBOX\nPRIORITY TO\nTO Carol,SCAROL\nMOVE YES\n", [&] {
-    SquishPackResult result;
-    EXPECT_TRUE(base.pack(result)) << base.status();
-  }, out);
+  const int code = pack_while_a_run_waits<SquishBase, SquishPackResult>(
+      job, "NETMAIL SINBOX\nPRIORITY TO\nTO Carol,SCAROL\nMOVE YES\n", out);
   EXPECT_EQ(code, 0) << out;
   // Every message the pack kept, moved once, from the packed files.
   EXPECT_EQ(subjects(job.all('S', "CAROL")), kKept);
@@ -165,7 +162,7 @@ TEST(SquishPack, ARunThatWaitedForThePackMovesFromTheNewFiles) {
 TEST(SquishPack, AKillAtAnyMomentLosesNothing) {
   if (binary_is_windows()) GTEST_SKIP() << "the fault layer is the POSIX build's";
   const std::string move_all = "NETMAIL SINBOX\nPRIORITY TO\nTO Carol,SCAROL\nMOVE YES\n";
-  check_pack_kills(kInbox, move_all, [](JobDir& job, std::int64_t n) {
+  check_pack_kills(inbox(), move_all, [](JobDir& job, std::int64_t n) {
     if (n % 2 == 0) {
       RunResult again = run_quorvel(job.dir.path(), {"--pack", "SINBOX"});
       ASSERT_EQ(again.exit_code, 0) << again.out << again.err;

@@ -3,12 +3,16 @@
 // waits while the test holds the area.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "support/short_string.h"
 #include "tests/testutil/job_dir.h"
+#include "tests/testutil/new_names.h"
 #include "tests/testutil/run_binary.h"
 
 namespace qv::test {
@@ -51,5 +55,22 @@ void check_pack_kills(const PackedArea& area, const std::string& dry_config,
 // go) and waits for the end: its exit code, and its console in `out`.
 int run_waiting_for(JobDir& job, const std::string& config, const std::function<void()>& hold_then_release,
                     std::string& out);
+
+// Opens the area INBOX of the job's directory in this process and packs it
+// while a run of `config` waits for it: the run's exit code and console.
+template <typename Base, typename Result>
+int pack_while_a_run_waits(JobDir& job, const std::string& config, std::string& out) {
+  Base base;
+  std::string path = job.dir.file(made("INBOX"));
+  for (char& c : path) c = c == '/' ? '\\' : c;
+  if (!base.open_area(ShortString(path))) {
+    ADD_FAILURE() << "the inbox does not open: status " << base.status();
+    return -1;
+  }
+  return run_waiting_for(job, config, [&] {
+    Result result;
+    EXPECT_TRUE(base.pack(result)) << base.status();
+  }, out);
+}
 
 }  // namespace qv::test
