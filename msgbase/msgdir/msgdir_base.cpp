@@ -613,7 +613,7 @@ bool MsgDirBase::create_message() {
 bool MsgDirBase::make_temp_file() {
   StreamPtr file;
   // Never 1 where 1.MSG is, or may become, a high-water mark.
-  std::int32_t number = std::max(highest_number(), high_water_ || msg_high_water() ? 1 : 0);
+  std::int32_t number = std::max(highest_number(), high_water_ || msg_high_water_at(get_path()) ? 1 : 0);
   ShortString temp;
   std::int32_t gap = 1;
   for (int attempt = 0; attempt < kCreateAttempts && !file; ++attempt) {
