@@ -40,11 +40,6 @@ void append_limited(List& list, Entry entry, const char* keyword, MoverConfig& c
 
 bool is_yes(const ShortString& value) { return value == "YES"; }
 
-// A word MSG_HIGHWATER takes for an area: a *.MSG area identifier with a path.
-bool msg_area_word(const ShortString& word) {
-  AreaKind kind = AreaKind::unknown;
-  return !parse_area_id(word, kind).empty() && kind == AreaKind::msg;
-}
 
 }  // namespace
 
@@ -119,6 +114,12 @@ std::size_t tail_at(const ShortString& text, const ShortString& part) {
 }
 
 }  // namespace
+
+bool msg_high_water_area_word(const ShortString& word) {
+  AreaKind kind = AreaKind::unknown;
+  const ShortString path = parse_area_id(word, kind);
+  return kind == AreaKind::msg && path.view().find_first_of("\\/:") != std::string_view::npos;
+}
 
 void apply_msg_high_water(const MoverConfig& config) {
   set_msg_high_water(config.msg_high_water);
@@ -309,7 +310,7 @@ void parse_config_line(const ShortString& raw_line, MoverConfig& config, ConfigL
       for (int i = 1;; ++i) {
         const ShortString word = extract_word(i, plain_value, " ");
         if (word.empty()) break;
-        if (!msg_area_word(upper_case(word))) continue;
+        if (!msg_high_water_area_word(word)) continue;
         any_area = true;
         append(config.msg_high_water_areas, word, "MSG_HIGHWATER");
       }

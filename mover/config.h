@@ -110,6 +110,11 @@ struct MoverConfig {
   void release_lists();
 };
 
+// A word of MSG_HIGHWATER that names an area: a *.MSG area identifier
+// whose path has a separator or a drive ("M/var/spool/out", "Mc:out",
+// "M.\\out"), so that no other word (MAYBE, FALSE) is taken for one.
+bool msg_high_water_area_word(const ShortString& word);
+
 // Puts MSG_HIGHWATER in force for the *.MSG areas the program opens
 // (msgbase/msgdir/msgdir_high_water.h): YES for every area, and the areas
 // named however their paths are spelt (letter case, '\' or '/', "."

@@ -131,7 +131,7 @@ class Reviewer {
     for (int i = 1;; ++i) {
       const ShortString word = extract_word(i, value, " ");
       if (word.empty()) return false;
-      if (area_kind_of(word) == AreaKind::msg && word.size() > 1) return true;
+      if (msg_high_water_area_word(word)) return true;
     }
   }
 
@@ -139,9 +139,9 @@ class Reviewer {
     for (int i = 1;; ++i) {
       const ShortString word = extract_word(i, r.value, " ");
       if (word.empty()) break;
-      if (area_kind_of(word) == AreaKind::msg && word.size() > 1) continue;
+      if (msg_high_water_area_word(word)) continue;
       add(n, "MSG_HIGHWATER " + shown(word) +
-                 ": no *.MSG area identifier (M and a path); the word is left out");
+                 ": no *.MSG area identifier (M and a path with \\ or /); the word is left out");
     }
   }
 
