@@ -146,6 +146,24 @@ TEST(MsgRenumber, TheConfigurationKeepsOneFreeAndOtherAreasAreRefused) {
   EXPECT_EQ(list_dir(job.dir.path()), (std::vector<std::string>{"h.cfg", "out"}));
 }
 
+// MSG_HIGHWATER naming an area (spelt otherwise than the rule's
+// destination): a run's copies into it start at 2, also when it is new,
+// while another new area starts at 1; --check takes the line as it is.
+TEST(MsgRenumber, MsgHighWaterNamingAnAreaKeepsOneFreeThereOnly) {
+  JobDir job;
+  put(job.dir, "inbox", {{1, "Sysop", "to the sysop"}, {2, "Carol", "to carol"}});
+  const std::string config =
+      "NETMAIL MINBOX\nPRIORITY TO\nTO Sysop,MOUT\nTO Carol,MOTHER\nMOVE YES\n"
+      "MSG_HIGHWATER M./x/../Out/\n";
+  RunResult r = job.run(config);
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(list_dir(job.dir.file("out")), std::vector<std::string>{"2.msg"});
+  EXPECT_EQ(list_dir(job.dir.file("other")), std::vector<std::string>{"1.msg"});
+  EXPECT_EQ(parse_msg(read_file(job.dir.file("out/2.msg")))->subject, "to the sysop");
+  RunResult check = run_quorvel(job.dir.path(), {"--check", "q.cfg"});
+  EXPECT_EQ(check.exit_code, 0) << check.out;
+}
+
 // Killed before each of its file changes in turn: right after the kill
 // every message is in the area once (by subject, wherever its number), and
 // a second renumbering ends with the area a clean one leaves.
