@@ -56,6 +56,9 @@ void run_renumber(const ShortString& given_id, const ShortString& config_name) {
     case kRenumberPlanDamaged:
       console_fatal("Cannot renumber " + area_id + ": " + shown_path(report.file) +
                     " is no renumbering plan; nothing was changed");
+    case kRenumberNotStarted:
+      console_fatal("Cannot renumber " + area_id + ": " + shown_path(report.file) +
+                    " cannot be read or written; nothing was changed");
     case kRenumberBusy:
       console_fatal("Cannot renumber " + area_id + ": another run is renumbering it");
     default:

@@ -395,7 +395,7 @@ std::int32_t renumber_msg_area(const ShortString& given_path, bool keep_one_free
     bool too_large = false;
     if (!read_small_file(last_read_name, kRenumberLastReadLimit, bytes, too_large)) {
       report.file = last_read_name;
-      return too_large ? kRenumberLastReadTooLarge : kRenumberWriteFailed;
+      return too_large ? kRenumberLastReadTooLarge : kRenumberNotStarted;
     }
     for (std::size_t at = 0; at + 2 <= bytes.size(); at += 2) {
       const std::uint16_t before = get_u16(&bytes[at]);
@@ -412,7 +412,7 @@ std::int32_t renumber_msg_area(const ShortString& given_path, bool keep_one_free
   const ShortString plan_name = new_name_path(path + kPlanName, like);
   if (!rewrite_whole(plan_name, new_name_path(path + kPlanTemp, like), bytes.data(), bytes.size())) {
     report.file = plan_name;
-    return kRenumberWriteFailed;
+    return kRenumberNotStarted;
   }
   const std::int32_t status = finish_plan(path, report);
   report.finished_earlier = finished_earlier;

@@ -41,8 +41,11 @@ constexpr std::int32_t kRenumberTwoFiles = 4201;     // one number under two nam
 constexpr std::int32_t kRenumberLastReadTooLarge = 4202;  // lastread file beyond the bound
 constexpr std::int32_t kRenumberPlanDamaged = 4203;  // RENUMBER.QVJ cannot be read as a plan
 constexpr std::int32_t kRenumberBusy = 4204;         // another renumbering holds the plan
-constexpr std::int32_t kRenumberWriteFailed = 4205;  // the plan, a header or lastread not written
+constexpr std::int32_t kRenumberWriteFailed = 4205;  // a header, lastread or the directory not written
 constexpr std::int32_t kRenumberRenameFailed = 4206;  // a message file kept its old name
+// Before anything was changed: the lastread file cannot be read, or the
+// plan cannot be put on the disk.
+constexpr std::int32_t kRenumberNotStarted = 4207;
 
 // The largest lastread file that is renumbered with its area: one entry
 // for each of 65536 users.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -186,6 +187,19 @@ TEST(MsgDirRenumber, AreasItCannotBeSureOfAreLeftAlone) {
     EXPECT_EQ(area_state(dir), before);
     EXPECT_EQ(read_file(dir.file(c.name)), c.bytes);
   }
+#ifndef _WIN32
+  // A lastread the spool's owner made a link to another file is not read
+  // or written through, and nothing is renamed.
+  test::TempDir dir;
+  lay_out(dir, {{3, "three"}, {7, "seven"}});
+  write_file(dir.file("elsewhere"), lastread({7, 7}));
+  std::filesystem::create_symlink("elsewhere", dir.file("lastread"));
+  const auto before = area_state(dir);
+  MsgRenumberReport report;
+  EXPECT_EQ(renumber_msg_area(dir.path(), false, report), kRenumberNotStarted);
+  EXPECT_EQ(area_state(dir), before);
+  EXPECT_EQ(read_file(dir.file("elsewhere")), lastread({7, 7}));
+#endif
 }
 
 // A rename that fails midway leaves a valid area and the plan; the next
