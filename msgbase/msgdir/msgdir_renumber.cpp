@@ -301,7 +301,7 @@ std::int32_t finish_plan(const ShortString& path, MsgRenumberReport& report) {
   if (!entry_exists(plan_name)) return 0;
   // Held with a sharing request while it is carried out: a second
   // renumbering waits here for the first.
-  StreamPtr held = open_waiting(plan_name, kModeRead | kShareDenyWrite);
+  StreamPtr held = open_waiting(plan_name, kModeReadWrite | kShareDenyWrite);
   if (!held || held->status != 0) {
     report.file = plan_name;
     return entry_exists(plan_name) ? kRenumberBusy : 0;
@@ -326,6 +326,15 @@ std::int32_t finish_plan(const ShortString& path, MsgRenumberReport& report) {
 }
 
 }  // namespace
+
+bool wait_for_renumbering(const ShortString& path) {
+  const ShortString plan_name = path + kPlanName;
+  if (!entry_exists(plan_name)) return true;
+  // Refused while a renumbering holds the plan for writing, denying
+  // writes; two runs that look at once do not refuse each other.
+  StreamPtr probe = open_waiting(plan_name, kModeRead | kShareDenyWrite);
+  return (probe && probe->status == 0) || !entry_exists(plan_name);
+}
 
 std::int32_t renumber_msg_area(const ShortString& given_path, bool keep_one_free,
                                MsgRenumberReport& report) {

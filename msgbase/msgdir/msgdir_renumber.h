@@ -22,7 +22,8 @@
 // so that doing a step twice changes nothing. Last come the directory's
 // sync and the removal of the plan; an area with a plan left is finished
 // before it is planned again. The plan is held open with a sharing request
-// while it is carried out, so that a second renumbering waits for the first.
+// while it is carried out, so that a second renumbering, and a run that
+// opens the area for writing meanwhile, waits for the first.
 //
 // Every file goes through the checked operations of the file layer (no
 // link is followed, only regular files are opened), every read is checked,
@@ -62,6 +63,13 @@ struct MsgRenumberReport {
   bool finished_earlier = false;  // a plan that an earlier run left was carried out
   ShortString file;           // the file a failure names
 };
+
+// For an area about to be opened for writing (`path` with its trailing
+// '\'): waits, as for a busy area (msgbase/busy_wait.h), while a
+// renumbering holds the area's plan. False when it still holds it. A plan
+// that a killed renumbering left is no hold: the area is valid as it is,
+// and the next renumbering finishes it.
+bool wait_for_renumbering(const ShortString& path);
 
 // Renumbers the area in the directory `path` (DOS form, with or without a
 // trailing '\'). With `keep_one_free` 1.MSG is never written (new messages

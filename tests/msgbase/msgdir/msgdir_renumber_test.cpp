@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "msgbase/msgdir/msgdir_base.h"
+#include "msgbase/stream.h"
 #include "platform/faults.h"
 #include "tests/testutil/msg_files.h"
 #include "tests/testutil/temp_dir.h"
@@ -225,6 +227,31 @@ TEST(MsgDirRenumber, ARenumberingCutShortIsFinishedByTheNext) {
                                                   {"lastread", "lastread"}}));
     EXPECT_EQ(read_file(dir.file("lastread")), lastread({2, 3}));
   }
+}
+
+// While a renumbering holds the plan, an open for writing waits and then
+// fails; an open for reading, and any open once the plan is let go or is
+// only left behind, goes ahead.
+TEST(MsgDirRenumber, AnOpenForWritingWaitsForARenumbering) {
+  test::TempDir dir;
+  lay_out(dir, {{3, "three"}});
+  write_file(dir.file("renumber.qvj"), std::string("QVRN") + std::string(12, '\0'));
+  test::ScopedEnv wait("QUORVEL_BUSY_WAIT", "0");
+  const auto opens = [&](bool read_only) {
+    MsgDirBase base;
+    base.set_read_only(read_only);
+    const bool opened = base.open_area(ShortString(dir.path()));
+    if (!opened) EXPECT_EQ(base.status(), kMsgDirRenumbering);
+    base.close_area();
+    return opened;
+  };
+  {
+    StreamPtr held = new_file_stream(ShortString(dir.file("renumber.qvj")), kModeReadWrite | kShareDenyWrite);
+    ASSERT_EQ(held->status, 0);
+    EXPECT_FALSE(opens(false));
+    EXPECT_TRUE(opens(true));
+  }
+  EXPECT_TRUE(opens(false));
 }
 
 }  // namespace
