@@ -241,7 +241,9 @@ TEST(MsgDirRenumber, AnOpenForWritingWaitsForARenumbering) {
     MsgDirBase base;
     base.set_read_only(read_only);
     const bool opened = base.open_area(ShortString(dir.path()));
-    if (!opened) EXPECT_EQ(base.status(), kMsgDirRenumbering);
+    if (!opened) {
+      EXPECT_EQ(base.status(), kMsgDirRenumbering);
+    }
     base.close_area();
     return opened;
   };
