@@ -212,12 +212,24 @@ std::int32_t carry_out(const ShortString& path, const Plan& plan, MsgRenumberRep
   Listing listing;
   std::int32_t twice = 0;
   list_messages(path, listing, twice);  // a second name was there when planned: no step uses it
+  // The numbers freed by renames that are not on the disk yet: a power cut
+  // could keep a later rename into one of them and lose the earlier one,
+  // and with it the message that was there, so the directory is synced
+  // before one of them is taken again.
+  std::vector<std::uint16_t> freed;
   for (const Rename& r : plan.renames) {
     if (listing.count(r.to) != 0) continue;  // renamed already
     const auto from = listing.find(r.from);
     if (from == listing.end()) {
       ++report.gone;
       continue;
+    }
+    if (std::find(freed.begin(), freed.end(), r.to) != freed.end()) {
+      if (!platform::sync_directory(path.view())) {
+        report.file = path;
+        return kRenumberWriteFailed;
+      }
+      freed.clear();
     }
     const ShortString old_name = path + ShortString(from->second);
     const ShortString new_name = new_name_path(path + int_to_text(r.to) + ".MSG", ShortString(from->second));
@@ -227,6 +239,7 @@ std::int32_t carry_out(const ShortString& path, const Plan& plan, MsgRenumberRep
     }
     listing.erase(from);
     listing.emplace(r.to, new_name.substr(path.size()).str());
+    freed.push_back(r.from);
     ++report.renamed;
   }
   if (!platform::sync_directory(path.view())) {
@@ -262,7 +275,7 @@ std::int32_t carry_out(const ShortString& path, const Plan& plan, MsgRenumberRep
       report.file = name;
       return kRenumberWriteFailed;
     }
-    changed.push_back(it->second);
+    changed.push_back(name.str());
     ++report.links;
   }
   if (!changed.empty() && !platform::sync_files(path.view(), changed)) {

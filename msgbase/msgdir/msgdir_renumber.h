@@ -11,7 +11,8 @@
 // message at or below it; it then names that message's new number (a
 // number below every message names the number below the first).
 //
-// A run killed at any moment leaves every message in exactly one file, and
+// A run killed, or cut by a power cut, at any moment leaves every message in
+// exactly one file, and
 // the next renumbering finishes the work. Before the first rename the whole
 // plan is written to the area's RENUMBER.QVJ (in place in one step, on the
 // disk): every rename (old and new number), every header's links before and
@@ -19,8 +20,11 @@
 // at a time, lowest number first, each into a free lower number and never
 // over a file; a number whose new file is there was renamed already. A link
 // or last-read entry is changed only while it still holds its old number,
-// so that doing a step twice changes nothing. Last come the directory's
-// sync and the removal of the plan; an area with a plan left is finished
+// so that doing a step twice changes nothing. A number freed by a rename is
+// taken again only once the directory has been synced since, so that no
+// power cut keeps the second rename without the first. The changed headers
+// are synced, the last-read file is replaced whole, and last come the
+// directory's sync and the removal of the plan; an area with a plan left is finished
 // before it is planned again. The plan is held open with a sharing request
 // while it is carried out, so that a second renumbering, and a run that
 // opens the area for writing meanwhile, waits for the first.

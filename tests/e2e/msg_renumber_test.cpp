@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/testutil/crash_states.h"
 #include "tests/testutil/job_dir.h"
 #include "tests/testutil/msg_files.h"
 #include "tests/testutil/run_binary.h"
@@ -204,6 +205,45 @@ TEST(MsgRenumber, AKilledRenumberingLosesNothingAndTheNextFinishesIt) {
     ASSERT_EQ(rest.exit_code, 0) << rest.out << rest.err;
     EXPECT_EQ(area_state(work.file("inbox")), finished);
     EXPECT_EQ(read_file(work.file("inbox/lastread")), finished_lastread);
+  }
+}
+
+// Every state a power cut may leave (tests/testutil/crash_states.h): every
+// message is in the area once, and a second renumbering ends with the area
+// a clean one leaves. A renumbering that renames a file into a number it
+// has just freed needs that rename on the disk first.
+TEST(MsgRenumber, NoPowerCutLosesOrDoublesAMessage) {
+  if (binary_is_windows()) GTEST_SKIP() << "the record is made by the POSIX layer";
+  const std::vector<Msg> messages = {{2, "Carol", "two", 0, 3}, {3, "Carol", "three", 2, 4},
+                                     {4, "Carol", "four", 3}, {6, "Carol", "six"}, {9, "Carol", "nine"}};
+  TempDir root;
+  TempDir aside;
+  put(root, "inbox", messages);
+  write_file(root.file("inbox/lastread"), le16(4) + le16(9));
+  const TreeState start = snapshot_tree(root.path());
+  const std::string record_path = aside.file("record");
+  RunResult recorded = run_quorvel(root.path(), {"--renumber", "MINBOX"}, {{"QUORVEL_RECORD", record_path}});
+  ASSERT_EQ(recorded.exit_code, 0) << recorded.out << recorded.err;
+  const auto finished = area_state(root.file("inbox"));
+  const std::string finished_lastread = read_file(root.file("inbox/lastread"));
+  Record record;
+  std::string error;
+  ASSERT_TRUE(read_record(record_path, record, error)) << error;
+  CrashModel model;
+  ASSERT_TRUE(model.build(start, root.path(), record, CrashOptions{}, error)) << error;
+  ASSERT_GT(model.states().size(), 10u);
+  for (const CrashState& state : model.states()) {
+    SCOPED_TRACE(state.description);
+    ASSERT_TRUE(materialize(model.tree_of(state), root.path(), error)) << error;
+    std::multiset<std::string> subjects;
+    for (const auto& [name, what] : area_state(root.file("inbox"))) {
+      if (name.ends_with(".msg")) subjects.insert(what.substr(0, what.find(' ')));
+    }
+    EXPECT_EQ(subjects, (std::multiset<std::string>{"four", "nine", "six", "three", "two"}));
+    RunResult rest = run_quorvel(root.path(), {"--renumber", "MINBOX"});
+    ASSERT_EQ(rest.exit_code, 0) << rest.out << rest.err;
+    EXPECT_EQ(area_state(root.file("inbox")), finished);
+    EXPECT_EQ(read_file(root.file("inbox/lastread")), finished_lastread);
   }
 }
 
