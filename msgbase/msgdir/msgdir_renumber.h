@@ -12,22 +12,21 @@
 // number below every message names the number below the first).
 //
 // A run killed, or cut by a power cut, at any moment leaves every message in
-// exactly one file, and
-// the next renumbering finishes the work. Before the first rename the whole
-// plan is written to the area's RENUMBER.QVJ (in place in one step, on the
-// disk): every rename (old and new number), every header's links before and
-// after, every last-read entry before and after. The files are renamed one
-// at a time, lowest number first, each into a free lower number and never
-// over a file; a number whose new file is there was renamed already. A link
-// or last-read entry is changed only while it still holds its old number,
-// so that doing a step twice changes nothing. A number freed by a rename is
-// taken again only once the directory has been synced since, so that no
-// power cut keeps the second rename without the first. The changed headers
-// are synced, the last-read file is replaced whole, and last come the
-// directory's sync and the removal of the plan; an area with a plan left is finished
-// before it is planned again. The plan is held open with a sharing request
-// while it is carried out, so that a second renumbering, and a run that
-// opens the area for writing meanwhile, waits for the first.
+// exactly one file, and the next renumbering finishes the work. Before the
+// first rename the whole plan is written to the area's RENUMBER.QVJ (in
+// place in one step, on the disk): every rename (old and new number), every
+// header's links before and after, every last-read entry before and after.
+// The files are renamed one at a time, lowest number first, each into a free
+// lower number and never over a file; a number whose new file is there was
+// renamed already. A link or last-read entry is changed only while it still
+// holds its old number, so that doing a step twice changes nothing. A number
+// freed by a rename is taken again only once the directory has been synced
+// since, so that no power cut keeps the second rename without the first. The
+// changed headers are synced, the last-read file is replaced whole, and last
+// come the directory's sync and the removal of the plan; an area with a plan
+// left is finished before it is planned again. The plan is held open with a
+// sharing request while it is carried out, so that a second renumbering, and
+// a run that opens the area for writing meanwhile, wait for the first.
 //
 // Every file goes through the checked operations of the file layer (no
 // link is followed, only regular files are opened), every read is checked,
