@@ -216,7 +216,7 @@ std::int32_t carry_out(const ShortString& path, const Plan& plan, MsgRenumberRep
   // could keep a later rename into one of them and lose the earlier one,
   // and with it the message that was there, so the directory is synced
   // before one of them is taken again.
-  std::vector<std::uint16_t> freed;
+  std::vector<bool> freed(kMaxRecords, false);
   for (const Rename& r : plan.renames) {
     if (listing.count(r.to) != 0) continue;  // renamed already
     const auto from = listing.find(r.from);
@@ -224,12 +224,12 @@ std::int32_t carry_out(const ShortString& path, const Plan& plan, MsgRenumberRep
       ++report.gone;
       continue;
     }
-    if (std::find(freed.begin(), freed.end(), r.to) != freed.end()) {
+    if (freed[r.to]) {
       if (!platform::sync_directory(path.view())) {
         report.file = path;
         return kRenumberWriteFailed;
       }
-      freed.clear();
+      freed.assign(kMaxRecords, false);
     }
     const ShortString old_name = path + ShortString(from->second);
     const ShortString new_name = new_name_path(path + int_to_text(r.to) + ".MSG", ShortString(from->second));
@@ -239,7 +239,7 @@ std::int32_t carry_out(const ShortString& path, const Plan& plan, MsgRenumberRep
     }
     listing.erase(from);
     listing.emplace(r.to, new_name.substr(path.size()).str());
-    freed.push_back(r.from);
+    freed[r.from] = true;
     ++report.renamed;
   }
   if (!platform::sync_directory(path.view())) {
