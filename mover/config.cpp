@@ -40,7 +40,6 @@ void append_limited(List& list, Entry entry, const char* keyword, MoverConfig& c
 
 bool is_yes(const ShortString& value) { return value == "YES"; }
 
-
 }  // namespace
 
 void MoverConfig::release_lists() {

@@ -182,11 +182,9 @@ bool decode_plan(const std::vector<std::uint8_t>& in, Plan& plan) {
   return true;
 }
 
-// The plan for the area as listed: `numbers` in order, the mark's header
-// when 1.MSG is one.
+// The old and new numbers of the messages, for the links and last-read
+// numbers that follow them.
 struct Planner {
-  const ShortString& path;
-  const Listing& listing;
   std::vector<std::int32_t> numbers;  // the messages, ascending (no mark)
   std::vector<std::int32_t> after;    // their numbers after, in the same order
   std::int32_t start = 1;
@@ -366,7 +364,7 @@ std::int32_t renumber_msg_area(const ShortString& given_path, bool keep_one_free
     report.file = path + int_to_text(twice) + ".MSG";
     return kRenumberTwoFiles;
   }
-  Planner planner{path, listing, {}, {}, 1, false};
+  Planner planner;
   MsgFileHeader mark_header;
   std::int64_t size = 0;
   if (listing.count(1) != 0 && read_header(path + ShortString(listing.at(1)), mark_header, size) &&
