@@ -34,6 +34,8 @@ constexpr Option kOptions[] = {
     {"--json", "", Effect::json, Command::run, "with --list or --show: write JSON"},
     {"--pack", "", Effect::command, Command::pack,
      "AREAID: reclaim the space of the area's deleted messages"},
+    {"--renumber", "", Effect::command, Command::renumber,
+     "AREAID [configname]: number a *.MSG area's messages 1 to n"},
     {"--help", "", Effect::command, Command::help, "show this text"},
     {"--version", "", Effect::command, Command::version, "show the version line"},
 };
@@ -138,6 +140,15 @@ CommandLine read_command_line() {
     line.area_id = ShortString(operands[0]);
     return line;
   }
+  if (line.command == Command::renumber) {
+    if (operands.empty() || operands.size() > 2) {
+      refuse("The option --renumber needs one area identifier (and a configuration file at most).");
+      return line;
+    }
+    line.area_id = ShortString(operands[0]);
+    if (operands.size() == 2) line.config_name = ShortString(operands[1]);
+    return line;
+  }
   if (operands.empty()) {
     if (line.refused.empty()) line.command = Command::usage;
     return line;
@@ -157,6 +168,7 @@ void show_help() {
                                " --list [--json] areaid [number...]");
   platform::console_write_line(std::string("       ") + kProgram + " --show [--json] areaid number");
   platform::console_write_line(std::string("       ") + kProgram + " --pack areaid");
+  platform::console_write_line(std::string("       ") + kProgram + " --renumber areaid [configname]");
   platform::console_write_line("");
   platform::console_write_line("Options, in front of configname or behind it:");
   for (const Option& option : kOptions) {

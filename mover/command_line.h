@@ -16,6 +16,9 @@
 //                                      (--json for both: JSON for scripts)
 //   quorvel --pack AREAID              reclaims the deleted messages' space
 //                                      in one area (mover/pack_area.h)
+//   quorvel --renumber AREAID [CONFIGFILE]
+//                                      numbers a *.MSG area's messages 1 to
+//                                      n (mover/renumber_area.h)
 //   quorvel --help                     banner, usage and options
 //   quorvel --version                  the banner line
 //
@@ -31,15 +34,15 @@
 
 namespace qv {
 
-enum class Command { usage, help, version, run, dry_run, check, list, show, pack };
+enum class Command { usage, help, version, run, dry_run, check, list, show, pack, renumber };
 
 struct CommandLine {
   Command command = Command::usage;
-  ShortString config_name;  // for run, dry_run and check
+  ShortString config_name;  // for run, dry_run and check; renumber's is optional
   // --all with --dry-run: every NETMAIL area from its first message, the
   // stored position left aside.
   bool from_start = false;
-  // --list, --show and --pack: the area, and the message numbers asked for (none:
+  // --list, --show, --pack and --renumber: the area, and the message numbers asked for (none:
   // every message of the area).
   ShortString area_id;
   std::vector<std::int32_t> numbers;

@@ -3,6 +3,9 @@
 #include <string>
 
 #include "mover/config_check.h"
+#include "mover/destinations.h"
+#include "msgbase/area_open.h"
+#include "msgbase/msgdir/msgdir_high_water.h"
 #include "platform/platform.h"
 #include "support/log_file.h"
 #include "support/paths_shown.h"
@@ -48,6 +51,7 @@ void MoverConfig::release_lists() {
   not_touch_names.clear();
   filter_rules.clear();
   own_addresses.clear();
+  msg_high_water_areas.clear();
 }
 
 bool priority_names_filter(const MoverConfig& config) {
@@ -109,6 +113,31 @@ std::size_t tail_at(const ShortString& text, const ShortString& part) {
 }
 
 }  // namespace
+
+bool msg_high_water_area_word(const ShortString& word) {
+  AreaKind kind = AreaKind::unknown;
+  const ShortString path = parse_area_id(word, kind);
+  return kind == AreaKind::msg && path.view().find_first_of("\\/:") != std::string_view::npos;
+}
+
+void apply_msg_high_water(const MoverConfig& config) {
+  set_msg_high_water(config.msg_high_water);
+  if (config.msg_high_water_areas.empty()) {
+    set_msg_high_water_areas(nullptr);
+    return;
+  }
+  std::vector<std::string> keys;
+  for (const ShortString& id : config.msg_high_water_areas) {
+    keys.push_back(Destinations::key_of(upper_case(id)).str());
+  }
+  set_msg_high_water_areas([keys = std::move(keys)](const ShortString& path) {
+    const std::string key = Destinations::key_of("M" + path).str();
+    for (const std::string& k : keys) {
+      if (k == key) return true;
+    }
+    return false;
+  });
+}
 
 const std::vector<const char*>& known_keywords() {
   static const std::vector<const char*> kWords = [] {
@@ -268,9 +297,25 @@ void parse_config_line(const ShortString& raw_line, MoverConfig& config, ConfigL
     case Keyword::sync:
       config.sync = value != "NO";
       break;
-    case Keyword::msg_high_water:
-      config.msg_high_water = is_yes(value);
+    case Keyword::msg_high_water: {
+      // YES or NO for every *.MSG area; else the *.MSG areas the words
+      // name (any other word is left out, and --check names it). A value
+      // that names no area switches it off for every area, as before.
+      if (value == "YES" || value == "NO") {
+        config.msg_high_water = is_yes(value);
+        break;
+      }
+      bool any_area = false;
+      for (int i = 1;; ++i) {
+        const ShortString word = extract_word(i, plain_value, " ");
+        if (word.empty()) break;
+        if (!msg_high_water_area_word(word)) continue;
+        any_area = true;
+        append(config.msg_high_water_areas, word, "MSG_HIGHWATER");
+      }
+      if (!any_area) config.msg_high_water = false;
       break;
+    }
     case Keyword::address: {
       // "2:5020/1 2:5020/1.0@fidonet ...": each word an address with its
       // zone; the first of all ADDRESS lines is the primary one.

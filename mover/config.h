@@ -80,6 +80,9 @@ struct MoverConfig {
   // MSG_HIGHWATER: *.MSG areas never get a 1.MSG, which a tosser may keep
   // as its high-water mark (msgbase/msgdir/msgdir_high_water.h).
   bool msg_high_water = false;
+  // MSG_HIGHWATER Mpath [Mpath ...]: the *.MSG areas (as written) that
+  // never get a 1.MSG, whatever msg_high_water says.
+  std::vector<ShortString> msg_high_water_areas;
 
   // Keywords whose lines would have overflowed their list, in file order.
   std::vector<const char*> overflowed;
@@ -106,6 +109,17 @@ struct MoverConfig {
 
   void release_lists();
 };
+
+// A word of MSG_HIGHWATER that names an area: a *.MSG area identifier
+// whose path has a separator or a drive ("M/var/spool/out", "Mc:out",
+// "M.\\out"), so that no other word (MAYBE, FALSE) is taken for one.
+bool msg_high_water_area_word(const ShortString& word);
+
+// Puts MSG_HIGHWATER in force for the *.MSG areas the program opens
+// (msgbase/msgdir/msgdir_high_water.h): YES for every area, and the areas
+// named however their paths are spelt (letter case, '\' or '/', "."
+// and ".." parts), as the destination of a rule is told from its inbox.
+void apply_msg_high_water(const MoverConfig& config);
 
 // The keywords of the configuration, in the order the manual page lists
 // them. parse_config_line recognises exactly these.

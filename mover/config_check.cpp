@@ -126,6 +126,25 @@ class Reviewer {
     for (const FilterRule& r : config_.filter_rules) add_actions(r.actions);
   }
 
+  // MSG_HIGHWATER with *.MSG areas: every other word is left out.
+  static bool names_msg_area(const ShortString& value) {
+    for (int i = 1;; ++i) {
+      const ShortString word = extract_word(i, value, " ");
+      if (word.empty()) return false;
+      if (msg_high_water_area_word(word)) return true;
+    }
+  }
+
+  void review_high_water_areas(int n, const ConfigLineReport& r) {
+    for (int i = 1;; ++i) {
+      const ShortString word = extract_word(i, r.value, " ");
+      if (word.empty()) break;
+      if (msg_high_water_area_word(word)) continue;
+      add(n, "MSG_HIGHWATER " + shown(word) +
+                 ": no *.MSG area identifier (M and a path with \\ or /); the word is left out");
+    }
+  }
+
   void review_line(int n, const ConfigLineReport& r) {
     if (review_bytes(n, r)) return;
     if (r.keyword == nullptr) {
@@ -135,7 +154,9 @@ class Reviewer {
     const std::string_view k(r.keyword);
     if (k == "MOVE" || k == "USELASTREAD" || k == "DON'T_TOUCH_LOCAL_AND_UNSENT_MAIL" ||
         k == "UNSENT" || k == "SKIP_DAMAGED" || k == "MSG_HIGHWATER") {
-      if (r.value != "YES" && r.value != "NO") {
+      if (k == "MSG_HIGHWATER" && names_msg_area(r.value)) {
+        review_high_water_areas(n, r);
+      } else if (r.value != "YES" && r.value != "NO") {
         add(n, (r.value.empty() ? ShortString(r.keyword) + " without a value"
                                 : ShortString(r.keyword) + " " + shown(r.value)) +
                    ": only YES switches " + r.keyword + " on; it is off");

@@ -9,9 +9,9 @@
 #include "mover/config_check.h"
 #include "mover/dupe_guard.h"
 #include "mover/pack_area.h"
+#include "mover/renumber_area.h"
 #include "mover/root_guard.h"
 #include "mover/scan.h"
-#include "msgbase/msgdir/msgdir_high_water.h"
 #include "msgbase/stream.h"
 #include "platform/platform.h"
 #include "support/error_report.h"
@@ -46,6 +46,9 @@ void run_mover(int argc, char** argv) {
   if (command_line.command == Command::check) run_config_check(command_line.config_name);
   if (viewing) run_area_view(command_line);
   if (command_line.command == Command::pack) run_pack(command_line.area_id);
+  if (command_line.command == Command::renumber) {
+    run_renumber(command_line.area_id, command_line.config_name);
+  }
 
   static MoverConfig config;
   read_config(config, command_line.config_name, command_line.command == Command::dry_run);
@@ -55,7 +58,7 @@ void run_mover(int argc, char** argv) {
         "Dry run from the first message of every area: the stored position is left aside.");
   }
   platform::set_syncing(config.sync);
-  set_msg_high_water(config.msg_high_water);
+  apply_msg_high_water(config);
 
   LogFile& log = *the_log();
   if (!config.dry_run) refuse_root_over_others_areas(config);

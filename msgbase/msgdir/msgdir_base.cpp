@@ -9,6 +9,7 @@
 #include "msgbase/le_codec.h"
 #include "msgbase/message_limits.h"
 #include "msgbase/msgdir/msgdir_high_water.h"
+#include "msgbase/msgdir/msgdir_renumber.h"
 #include "msgbase/zstring.h"
 #include "platform/platform.h"
 #include "support/log_file.h"
@@ -68,6 +69,11 @@ bool MsgDirBase::open_area(const ShortString& path) {
   set_path(add_backslash(path));
   if (!directory_exists(path)) {
     set_status(kMsgDirNoDirectory);
+    return false;
+  }
+  // Its numbers do not move while this run has it open for writing.
+  if (!read_only() && !wait_for_renumbering(get_path())) {
+    set_status(kMsgDirRenumbering);
     return false;
   }
   scan_directory();
@@ -613,7 +619,7 @@ bool MsgDirBase::create_message() {
 bool MsgDirBase::make_temp_file() {
   StreamPtr file;
   // Never 1 where 1.MSG is, or may become, a high-water mark.
-  std::int32_t number = std::max(highest_number(), high_water_ || msg_high_water() ? 1 : 0);
+  std::int32_t number = std::max(highest_number(), high_water_ || msg_high_water_at(get_path()) ? 1 : 0);
   ShortString temp;
   std::int32_t gap = 1;
   for (int attempt = 0; attempt < kCreateAttempts && !file; ++attempt) {

@@ -17,7 +17,8 @@
 // either no file or the whole message under its name, and a file another
 // program made under that name meanwhile is never written over (the
 // message takes the next number). Temporary files left by a run that ended
-// in between are removed when the area is opened.
+// in between are removed when the area is opened. An open for writing
+// waits while a renumbering holds the area (msgdir_renumber.h).
 //
 // Where syncing is on (platform/env.h), a new message file keeps its
 // temporary name until the next sync (or close_area): then the waiting
@@ -59,6 +60,9 @@ constexpr std::int32_t kMsgDirAreaFull = 4100;
 constexpr std::int32_t kMsgDirNotStored = 4101;
 // set_lastread: the last-read file could not be written (said in the log).
 constexpr std::int32_t kMsgDirLastReadFailed = 4102;
+// open_area for writing: a renumbering (msgdir_renumber.h) held the area
+// longer than a busy area is waited for.
+constexpr std::int32_t kMsgDirRenumbering = 4103;
 
 // Message numbers the presence map can hold: 0 ... kMsgDirNumberLimit - 1,
 // every number a message file can have (msgdir_names.h).

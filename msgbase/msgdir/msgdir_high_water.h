@@ -12,10 +12,14 @@
 // an area whose 1.MSG is one takes it for no message (it is not sorted,
 // counted, moved or killed) and numbers new messages from 2; with the
 // configuration's MSG_HIGHWATER YES every *.MSG area numbers its new
-// messages from 2, also an empty or new one.
+// messages from 2, also an empty or new one, and with MSG_HIGHWATER naming
+// areas those areas do.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+
+#include "support/short_string.h"
 
 #include "msgbase/msgdir/msgdir_header.h"
 
@@ -24,6 +28,13 @@ namespace qv {
 // MSG_HIGHWATER: new messages are numbered from 2 in every *.MSG area.
 void set_msg_high_water(bool on);
 bool msg_high_water();
+// MSG_HIGHWATER naming areas: the test of an area's path (as the area was
+// opened, with its trailing separator) that says whether the area is one
+// of them; none (an empty function) when no area is named.
+void set_msg_high_water_areas(std::function<bool(const ShortString& path)> named);
+// True when new messages of the area at `path` are numbered from 2 by the
+// configuration (MSG_HIGHWATER YES, or the area named).
+bool msg_high_water_at(const ShortString& path);
 
 // True when a message file of `file_size` bytes with this header is a
 // high-water mark: no text (the header, at most its closing zero byte)

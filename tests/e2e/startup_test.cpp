@@ -59,7 +59,8 @@ TEST(Startup, HelpAndVersion) {
             (std::vector<std::string>{
                 kBanner, "", kUsage, in + " --dry-run [--all] configname", in + " --check configname",
                 in + " --list [--json] areaid [number...]", in + " --show [--json] areaid number",
-                in + " --pack areaid", "", "Options, in front of configname or behind it:",
+                in + " --pack areaid", in + " --renumber areaid [configname]", "",
+                "Options, in front of configname or behind it:",
                 "  -n, --dry-run  read the areas and show what a run would do; change nothing",
                 "      --all      with --dry-run: from the first message of every area, not the "
                 "stored position",
@@ -69,6 +70,7 @@ TEST(Startup, HelpAndVersion) {
                 "nothing",
                 "      --json     with --list or --show: write JSON",
                 "      --pack     AREAID: reclaim the space of the area's deleted messages",
+                "      --renumber AREAID [configname]: number a *.MSG area's messages 1 to n",
                 "      --help     show this text", "      --version  show the version line"}));
   EXPECT_TRUE(list_dir(dir.path()).empty());
 }

@@ -65,6 +65,18 @@ TEST(ConfigCheck, CountsLinesNotFindingsAndKnowsWhatIsFine) {
   EXPECT_EQ(r.refusals, std::vector<ShortString>{"Path to netmail inbox not set. Please fix it."});
 }
 
+TEST(ConfigCheck, MsgHighWaterNamesTheWordsItLeavesOut) {
+  EXPECT_EQ(texts(review({"MSG_HIGHWATER YES", "MSG_HIGHWATER NO", "MSG_HIGHWATER M/OUT MC:\\OUT2"})),
+            std::vector<std::string>{});
+  EXPECT_EQ(texts(review({"MSG_HIGHWATER MAYBE", "MSG_HIGHWATER M/OUT J/INBOX YES"})),
+            (std::vector<std::string>{
+                "line 1: MSG_HIGHWATER MAYBE: only YES switches MSG_HIGHWATER on; it is off",
+                "line 2: MSG_HIGHWATER J/INBOX: no *.MSG area identifier (M and a path with \\ or /); "
+                "the word is left out",
+                "line 2: MSG_HIGHWATER YES: no *.MSG area identifier (M and a path with \\ or /); "
+                "the word is left out"}));
+}
+
 TEST(ConfigCheck, AZoneLessAddressSwitchesOffItsKindOnly) {
   ConfigReview r = review({"PRIORITY TOADDR FROMADDR", "TOADDR 2:5020/1,MA", "FROMADDR 5020/2,MB",
                            "TOADDR 2:5020/3,MC", "FROMADDR 2:5020/4,MD"});

@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "msgbase/msgdir/msgdir_high_water.h"
+#include "platform/env.h"
+
 namespace qv {
 namespace {
 
@@ -107,6 +110,49 @@ TEST(ConfigLine, SwitchesAcceptOnlyYesAndLaterLinesWin) {
   EXPECT_FALSE(parse({"SYNC no"}).sync);
   EXPECT_TRUE(parse({"SYNC NO", "SYNC OFF"}).sync);
   EXPECT_TRUE(parse({"SYNC NO", "SYNC YES"}).sync);
+}
+
+// MSG_HIGHWATER: YES and NO for every *.MSG area as before; *.MSG area
+// identifiers name areas (other words are left out, and a value naming no
+// area switches it off); a named area is found however its path is spelt.
+TEST(ConfigLine, MsgHighWaterIsAllAreasOrTheAreasNamed) {
+  struct Case {
+    std::initializer_list<std::string> lines;
+    bool all;
+    std::vector<std::string> areas;
+  } cases[] = {
+      {{"MSG_HIGHWATER YES"}, true, {}},
+      {{"MSG_HIGHWATER YES", "MSG_HIGHWATER NO"}, false, {}},
+      {{"MSG_HIGHWATER YES", "MSG_HIGHWATER MAYBE"}, false, {}},
+      {{"MSG_HIGHWATER Mout/a m./out2", "MSG_HIGHWATER Jj/jam Mc:\\third"}, false,
+       {AS_WRITTEN("Mout/a", "MOUT/A"), AS_WRITTEN("m./out2", "M./OUT2"), AS_WRITTEN("Mc:\\third", "MC:\\THIRD")}},
+      {{"MSG_HIGHWATER YES", "MSG_HIGHWATER M/out"}, true, {"M/out"}},
+      {{"MSG_HIGHWATER M"}, false, {}},
+      {{"MSG_HIGHWATER YES", "MSG_HIGHWATER FALSE"}, false, {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(*k.lines.begin());
+    MoverConfig c = parse(k.lines);
+    EXPECT_EQ(c.msg_high_water, k.all);
+    std::vector<std::string> areas;
+    for (const ShortString& a : c.msg_high_water_areas) areas.push_back(a.str());
+    if (k.areas.size() == 1 && k.areas[0] == "M/out") {
+      EXPECT_EQ(areas, std::vector<std::string>{AS_WRITTEN("M/out", "M/OUT")});
+    } else {
+      EXPECT_EQ(areas, k.areas);
+    }
+  }
+  platform::set_env(nullptr);
+  apply_msg_high_water(parse({"MSG_HIGHWATER M/var/spool/OUT"}));
+  EXPECT_TRUE(msg_high_water_at("/var/spool/OUT\\"));
+  EXPECT_TRUE(msg_high_water_at("\\var\\spool\\out\\"));
+  EXPECT_TRUE(msg_high_water_at("/var/spool/x/../out/"));
+  EXPECT_FALSE(msg_high_water_at("/var/spool/OUT2\\"));
+  EXPECT_FALSE(msg_high_water_at("/var/spool\\"));
+  apply_msg_high_water(parse({"MSG_HIGHWATER YES"}));
+  EXPECT_TRUE(msg_high_water_at("/anywhere\\"));
+  apply_msg_high_water(parse({}));
+  EXPECT_FALSE(msg_high_water_at("/var/spool/OUT\\"));
 }
 
 TEST(ConfigLine, UserNumber) {
