@@ -91,26 +91,33 @@ bool read_header(const ShortString& file_name, MsgFileHeader& header, std::int64
   return file->status == 0 && decode_msg_file_header(bytes, got, header);
 }
 
-// The bytes of a small file, at most `limit`; false when it cannot be read
-// (or is larger, with `too_large` set).
-bool read_small_file(const ShortString& name, std::int64_t limit, std::vector<std::uint8_t>& bytes,
-                     bool& too_large) {
+// The bytes of a small file open in `file`, at most `limit`; false when they
+// cannot be read (or are more, with `too_large` set).
+bool read_small_stream(Stream& file, std::int64_t limit, std::vector<std::uint8_t>& bytes,
+                       bool& too_large) {
   too_large = false;
-  StreamPtr file = new_file_stream(name, kModeRead);
-  if (!file || file->status != 0) return false;
-  const std::int64_t size = file->size();
+  const std::int64_t size = file.size();
   if (size < 0 || size > limit) {
     too_large = size > limit;
     return false;
   }
   bytes.assign(static_cast<std::size_t>(size), 0);
-  file->seek(0);
+  file.seek(0);
   for (std::size_t at = 0; at < bytes.size();) {
     const auto n = static_cast<std::uint16_t>(std::min<std::size_t>(bytes.size() - at, 32768));
-    if (file->read(bytes.data() + at, n) != n || file->status != 0) return false;
+    if (file.read(bytes.data() + at, n) != n || file.status != 0) return false;
     at += n;
   }
   return true;
+}
+
+// The same for the file of that name.
+bool read_small_file(const ShortString& name, std::int64_t limit, std::vector<std::uint8_t>& bytes,
+                     bool& too_large) {
+  too_large = false;
+  StreamPtr file = new_file_stream(name, kModeRead);
+  if (!file || file->status != 0) return false;
+  return read_small_stream(*file, limit, bytes, too_large);
 }
 
 std::vector<std::uint8_t> encode_plan(const Plan& plan) {
@@ -320,8 +327,10 @@ std::int32_t finish_plan(const ShortString& path, MsgRenumberReport& report) {
   std::vector<std::uint8_t> bytes;
   bool too_large = false;
   Plan plan;
-  if (!read_small_file(plan_name, static_cast<std::int64_t>(kPlanHead) + 3 * kMaxRecords * kLinkRecord,
-                       bytes, too_large) ||
+  // Read through the handle that holds it: a second open would be refused
+  // by the system's sharing rules (Windows).
+  if (!read_small_stream(*held, static_cast<std::int64_t>(kPlanHead) + 3 * kMaxRecords * kLinkRecord,
+                         bytes, too_large) ||
       !decode_plan(bytes, plan)) {
     report.file = plan_name;
     return kRenumberPlanDamaged;

@@ -14,6 +14,7 @@
 #include "tests/testutil/crash_states.h"
 #include "tests/testutil/job_dir.h"
 #include "tests/testutil/msg_files.h"
+#include "tests/testutil/new_names.h"
 #include "tests/testutil/run_binary.h"
 #include "tests/testutil/temp_dir.h"
 
@@ -54,12 +55,14 @@ void put(const TempDir& dir, const std::string& area, const std::vector<Msg>& me
 // anything else by name alone).
 std::map<std::string, std::string> area_state(const std::string& dir) {
   std::map<std::string, std::string> state;
-  for (const std::string& name : list_dir(dir)) {
+  for (const std::string& stored : list_dir(dir)) {
+    // The Windows build spells the names it gives as given: 2.MSG.
+    const std::string name = lower_ascii(stored);
     if (!name.ends_with(".msg")) {
       state[name] = "";
       continue;
     }
-    const auto m = parse_msg(read_file(dir + "/" + name));
+    const auto m = parse_msg(read_file(dir + "/" + stored));
     state[name] = m ? m->subject + " " + std::to_string(m->reply_to) + " " + std::to_string(m->next_reply)
                     : "short";
   }
@@ -74,7 +77,7 @@ TEST(MsgRenumber, RenumbersAndASortingRunGoesOnFromTheSameMessage) {
       "LOG q.log\nNETMAIL MINBOX\nPRIORITY TO\nTO Sysop,MSYSOP\nUSELASTREAD YES\nUSERNUMBER 1\n";
   RunResult sort = job.run(config);
   ASSERT_EQ(sort.exit_code, 0) << sort.out;
-  ASSERT_EQ(list_dir(job.dir.file("sysop")).size(), 1u);
+  ASSERT_EQ(list_dir(job.dir.file(made("SYSOP"))).size(), 1u);
   EXPECT_EQ(read_le16(read_file(job.dir.file("inbox/lastread")), 2), 12);
 
   RunResult r = run_quorvel(job.dir.path(), {"--renumber", "Minbox"});
@@ -99,7 +102,7 @@ TEST(MsgRenumber, RenumbersAndASortingRunGoesOnFromTheSameMessage) {
   put(job.dir, "inbox", {{5, "Sysop", "new"}});
   sort = job.run(config);
   ASSERT_EQ(sort.exit_code, 0) << sort.out;
-  EXPECT_EQ(list_dir(job.dir.file("sysop")).size(), 2u);
+  EXPECT_EQ(list_dir(job.dir.file(made("SYSOP"))).size(), 2u);
   EXPECT_EQ(read_le16(read_file(job.dir.file("inbox/lastread")), 2), 5);
 
   RunResult again = run_quorvel(job.dir.path(), {"--renumber", "MINBOX"});
@@ -158,9 +161,9 @@ TEST(MsgRenumber, MsgHighWaterNamingAnAreaKeepsOneFreeThereOnly) {
       "MSG_HIGHWATER M./x/../Out/\n";
   RunResult r = job.run(config);
   ASSERT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_EQ(list_dir(job.dir.file("out")), std::vector<std::string>{"2.msg"});
-  EXPECT_EQ(list_dir(job.dir.file("other")), std::vector<std::string>{"1.msg"});
-  EXPECT_EQ(parse_msg(read_file(job.dir.file("out/2.msg")))->subject, "to the sysop");
+  EXPECT_EQ(list_dir(job.dir.file(made("OUT"))), std::vector<std::string>{made("2.MSG")});
+  EXPECT_EQ(list_dir(job.dir.file(made("OTHER"))), std::vector<std::string>{made("1.MSG")});
+  EXPECT_EQ(parse_msg(read_file(job.dir.file(made("OUT") + "/" + made("2.MSG"))))->subject, "to the sysop");
   RunResult check = run_quorvel(job.dir.path(), {"--check", "q.cfg"});
   EXPECT_EQ(check.exit_code, 0) << check.out;
 }
