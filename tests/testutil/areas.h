@@ -15,6 +15,10 @@
 #include "msgbase/date_time.h"
 #include "msgbase/fido_address.h"
 
+namespace qv {
+class MessageBase;
+}
+
 namespace qv::test {
 
 // The 15 attribute codes 0x0001 ... 0x4000; entry i stands for code 1 << i.
@@ -59,6 +63,38 @@ void write_messages(const std::string& dir, const std::string& area_id,
 // (the way the program scans and copies). Fails the current test and returns
 // nothing when the area cannot be opened.
 std::vector<AreaMessage> read_all(const std::string& dir, const std::string& area_id);
+
+// The fields of the message the base read last (read_message): names,
+// subject, addresses, both dates, the attributes and the whole text.
+AreaMessage current_message(MessageBase& base);
+
+// One message of an area as list_area found it: its number, whether it
+// read, and when it did, what it holds and the serial of its MSGID.
+struct ListedMessage {
+  std::int32_t number = 0;
+  bool readable = false;
+  AreaMessage message;
+  std::string serial;
+};
+
+struct ListedArea {
+  bool exists = false;  // all the files of the area are there
+  bool opened = false;
+  std::int32_t status = 0;  // why it did not open
+  std::vector<ListedMessage> messages;
+};
+
+// Every message of the area in number order, read as a netmail area, for
+// tests that look at what a broken run left: an area that is missing or does
+// not open, and a message that does not read, are told, not failed.
+ListedArea list_area(const std::string& dir, const std::string& area_id);
+
+// Eight lower-case hexadecimal digits, the form of a MSGID's serial.
+std::string hex_serial(std::uint32_t v);
+
+// The serial of a MSGID from 2:5020/100, as netmail() writes it ("" when the
+// text has none).
+std::string serial_of(const std::string& text);
 
 // The last-read number the area stores for the user, -2 when the area cannot
 // be opened.
