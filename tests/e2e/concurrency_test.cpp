@@ -286,44 +286,19 @@ AreaMessage letter(const std::string& to, int n) {
   m.written.day = 3;
   m.written.hour = 4;
   m.arrived = m.written;
+  m.attributes = attributes_of(kAttrSent);
   m.text = "\x01MSGID: " + msgid_line(n) + "\r\x01INTL 2:5020/1 2:5020/100\rletter number " +
            std::to_string(n) + "\r";
   return m;
 }
 
 // Appends the letters to the area (made when it is missing) through the
-// program's own code. Unlike write_messages it leaves the addresses to the
-// texts: setting them would make a MSGID for each letter first, which waits
-// for the clock to move on every time (the texts bring MSGIDs of their own).
+// program's own code, leaving the addresses to the texts: setting them
+// would make a MSGID for each letter first, which waits for the clock to
+// move on every time (the texts bring MSGIDs of their own).
 void put_letters(const std::string& dir, const std::string& area_id,
                  const std::vector<AreaMessage>& letters) {
-  platform::set_env(nullptr);
-  ScopedCwd in(dir);
-  MessageBasePtr base;
-  if (!open_or_create_message_base(area_id, base)) {
-    ADD_FAILURE() << "cannot open or create " << area_id << ", error " << last_area_error();
-    close_message_base(base);
-    return;
-  }
-  base->set_area_class(kClassNetmail);
-  for (const AreaMessage& m : letters) {
-    if (!base->create_message()) {
-      ADD_FAILURE() << "cannot create a message in " << area_id;
-      break;
-    }
-    base->set_from_name(m.from);
-    base->set_to_name(m.to);
-    base->set_subject(m.subject);
-    base->set_date_written(m.written);
-    base->set_date_arrived(m.arrived);
-    base->set_attribute(kAttrSent, true);
-    base->seek_text(0);
-    base->write_text(m.text.data(), static_cast<std::uint16_t>(m.text.size()));
-    base->truncate_text();
-    if (!base->write_message()) ADD_FAILURE() << "cannot store a message in " << area_id;
-    base->close_message();
-  }
-  close_message_base(base);
+  write_messages(dir, area_id, letters, Addressing::none);
 }
 
 // The MSGID data of every message of the area, in number order.

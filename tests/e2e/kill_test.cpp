@@ -168,40 +168,6 @@ std::string config_for(char inbox, bool guarded, bool actions) {
   return c;
 }
 
-// Stores the inbox like write_messages (tests/testutil/areas.h), but sets
-// the addresses once the text with its MSGID is in place, so that they keep
-// its serial: a new serial would cost a hundredth of a second a message.
-void write_inbox(const std::string& dir, const std::string& id,
-                 const std::vector<AreaMessage>& messages) {
-  platform::set_env(nullptr);
-  ScopedCwd in(dir);
-  MessageBasePtr base;
-  ASSERT_TRUE(open_or_create_message_base(id, base)) << id;
-  base->set_area_class(kClassNetmail);
-  for (const AreaMessage& m : messages) {
-    ASSERT_TRUE(base->create_message());
-    auto put_text = [&] {
-      base->seek_text(0);
-      base->write_text(m.text.data(), static_cast<std::uint16_t>(m.text.size()));
-      base->truncate_text();
-    };
-    put_text();
-    base->set_addresses(m.orig, m.dest, false);
-    base->set_from_name(m.from);
-    base->set_to_name(m.to);
-    base->set_subject(m.subject);
-    base->set_date_written(m.written);
-    base->set_date_arrived(m.arrived);
-    for (std::size_t i = 0; i < m.attributes.size(); ++i) {
-      base->set_attribute(1u << i, m.attributes[i]);
-    }
-    put_text();  // the text as given, whatever the setters wrote into it
-    ASSERT_TRUE(base->write_message());
-    base->close_message();
-  }
-  close_message_base(base);
-}
-
 // --- the kill ---------------------------------------------------------------
 
 struct KillPoint {
@@ -269,8 +235,10 @@ class KilledMove : public ::testing::TestWithParam<std::tuple<char, int, bool, b
     // The msgid file of a JAM or Squish inbox lives in a directory named
     // like the area.
     make_dirs(pristine_.file("INBOX"));
-    write_inbox(pristine_.path(), inbox_id_, written);
-    if (HasFatalFailure()) return;
+    // The addresses keep the serials of the texts' MSGIDs: a new serial
+    // would cost a hundredth of a second a message.
+    write_messages(pristine_.path(), inbox_id_, written, Addressing::keep_msgid);
+    if (HasFailure()) return;
     write_file(pristine_.file("q.cfg"), config_for(inbox_format_, guarded_, actions_));
 
     // What the inbox format gives back for each message.

@@ -96,7 +96,7 @@ std::ostream& operator<<(std::ostream& os, const AreaMessage& m) {
 }
 
 void write_messages(const std::string& dir, const std::string& area_id,
-                    const std::vector<AreaMessage>& messages) {
+                    const std::vector<AreaMessage>& messages, Addressing addressing) {
   platform::set_env(nullptr);
   ScopedCwd in(dir);
   MessageBasePtr base;
@@ -111,7 +111,20 @@ void write_messages(const std::string& dir, const std::string& area_id,
       ADD_FAILURE() << "cannot create a message in " << area_id;
       break;
     }
-    base->set_addresses(m.orig, m.dest, true);
+    auto put_text = [&] {
+      base->seek_text(0);
+      for (std::size_t at = 0; at < m.text.size(); at += kPiece) {
+        const std::size_t n = std::min(kPiece, m.text.size() - at);
+        base->write_text(m.text.data() + at, static_cast<std::uint16_t>(n));
+      }
+      base->truncate_text();
+    };
+    if (addressing == Addressing::keep_msgid) {
+      put_text();
+      base->set_addresses(m.orig, m.dest, false);
+    } else if (addressing == Addressing::new_msgid) {
+      base->set_addresses(m.orig, m.dest, true);
+    }
     base->set_from_name(m.from);
     base->set_to_name(m.to);
     base->set_subject(m.subject);
@@ -121,12 +134,7 @@ void write_messages(const std::string& dir, const std::string& area_id,
       base->set_attribute(1u << i, m.attributes[i]);
     }
     // The control lines that the setters wrote are replaced by the text.
-    base->seek_text(0);
-    for (std::size_t at = 0; at < m.text.size(); at += kPiece) {
-      const std::size_t n = std::min(kPiece, m.text.size() - at);
-      base->write_text(m.text.data() + at, static_cast<std::uint16_t>(n));
-    }
-    base->truncate_text();
+    put_text();
     if (static_cast<std::size_t>(base->text_size()) != m.text.size()) {
       ADD_FAILURE() << "the text of a message for " << area_id << " holds " << base->text_size()
                     << " bytes instead of " << m.text.size();

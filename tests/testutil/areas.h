@@ -51,13 +51,25 @@ MsgDateTime msg_date(int year, int month, int day, int hour = 0, int minute = 0,
 // one-line body naming the serial.
 AreaMessage netmail(const std::string& to, const std::string& serial);
 
+// How write_messages gives a message its addresses.
+enum class Addressing {
+  // Set with a new MSGID (which the text given then replaces): the message
+  // waits for the clock to give a new serial.
+  new_msgid,
+  // Set once the text is in place, keeping the serial of its MSGID.
+  keep_msgid,
+  // Not set: the addresses are those of the text's own control lines.
+  none,
+};
+
 // Opens the area (creating it when it is missing) as a netmail area and
-// appends the messages in order: names, subject, addresses, both dates and
-// the attributes are set, then the text is replaced by m.text as given.
-// Fails the current test when the area cannot be opened or a message cannot
-// be stored.
+// appends the messages in order: names, subject, addresses (as `addressing`
+// says), both dates and the attributes are set, then the text is replaced by
+// m.text as given. Fails the current test when the area cannot be opened or
+// a message cannot be stored.
 void write_messages(const std::string& dir, const std::string& area_id,
-                    const std::vector<AreaMessage>& messages);
+                    const std::vector<AreaMessage>& messages,
+                    Addressing addressing = Addressing::new_msgid);
 
 // Every message of an existing area in number order, read as a netmail area
 // (the way the program scans and copies). Fails the current test and returns
