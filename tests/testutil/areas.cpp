@@ -51,6 +51,20 @@ AreaMessage netmail(const std::string& to, const std::string& serial) {
   return m;
 }
 
+AreaMessage numbered_letter(const std::string& to, int n, std::uint32_t codes) {
+  AreaMessage m;
+  m.from = "John Doe";
+  m.to = to;
+  m.subject = "letter " + std::to_string(n);
+  m.orig = {2, 5020, 100, 0};
+  m.dest = {2, 5020, 1, 0};
+  m.written = m.arrived = msg_date(2005, 6, n);
+  m.attributes = attributes_of(codes);
+  m.text = "\x01MSGID: 2:5020/100 5e00000" + std::to_string(n) +
+           "\r\x01INTL 2:5020/1 2:5020/100\rletter number " + std::to_string(n) + "\r";
+  return m;
+}
+
 std::uint32_t codes_of(const AttributeSet& set) {
   std::uint32_t codes = 0;
   for (std::size_t i = 0; i < set.size(); ++i) {

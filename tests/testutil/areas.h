@@ -51,6 +51,12 @@ MsgDateTime msg_date(int year, int month, int day, int hour = 0, int minute = 0,
 // one-line body naming the serial.
 AreaMessage netmail(const std::string& to, const std::string& serial);
 
+// Letter n (1 to 9) from John Doe at 2:5020/100 to `to` at 2:5020/1,
+// written and arrived on 2005-06-n, with the attributes of `codes`: subject
+// "letter N", a MSGID with the serial 5e00000N, an INTL line and the body
+// "letter number N".
+AreaMessage numbered_letter(const std::string& to, int n, std::uint32_t codes);
+
 // How write_messages gives a message its addresses.
 enum class Addressing {
   // Set with a new MSGID (which the text given then replaces): the message
