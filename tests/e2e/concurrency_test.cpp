@@ -46,6 +46,7 @@
 #include "msgbase/stream.h"
 #include "platform/env.h"
 #include "tests/testutil/areas.h"
+#include "tests/testutil/lock_holder.h"
 #include "tests/testutil/new_names.h"
 #include "tests/testutil/run_binary.h"
 #include "tests/testutil/temp_dir.h"
@@ -55,26 +56,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-long long ms_since(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-void sleep_ms(int ms) {
-  timespec ts{ms / 1000, (ms % 1000) * 1000000L};
-  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
-}
-
 // --- locks as other programs see them ----------------------------------------
-
-bool classic_lock(int fd, short type) {
-  struct flock fl {};
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 1;
-  return ::fcntl(fd, F_SETLK, &fl) == 0;
-}
 
 // True when some other process (or open file description) holds a lock on
 // the file anywhere behind byte 0: a run has the file open.
@@ -99,56 +81,6 @@ bool wait_until(const std::function<bool()>& ready) {
   }
   return true;
 }
-
-// Another program that has the area busy: a process of its own holding a
-// classic write lock on byte 0 of the file until release() (or the end of
-// the object).
-class Holder {
- public:
-  explicit Holder(const std::string& path) {
-    int to_child[2], from_child[2];
-    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(to_child[1]);
-      ::close(from_child[0]);
-      int fd = ::open(path.c_str(), O_RDWR);
-      char state = fd >= 0 && classic_lock(fd, F_WRLCK) ? 'L' : 'F';
-      (void)!::write(from_child[1], &state, 1);
-      char c;
-      (void)!::read(to_child[0], &c, 1);  // returns at the end of the pipe
-      if (fd >= 0) classic_lock(fd, F_UNLCK);
-      (void)!::write(from_child[1], "U", 1);
-      ::_exit(0);
-    }
-    ::close(to_child[0]);
-    ::close(from_child[1]);
-    to_child_ = to_child[1];
-    from_child_ = from_child[0];
-    char state = 0;
-    locked_ = pid_ > 0 && ::read(from_child_, &state, 1) == 1 && state == 'L';
-  }
-  ~Holder() {
-    release();
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-    if (from_child_ >= 0) ::close(from_child_);
-  }
-  bool locked() const { return locked_; }
-  // Lets go of the lock and waits until it is gone.
-  void release() {
-    if (to_child_ < 0) return;
-    ::close(to_child_);
-    to_child_ = -1;
-    char c = 0;
-    (void)!::read(from_child_, &c, 1);
-  }
-
- private:
-  pid_t pid_ = -1;
-  int to_child_ = -1;
-  int from_child_ = -1;
-  bool locked_ = false;
-};
 
 // --- runs in the background ----------------------------------------------------
 
@@ -286,44 +218,19 @@ AreaMessage letter(const std::string& to, int n) {
   m.written.day = 3;
   m.written.hour = 4;
   m.arrived = m.written;
+  m.attributes = attributes_of(kAttrSent);
   m.text = "\x01MSGID: " + msgid_line(n) + "\r\x01INTL 2:5020/1 2:5020/100\rletter number " +
            std::to_string(n) + "\r";
   return m;
 }
 
 // Appends the letters to the area (made when it is missing) through the
-// program's own code. Unlike write_messages it leaves the addresses to the
-// texts: setting them would make a MSGID for each letter first, which waits
-// for the clock to move on every time (the texts bring MSGIDs of their own).
+// program's own code, leaving the addresses to the texts: setting them
+// would make a MSGID for each letter first, which waits for the clock to
+// move on every time (the texts bring MSGIDs of their own).
 void put_letters(const std::string& dir, const std::string& area_id,
                  const std::vector<AreaMessage>& letters) {
-  platform::set_env(nullptr);
-  ScopedCwd in(dir);
-  MessageBasePtr base;
-  if (!open_or_create_message_base(area_id, base)) {
-    ADD_FAILURE() << "cannot open or create " << area_id << ", error " << last_area_error();
-    close_message_base(base);
-    return;
-  }
-  base->set_area_class(kClassNetmail);
-  for (const AreaMessage& m : letters) {
-    if (!base->create_message()) {
-      ADD_FAILURE() << "cannot create a message in " << area_id;
-      break;
-    }
-    base->set_from_name(m.from);
-    base->set_to_name(m.to);
-    base->set_subject(m.subject);
-    base->set_date_written(m.written);
-    base->set_date_arrived(m.arrived);
-    base->set_attribute(kAttrSent, true);
-    base->seek_text(0);
-    base->write_text(m.text.data(), static_cast<std::uint16_t>(m.text.size()));
-    base->truncate_text();
-    if (!base->write_message()) ADD_FAILURE() << "cannot store a message in " << area_id;
-    base->close_message();
-  }
-  close_message_base(base);
+  write_messages(dir, area_id, letters, Addressing::none);
 }
 
 // The MSGID data of every message of the area, in number order.
@@ -420,7 +327,7 @@ class BusyArea : public ConcurrencyTest, public ::testing::TestWithParam<BusyCas
 
 TEST_P(BusyArea, IsWaitedForThenGivenUpWithNothingChanged) {
   const BusyCase& c = GetParam();
-  Holder other(busy_file);
+  LockHolder other(busy_file);
   ASSERT_TRUE(other.locked());
   const std::map<std::string, std::string> before = snapshot(dir.path());
 
@@ -446,7 +353,7 @@ TEST_P(BusyArea, IsWaitedForThenGivenUpWithNothingChanged) {
 }
 
 TEST_P(BusyArea, LetGoDuringTheWaitIsUsed) {
-  Holder other(busy_file);
+  LockHolder other(busy_file);
   ASSERT_TRUE(other.locked());
   // Generous: the helper lets go as soon as the run is seen waiting.
   ScopedEnv wait("QUORVEL_BUSY_WAIT", "60");
@@ -486,7 +393,7 @@ TEST_P(BusyIncomplete, DestinationIsNotCompletedWhileBusy) {
   ASSERT_EQ(::unlink(missing.c_str()), 0);
   write_file(dir.file("q.cfg"),
              sort_config("q.log", id(kind, "INBOX"), id(kind, "OUT"), id(kind, "OUT")));
-  Holder other(dir.file(main_file(kind, "OUT")));
+  LockHolder other(dir.file(main_file(kind, "OUT")));
   ASSERT_TRUE(other.locked());
   const std::map<std::string, std::string> before = snapshot(dir.path());
 
@@ -624,7 +531,7 @@ class TwoRunsLocked : public TwoRuns {};
 TEST_P(TwoRunsLocked, TheSecondEndsWith255WhileTheFirstHasTheInbox) {
   const char kind = GetParam();
   make_areas(60);
-  Holder other(dir.file(main_file('S', "SYSOP")));
+  LockHolder other(dir.file(main_file('S', "SYSOP")));
   ASSERT_TRUE(other.locked());
   ScopedEnv wait("QUORVEL_BUSY_WAIT", "60");
   Launch first(dir.path(), {"q1.cfg"});
@@ -810,7 +717,7 @@ TEST(TwoRunsOneLog, BothAppendToTheLogTheFirstMade) {
   write_file(dir.file("q2.cfg"), sort_config("shared.log", "MOTHER", "MSYSOP", "MALICE"));
   const std::string log = dir.file(made("SHARED.LOG"));
 
-  Holder other(dir.file(made_here("INBOX.SQD")));
+  LockHolder other(dir.file(made_here("INBOX.SQD")));
   ASSERT_TRUE(other.locked());
   ScopedEnv wait("QUORVEL_BUSY_WAIT", "60");
   Launch first(dir.path(), {"q1.cfg"});

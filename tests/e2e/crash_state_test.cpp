@@ -81,27 +81,12 @@ const char* const kStays = "Carol";   // no rule picks mail to Carol
 // Failing states described in full; the rest are counted.
 constexpr std::size_t kDescribed = 8;
 
-std::string hex8(std::uint32_t v) {
-  static const char* digits = "0123456789abcdef";
-  std::string s(8, '0');
-  for (int i = 7; i >= 0; --i, v >>= 4) s[static_cast<std::size_t>(i)] = digits[v & 15];
-  return s;
-}
-
-// The serial of the message's MSGID ("" when it has none).
-std::string serial_of(const std::string& text) {
-  const std::string prefix = "\x01MSGID: 2:5020/100 ";
-  std::size_t at = text.find(prefix);
-  if (at == std::string::npos || text.size() < at + prefix.size() + 8) return "";
-  return text.substr(at + prefix.size(), 8);
-}
-
 // Three in four go to Sysop; every seventh is long enough that its copy
 // crosses 4096-byte blocks of the destination's files.
 std::vector<AreaMessage> make_inbox() {
   std::vector<AreaMessage> messages;
   for (int i = 0; i < kMessages; ++i) {
-    const std::string serial = hex8(0x5c000000u + static_cast<std::uint32_t>(i) * 7919u);
+    const std::string serial = hex_serial(0x5c000000u + static_cast<std::uint32_t>(i) * 7919u);
     AreaMessage m = netmail(i % 4 == 3 ? kStays : kPicked, serial);
     m.from = "Writer " + std::to_string(i);
     const int lines = i % 7 == 2 ? 90 : 1 + i % 3;
@@ -117,20 +102,6 @@ std::vector<AreaMessage> make_inbox() {
 
 // --- reading areas ----------------------------------------------------------
 
-struct Listed {
-  std::int32_t number = 0;
-  bool readable = false;
-  AreaMessage message;
-  std::string serial;
-};
-
-struct Area {
-  bool exists = false;  // all the files of the area are there
-  bool opened = false;
-  std::int32_t status = 0;  // why it did not open
-  std::vector<Listed> messages;
-};
-
 // Syncing off for the scope: the areas are read in a copy that is thrown
 // away, so nothing of it needs to reach the disk.
 class NoSyncing {
@@ -144,48 +115,11 @@ class NoSyncing {
   bool was_;
 };
 
-Area read_area(const std::string& dir, const std::string& id) {
+// The area as list_area finds it, read with syncing off.
+ListedArea read_area(const std::string& dir, const std::string& id) {
   platform::set_env(nullptr);
   NoSyncing no_syncing;
-  ScopedCwd in(dir);
-  Area area;
-  MessageBasePtr base;
-  if (!make_message_base(id, base)) return area;
-  AreaKind kind;
-  area.exists = base->area_exists(parse_area_id(id, kind));
-  dispose_message_base(base);
-  if (!area.exists) return area;
-  if (!open_message_base(id, base)) {
-    area.status = last_area_error();
-    return area;
-  }
-  area.opened = true;
-  base->set_area_class(kClassNetmail);
-  base->seek_from(1);
-  while (base->has_current()) {
-    Listed listed;
-    listed.number = base->current_number();
-    listed.readable = base->read_message();
-    if (listed.readable) {
-      AreaMessage& m = listed.message;
-      ShortString text;
-      base->get_from_name(text);
-      m.from = text.str();
-      base->get_to_name(text);
-      m.to = text.str();
-      base->get_subject(text);
-      m.subject = text.str();
-      m.text.resize(static_cast<std::size_t>(base->text_size()));
-      base->seek_text(0);
-      if (!m.text.empty()) base->read_text(m.text.data(), static_cast<std::uint16_t>(m.text.size()));
-      listed.serial = serial_of(m.text);
-      base->close_message();
-    }
-    area.messages.push_back(listed);
-    base->seek_next();
-  }
-  close_message_base(base);
-  return area;
+  return list_area(dir, id);
 }
 
 // --- helpers ----------------------------------------------------------------
@@ -320,7 +254,7 @@ class CrashStates : public ::testing::TestWithParam<std::tuple<char, char, bool>
                                    {"the destination", destination_id_}}) {
       // The ids name the run's directory; the copy is read the same way.
       const std::string here = id.substr(0, 1) + dir + id.substr(1 + root_.path().size());
-      Area area = read_area(dir, here);
+      ListedArea area = read_area(dir, here);
       if (!area.exists) {
         if (name == "the inbox") problems.push_back("the inbox is gone");
         continue;
@@ -330,7 +264,7 @@ class CrashStates : public ::testing::TestWithParam<std::tuple<char, char, bool>
                            std::to_string(area.status) + ")");
         continue;
       }
-      for (const Listed& l : area.messages) {
+      for (const ListedMessage& l : area.messages) {
         const std::string which = name + ": message " + std::to_string(l.number);
         if (!l.readable) {
           problems.push_back(which + " does not read");
@@ -408,10 +342,10 @@ TEST_P(CrashStates, NoPowerCutLosesAMessage) {
   write_file(root_.file("q.cfg"), config());
   const TreeState start = snapshot_tree(root);
   {
-    Area inbox = read_area(look_copy(root), std::string(1, inbox_format_) + "INBOX");
+    ListedArea inbox = read_area(look_copy(root), std::string(1, inbox_format_) + "INBOX");
     ASSERT_TRUE(inbox.opened);
     ASSERT_EQ(inbox.messages.size(), written.size());
-    for (const Listed& l : inbox.messages) {
+    for (const ListedMessage& l : inbox.messages) {
       ASSERT_TRUE(l.readable);
       ASSERT_EQ(originals_.count(l.serial), 0u) << l.serial;
       originals_[l.serial] = l.message;
@@ -430,8 +364,8 @@ TEST_P(CrashStates, NoPowerCutLosesAMessage) {
   EXPECT_FALSE(record.cut) << "the record of a run that ended ends in the middle of a record";
   const TreeState after = snapshot_tree(root);
   {
-    Area inbox = read_area(look_copy(root), std::string(1, inbox_format_) + "INBOX");
-    Area destination = read_area(look_copy(root), std::string(1, destination_format_) + "OUT");
+    ListedArea inbox = read_area(look_copy(root), std::string(1, inbox_format_) + "INBOX");
+    ListedArea destination = read_area(look_copy(root), std::string(1, destination_format_) + "OUT");
     ASSERT_TRUE(inbox.opened && destination.opened) << "the recorded run did not move the mail";
     ASSERT_EQ(inbox.messages.size(), static_cast<std::size_t>(kMessages / 4));
     ASSERT_EQ(destination.messages.size(), static_cast<std::size_t>(kMessages - kMessages / 4));

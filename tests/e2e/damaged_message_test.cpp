@@ -25,21 +25,8 @@
 namespace qv::test {
 namespace {
 
-AreaMessage letter(const std::string& to, int n) {
-  AreaMessage m;
-  m.from = "John Doe";
-  m.to = to;
-  m.subject = "letter " + std::to_string(n);
-  m.orig = {2, 5020, 100, 0};
-  m.dest = {2, 5020, 1, 0};
-  m.written.year = m.arrived.year = 2005;
-  m.written.month = m.arrived.month = 6;
-  m.written.day = m.arrived.day = static_cast<std::uint16_t>(n);
-  m.attributes = attributes_of(0x0008);
-  m.text = "\x01MSGID: 2:5020/100 5e00000" + std::to_string(n) +
-           "\r\x01INTL 2:5020/1 2:5020/100\rletter number " + std::to_string(n) + "\r";
-  return m;
-}
+// The letters here are marked sent.
+AreaMessage letter(const std::string& to, int n) { return numbered_letter(to, n, 0x0008); }
 
 std::uint32_t le32(const std::string& bytes, std::size_t at) {
   std::uint32_t v = 0;

@@ -94,21 +94,6 @@ const char* const kStays = "Carol";  // no rule picks mail to Carol
 
 std::string area_id(char format, const std::string& path) { return std::string(1, format) + path; }
 
-std::string hex8(std::uint32_t v) {
-  static const char* digits = "0123456789abcdef";
-  std::string s(8, '0');
-  for (int i = 7; i >= 0; --i, v >>= 4) s[static_cast<std::size_t>(i)] = digits[v & 15];
-  return s;
-}
-
-// The serial of the message's MSGID ("" when it has none).
-std::string serial_of(const std::string& text) {
-  const std::string prefix = "\x01MSGID: 2:5020/100 ";
-  std::size_t at = text.find(prefix);
-  if (at == std::string::npos || text.size() < at + prefix.size() + 8) return "";
-  return text.substr(at + prefix.size(), 8);
-}
-
 MsgDateTime date(int day, int hour, int minute, int second) {
   MsgDateTime d;
   d.year = 2005;
@@ -135,7 +120,7 @@ std::vector<AreaMessage> make_inbox(std::uint32_t seed) {
     const bool moved = rng() % 100 < kMovedPercent || i == kMessages - 1;
     m.to = moved ? kDestinations[rng() % 3].to : kStays;
     m.from = "Writer " + std::to_string(rng() % 50);
-    const std::string serial = hex8(0x5e000000u + static_cast<std::uint32_t>(i) * 7919u);
+    const std::string serial = hex_serial(0x5e000000u + static_cast<std::uint32_t>(i) * 7919u);
     m.subject = "letter " + serial;
     m.orig = {2, 5020, 100, 0};
     m.dest = {2, 5020, 1, 0};
@@ -181,101 +166,6 @@ std::string config_for(char inbox, bool guarded, bool actions) {
   }
   if (guarded) c += "DUPEFILE Q.DUP\n";
   return c;
-}
-
-// Stores the inbox like write_messages (tests/testutil/areas.h), but sets
-// the addresses once the text with its MSGID is in place, so that they keep
-// its serial: a new serial would cost a hundredth of a second a message.
-void write_inbox(const std::string& dir, const std::string& id,
-                 const std::vector<AreaMessage>& messages) {
-  platform::set_env(nullptr);
-  ScopedCwd in(dir);
-  MessageBasePtr base;
-  ASSERT_TRUE(open_or_create_message_base(id, base)) << id;
-  base->set_area_class(kClassNetmail);
-  for (const AreaMessage& m : messages) {
-    ASSERT_TRUE(base->create_message());
-    auto put_text = [&] {
-      base->seek_text(0);
-      base->write_text(m.text.data(), static_cast<std::uint16_t>(m.text.size()));
-      base->truncate_text();
-    };
-    put_text();
-    base->set_addresses(m.orig, m.dest, false);
-    base->set_from_name(m.from);
-    base->set_to_name(m.to);
-    base->set_subject(m.subject);
-    base->set_date_written(m.written);
-    base->set_date_arrived(m.arrived);
-    for (std::size_t i = 0; i < m.attributes.size(); ++i) {
-      base->set_attribute(1u << i, m.attributes[i]);
-    }
-    put_text();  // the text as given, whatever the setters wrote into it
-    ASSERT_TRUE(base->write_message());
-    base->close_message();
-  }
-  close_message_base(base);
-}
-
-// --- reading areas ----------------------------------------------------------
-
-struct Listed {
-  std::int32_t number = 0;
-  bool readable = false;
-  AreaMessage message;
-  std::string serial;
-};
-
-struct Area {
-  bool exists = false;  // all the files of the area are there
-  bool opened = false;
-  std::vector<Listed> messages;
-};
-
-Area read_area(const std::string& dir, const std::string& id) {
-  platform::set_env(nullptr);
-  ScopedCwd in(dir);
-  Area area;
-  MessageBasePtr base;
-  if (!make_message_base(id, base)) return area;
-  AreaKind kind;
-  area.exists = base->area_exists(parse_area_id(id, kind));
-  dispose_message_base(base);
-  if (!area.exists) return area;
-  if (!open_message_base(id, base)) return area;
-  area.opened = true;
-  base->set_area_class(kClassNetmail);
-  base->seek_from(1);
-  while (base->has_current()) {
-    Listed listed;
-    listed.number = base->current_number();
-    listed.readable = base->read_message();
-    if (listed.readable) {
-      AreaMessage& m = listed.message;
-      ShortString text;
-      base->get_from_name(text);
-      m.from = text.str();
-      base->get_to_name(text);
-      m.to = text.str();
-      base->get_subject(text);
-      m.subject = text.str();
-      base->get_addresses(m.orig, m.dest);
-      base->get_date_written(m.written);
-      base->get_date_arrived(m.arrived);
-      for (std::size_t i = 0; i < m.attributes.size(); ++i) {
-        m.attributes[i] = base->has_attribute(1u << i);
-      }
-      m.text.resize(static_cast<std::size_t>(base->text_size()));
-      base->seek_text(0);
-      if (!m.text.empty()) base->read_text(m.text.data(), static_cast<std::uint16_t>(m.text.size()));
-      listed.serial = serial_of(m.text);
-      base->close_message();
-    }
-    area.messages.push_back(listed);
-    base->seek_next();
-  }
-  close_message_base(base);
-  return area;
 }
 
 // --- the kill ---------------------------------------------------------------
@@ -345,15 +235,17 @@ class KilledMove : public ::testing::TestWithParam<std::tuple<char, int, bool, b
     // The msgid file of a JAM or Squish inbox lives in a directory named
     // like the area.
     make_dirs(pristine_.file("INBOX"));
-    write_inbox(pristine_.path(), inbox_id_, written);
-    if (HasFatalFailure()) return;
+    // The addresses keep the serials of the texts' MSGIDs: a new serial
+    // would cost a hundredth of a second a message.
+    write_messages(pristine_.path(), inbox_id_, written, Addressing::keep_msgid);
+    if (HasFailure()) return;
     write_file(pristine_.file("q.cfg"), config_for(inbox_format_, guarded_, actions_));
 
     // What the inbox format gives back for each message.
-    Area inbox = read_area(pristine_.path(), inbox_id_);
+    ListedArea inbox = list_area(pristine_.path(), inbox_id_);
     ASSERT_TRUE(inbox.opened);
     ASSERT_EQ(inbox.messages.size(), written.size());
-    for (const Listed& l : inbox.messages) {
+    for (const ListedMessage& l : inbox.messages) {
       ASSERT_TRUE(l.readable);
       ASSERT_FALSE(l.serial.empty());
       originals_[l.serial] = l.message;
@@ -376,9 +268,9 @@ class KilledMove : public ::testing::TestWithParam<std::tuple<char, int, bool, b
     ASSERT_GT(mutations_, 0) << r.err;
     for (const Destination& d : kDestinations) {
       const std::string id = area_id(d.format, d.path);
-      Area area = read_area(clean.path(), id);
+      ListedArea area = list_area(clean.path(), id);
       ASSERT_TRUE(area.opened) << id;
-      for (const Listed& l : area.messages) {
+      for (const ListedMessage& l : area.messages) {
         ASSERT_TRUE(l.readable) << id;
         ASSERT_EQ(destination_of_.at(l.serial), id);
         ASSERT_EQ(references_.count(l.serial), 0u) << l.serial << " copied twice";
@@ -389,9 +281,9 @@ class KilledMove : public ::testing::TestWithParam<std::tuple<char, int, bool, b
     ASSERT_EQ(references_.size(), destination_of_.size());
     if (actions_) {
       for (const char* id : kAlsoCopied) {
-        Area area = read_area(clean.path(), id);
+        ListedArea area = list_area(clean.path(), id);
         ASSERT_TRUE(area.opened) << id;
-        for (const Listed& l : area.messages) {
+        for (const ListedMessage& l : area.messages) {
           ASSERT_TRUE(l.readable) << id;
           ASSERT_EQ(destination_of_.at(l.serial), "STOSQ") << id;
           ASSERT_EQ(also_references_[id].count(l.serial), 0u) << l.serial << " copied twice";
@@ -400,7 +292,7 @@ class KilledMove : public ::testing::TestWithParam<std::tuple<char, int, bool, b
         ASSERT_GT(also_references_[id].size(), 0u) << id;
       }
     }
-    Area left = read_area(clean.path(), inbox_id_);
+    ListedArea left = list_area(clean.path(), inbox_id_);
     ASSERT_TRUE(left.opened);
     ASSERT_EQ(left.messages.size(), order_.size() - destination_of_.size());
   }
@@ -417,12 +309,12 @@ class KilledMove : public ::testing::TestWithParam<std::tuple<char, int, bool, b
 
     // Before the areas are opened: an open removes leftover temporary files.
     check_message_files(dir, !kill.has_value());
-    Area inbox = read_area(dir, inbox_id_);
+    ListedArea inbox = list_area(dir, inbox_id_);
     EXPECT_TRUE(inbox.exists && inbox.opened) << "the inbox does not open";
     check_listing(inbox, inbox_id_, originals_, in_inbox);
     for (const Destination& d : kDestinations) {
       const std::string id = area_id(d.format, d.path);
-      Area area = read_area(dir, id);
+      ListedArea area = list_area(dir, id);
       if (!area.exists) {
         // A creation cut short holds no message; the next run completes it.
         EXPECT_TRUE(kill.has_value()) << id << " missing after a clean run";
@@ -441,7 +333,7 @@ class KilledMove : public ::testing::TestWithParam<std::tuple<char, int, bool, b
     std::map<std::string, std::map<std::string, int>> also;
     if (actions_) {
       for (const char* id : kAlsoCopied) {
-        Area area = read_area(dir, id);
+        ListedArea area = list_area(dir, id);
         if (!area.exists) {
           EXPECT_TRUE(kill.has_value()) << id << " missing after a clean run";
           continue;
@@ -557,11 +449,11 @@ class KilledMove : public ::testing::TestWithParam<std::tuple<char, int, bool, b
   }
 
   // Every message reads and equals its expected form; numbers rise.
-  void check_listing(const Area& area, const std::string& id,
+  void check_listing(const ListedArea& area, const std::string& id,
                      const std::map<std::string, AreaMessage>& expected,
                      std::map<std::string, int>& counts) {
     std::int32_t previous = 0;
-    for (const Listed& l : area.messages) {
+    for (const ListedMessage& l : area.messages) {
       EXPECT_TRUE(l.readable) << id << ": message " << l.number << " does not read";
       if (!l.readable) continue;
       EXPECT_GT(l.number, previous) << id << ": numbers do not rise at " << l.serial;

@@ -35,19 +35,8 @@ namespace {
 constexpr std::size_t kLimit = 64 * 1024 * 1024;
 const std::string kTooLarge = ": larger than 64 MiB, the limit for one message";
 
-AreaMessage letter(const std::string& to, int n) {
-  AreaMessage m;
-  m.from = "John Doe";
-  m.to = to;
-  m.subject = "letter " + std::to_string(n);
-  m.orig = {2, 5020, 100, 0};
-  m.dest = {2, 5020, 1, 0};
-  m.written = m.arrived = msg_date(2005, 6, n);
-  m.attributes = attributes_of(0x0001);
-  m.text = "\x01MSGID: 2:5020/100 5e00000" + std::to_string(n) +
-           "\r\x01INTL 2:5020/1 2:5020/100\rletter number " + std::to_string(n) + "\r";
-  return m;
-}
+// The letters here are marked private.
+AreaMessage letter(const std::string& to, int n) { return numbered_letter(to, n, 0x0001); }
 
 // A letter whose text is `size` bytes long: its control lines, then body
 // lines of 64 characters.

@@ -51,6 +51,20 @@ AreaMessage netmail(const std::string& to, const std::string& serial) {
   return m;
 }
 
+AreaMessage numbered_letter(const std::string& to, int n, std::uint32_t codes) {
+  AreaMessage m;
+  m.from = "John Doe";
+  m.to = to;
+  m.subject = "letter " + std::to_string(n);
+  m.orig = {2, 5020, 100, 0};
+  m.dest = {2, 5020, 1, 0};
+  m.written = m.arrived = msg_date(2005, 6, n);
+  m.attributes = attributes_of(codes);
+  m.text = "\x01MSGID: 2:5020/100 5e00000" + std::to_string(n) +
+           "\r\x01INTL 2:5020/1 2:5020/100\rletter number " + std::to_string(n) + "\r";
+  return m;
+}
+
 std::uint32_t codes_of(const AttributeSet& set) {
   std::uint32_t codes = 0;
   for (std::size_t i = 0; i < set.size(); ++i) {
@@ -96,7 +110,7 @@ std::ostream& operator<<(std::ostream& os, const AreaMessage& m) {
 }
 
 void write_messages(const std::string& dir, const std::string& area_id,
-                    const std::vector<AreaMessage>& messages) {
+                    const std::vector<AreaMessage>& messages, Addressing addressing) {
   platform::set_env(nullptr);
   ScopedCwd in(dir);
   MessageBasePtr base;
@@ -111,7 +125,20 @@ void write_messages(const std::string& dir, const std::string& area_id,
       ADD_FAILURE() << "cannot create a message in " << area_id;
       break;
     }
-    base->set_addresses(m.orig, m.dest, true);
+    auto put_text = [&] {
+      base->seek_text(0);
+      for (std::size_t at = 0; at < m.text.size(); at += kPiece) {
+        const std::size_t n = std::min(kPiece, m.text.size() - at);
+        base->write_text(m.text.data() + at, static_cast<std::uint16_t>(n));
+      }
+      base->truncate_text();
+    };
+    if (addressing == Addressing::keep_msgid) {
+      put_text();
+      base->set_addresses(m.orig, m.dest, false);
+    } else if (addressing == Addressing::new_msgid) {
+      base->set_addresses(m.orig, m.dest, true);
+    }
     base->set_from_name(m.from);
     base->set_to_name(m.to);
     base->set_subject(m.subject);
@@ -121,12 +148,7 @@ void write_messages(const std::string& dir, const std::string& area_id,
       base->set_attribute(1u << i, m.attributes[i]);
     }
     // The control lines that the setters wrote are replaced by the text.
-    base->seek_text(0);
-    for (std::size_t at = 0; at < m.text.size(); at += kPiece) {
-      const std::size_t n = std::min(kPiece, m.text.size() - at);
-      base->write_text(m.text.data() + at, static_cast<std::uint16_t>(n));
-    }
-    base->truncate_text();
+    put_text();
     if (static_cast<std::size_t>(base->text_size()) != m.text.size()) {
       ADD_FAILURE() << "the text of a message for " << area_id << " holds " << base->text_size()
                     << " bytes instead of " << m.text.size();
@@ -135,6 +157,30 @@ void write_messages(const std::string& dir, const std::string& area_id,
     base->close_message();
   }
   close_message_base(base);
+}
+
+AreaMessage current_message(MessageBase& base) {
+  AreaMessage m;
+  ShortString text;
+  base.get_from_name(text);
+  m.from = text.str();
+  base.get_to_name(text);
+  m.to = text.str();
+  base.get_subject(text);
+  m.subject = text.str();
+  base.get_addresses(m.orig, m.dest);
+  base.get_date_written(m.written);
+  base.get_date_arrived(m.arrived);
+  for (std::size_t i = 0; i < m.attributes.size(); ++i) {
+    m.attributes[i] = base.has_attribute(1u << i);
+  }
+  m.text.resize(static_cast<std::size_t>(std::max(base.text_size(), 0)));
+  base.seek_text(0);
+  for (std::size_t at = 0; at < m.text.size(); at += kPiece) {
+    const std::size_t n = std::min(kPiece, m.text.size() - at);
+    base.read_text(m.text.data() + at, static_cast<std::uint16_t>(n));
+  }
+  return m;
 }
 
 std::vector<AreaMessage> read_all(const std::string& dir, const std::string& area_id) {
@@ -153,32 +199,59 @@ std::vector<AreaMessage> read_all(const std::string& dir, const std::string& are
       ADD_FAILURE() << "cannot read message " << base->current_number() << " of " << area_id;
       break;
     }
-    AreaMessage m;
-    ShortString text;
-    base->get_from_name(text);
-    m.from = text.str();
-    base->get_to_name(text);
-    m.to = text.str();
-    base->get_subject(text);
-    m.subject = text.str();
-    base->get_addresses(m.orig, m.dest);
-    base->get_date_written(m.written);
-    base->get_date_arrived(m.arrived);
-    for (std::size_t i = 0; i < m.attributes.size(); ++i) {
-      m.attributes[i] = base->has_attribute(1u << i);
-    }
-    m.text.resize(static_cast<std::size_t>(std::max(base->text_size(), 0)));
-    base->seek_text(0);
-    for (std::size_t at = 0; at < m.text.size(); at += kPiece) {
-      const std::size_t n = std::min(kPiece, m.text.size() - at);
-      base->read_text(m.text.data() + at, static_cast<std::uint16_t>(n));
-    }
-    result.push_back(std::move(m));
+    result.push_back(current_message(*base));
     base->close_message();
     base->seek_next();
   }
   close_message_base(base);
   return result;
+}
+
+ListedArea list_area(const std::string& dir, const std::string& area_id) {
+  platform::set_env(nullptr);
+  ScopedCwd in(dir);
+  ListedArea area;
+  MessageBasePtr base;
+  if (!make_message_base(area_id, base)) return area;
+  AreaKind kind;
+  area.exists = base->area_exists(parse_area_id(area_id, kind));
+  dispose_message_base(base);
+  if (!area.exists) return area;
+  if (!open_message_base(area_id, base)) {
+    area.status = last_area_error();
+    return area;
+  }
+  area.opened = true;
+  base->set_area_class(kClassNetmail);
+  base->seek_from(1);
+  while (base->has_current()) {
+    ListedMessage listed;
+    listed.number = base->current_number();
+    listed.readable = base->read_message();
+    if (listed.readable) {
+      listed.message = current_message(*base);
+      listed.serial = serial_of(listed.message.text);
+      base->close_message();
+    }
+    area.messages.push_back(listed);
+    base->seek_next();
+  }
+  close_message_base(base);
+  return area;
+}
+
+std::string hex_serial(std::uint32_t v) {
+  static const char* digits = "0123456789abcdef";
+  std::string s(8, '0');
+  for (int i = 7; i >= 0; --i, v >>= 4) s[static_cast<std::size_t>(i)] = digits[v & 15];
+  return s;
+}
+
+std::string serial_of(const std::string& text) {
+  const std::string prefix = "\x01MSGID: 2:5020/100 ";
+  std::size_t at = text.find(prefix);
+  if (at == std::string::npos || text.size() < at + prefix.size() + 8) return "";
+  return text.substr(at + prefix.size(), 8);
 }
 
 std::int32_t stored_lastread(const std::string& dir, const std::string& area_id,

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "tests/testutil/lock_holder.h"
 #include "tests/testutil/temp_dir.h"
 
 namespace qv {
@@ -26,29 +27,13 @@ namespace {
 using platform::Access;
 using platform::File;
 using platform::Sharing;
+using test::classic_lock;
+using test::LockHolder;
+using test::ms_since;
 using test::TempDir;
 using test::ScopedEnv;
 using test::write_file;
 using Clock = std::chrono::steady_clock;
-
-long long ms_since(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-void sleep_ms(int ms) {
-  timespec ts{ms / 1000, (ms % 1000) * 1000000L};
-  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
-}
-
-bool classic_lock(int fd, short type, off_t start) {
-  struct flock fl {};
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = start;
-  fl.l_len = 1;
-  return ::fcntl(fd, F_SETLK, &fl) == 0;
-}
 
 enum class Probe { free, busy, failed };
 
@@ -70,63 +55,6 @@ Probe probe(const std::string& path, short type, off_t start = 0) {
     default: return Probe::failed;
   }
 }
-
-// Another program holding a classic lock on byte 0 of a file, in a process
-// of its own, until it is told to let go (or the object goes).
-class Holder {
- public:
-  Holder(const std::string& path, short type) {
-    int to_child[2], from_child[2];
-    if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(to_child[1]);
-      ::close(from_child[0]);
-      int fd = ::open(path.c_str(), type == F_RDLCK ? O_RDONLY : O_RDWR);
-      char state = fd >= 0 && classic_lock(fd, type, 0) ? 'L' : 'F';
-      (void)!::write(from_child[1], &state, 1);
-      // The release order: a delay in milliseconds, or the end of the pipe.
-      int delay = 0;
-      if (::read(to_child[0], &delay, sizeof delay) == sizeof delay) sleep_ms(delay);
-      if (fd >= 0) classic_lock(fd, F_UNLCK, 0);
-      (void)!::write(from_child[1], "U", 1);
-      ::_exit(0);
-    }
-    ::close(to_child[0]);
-    ::close(from_child[1]);
-    to_child_ = to_child[1];
-    from_child_ = from_child[0];
-    char state = 0;
-    locked_ = pid_ > 0 && ::read(from_child_, &state, 1) == 1 && state == 'L';
-  }
-  ~Holder() {
-    release();
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-    if (from_child_ >= 0) ::close(from_child_);
-  }
-  bool locked() const { return locked_; }
-  // Lets go of the lock `delay_ms` after this call.
-  void release_after(int delay_ms) {
-    if (to_child_ < 0) return;
-    (void)!::write(to_child_, &delay_ms, sizeof delay_ms);
-    ::close(to_child_);
-    to_child_ = -1;
-  }
-  // Lets go at once and waits until the lock is gone.
-  void release() {
-    if (to_child_ < 0) return;
-    ::close(to_child_);
-    to_child_ = -1;
-    char c = 0;
-    (void)!::read(from_child_, &c, 1);
-  }
-
- private:
-  pid_t pid_ = -1;
-  int to_child_ = -1;
-  int from_child_ = -1;
-  bool locked_ = false;
-};
 
 class AreaLockTest : public ::testing::Test {
  protected:
@@ -162,7 +90,7 @@ TEST_F(AreaLockTest, ByteZeroStaysFreeWithoutTheMark) {
 }
 
 TEST_F(AreaLockTest, AnotherProgramsWriteLockFailsItWithError5AfterTheWait) {
-  Holder other(path, F_WRLCK);
+  LockHolder other(path, F_WRLCK);
   ASSERT_TRUE(other.locked());
   File f;
   ASSERT_TRUE(f.open(path, Access::read_write, Sharing::deny_write));
@@ -181,7 +109,7 @@ TEST_F(AreaLockTest, AnotherProgramsWriteLockFailsItWithError5AfterTheWait) {
 }
 
 TEST_F(AreaLockTest, AnotherProgramsReadLockMakesItBusyToo) {
-  Holder reader(path, F_RDLCK);
+  LockHolder reader(path, F_RDLCK);
   ASSERT_TRUE(reader.locked());
   File f;
   ASSERT_TRUE(f.open(path, Access::read_write, Sharing::none));
@@ -192,7 +120,7 @@ TEST_F(AreaLockTest, AnotherProgramsReadLockMakesItBusyToo) {
 }
 
 TEST_F(AreaLockTest, TriesAgainUntilTheOtherProgramLetsGo) {
-  Holder other(path, F_WRLCK);
+  LockHolder other(path, F_WRLCK);
   ASSERT_TRUE(other.locked());
   File f;
   ASSERT_TRUE(f.open(path, Access::read_write, Sharing::deny_write));
@@ -238,7 +166,7 @@ TEST_F(AreaLockTest, NeedsAFileOpenForWriting) {
 }
 
 TEST_F(AreaLockTest, TheEnvironmentReplacesTheWait) {
-  Holder other(path, F_WRLCK);
+  LockHolder other(path, F_WRLCK);
   ASSERT_TRUE(other.locked());
   File f;
   ASSERT_TRUE(f.open(path, Access::read_write, Sharing::deny_write));
@@ -260,7 +188,7 @@ TEST_F(AreaLockTest, TheEnvironmentReplacesTheWait) {
 }
 
 TEST_F(AreaLockTest, AnUnusableEnvironmentValueKeepsTheGivenWait) {
-  Holder other(path, F_WRLCK);
+  LockHolder other(path, F_WRLCK);
   ASSERT_TRUE(other.locked());
   File f;
   ASSERT_TRUE(f.open(path, Access::read_write, Sharing::deny_write));
