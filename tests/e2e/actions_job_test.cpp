@@ -42,12 +42,6 @@ AreaMessage mail(const std::string& to, const std::string& subject, const FidoAd
   return m;
 }
 
-std::vector<std::string> subjects(const std::vector<AreaMessage>& all) {
-  std::vector<std::string> result;
-  for (const AreaMessage& m : all) result.push_back(m.subject);
-  return result;
-}
-
 std::vector<std::string> with_mark(const std::vector<std::string>& lines, char mark) {
   std::vector<std::string> result;
   std::copy_if(lines.begin(), lines.end(), std::back_inserter(result),

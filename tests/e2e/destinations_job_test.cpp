@@ -15,12 +15,6 @@
 namespace qv::test {
 namespace {
 
-std::vector<std::string> subjects(const std::vector<AreaMessage>& messages) {
-  std::vector<std::string> result;
-  for (const AreaMessage& m : messages) result.push_back(m.subject);
-  return result;
-}
-
 std::uint32_t le32(const std::string& bytes, std::size_t at) {
   std::uint32_t v = 0;
   for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);

@@ -85,12 +85,6 @@ void delete_nth(const std::string& dir, const std::string& id, int index) {
   close_message_base(base);
 }
 
-std::vector<std::string> subjects(const std::vector<AreaMessage>& messages) {
-  std::vector<std::string> s;
-  for (const AreaMessage& m : messages) s.push_back(m.subject);
-  return s;
-}
-
 using Pair = std::tuple<char, char, bool>;  // inbox, destination, DUPEFILE
 
 class Repeat : public ::testing::TestWithParam<Pair> {

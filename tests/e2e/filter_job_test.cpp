@@ -86,12 +86,6 @@ std::vector<AreaMessage> messages(const std::vector<Mail>& mails) {
   return result;
 }
 
-std::vector<std::string> subjects(const std::vector<AreaMessage>& all) {
-  std::vector<std::string> result;
-  for (const AreaMessage& m : all) result.push_back(m.subject);
-  return result;
-}
-
 std::vector<std::string> starting_with(const std::vector<std::string>& lines, char first) {
   std::vector<std::string> result;
   std::copy_if(lines.begin(), lines.end(), std::back_inserter(result),

@@ -147,12 +147,6 @@ AreaMessage simple(const std::string& from, const std::string& to, const std::st
   return m;
 }
 
-std::vector<std::string> subjects(const std::vector<AreaMessage>& messages) {
-  std::vector<std::string> result;
-  for (const AreaMessage& m : messages) result.push_back(m.subject);
-  return result;
-}
-
 class Job : public JobDir {
  public:
   // An area laid out here (put), as the run shows it: its files are named

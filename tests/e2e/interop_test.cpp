@@ -386,12 +386,6 @@ void expect_copy_of(const PacketMessage& p, const AreaMessage& copy, char format
   EXPECT_EQ(body_of(copy.text), body_of(p.text));
 }
 
-std::vector<std::string> subjects(const std::vector<AreaMessage>& messages) {
-  std::vector<std::string> result;
-  for (const AreaMessage& m : messages) result.push_back(m.subject);
-  return result;
-}
-
 const PacketMessage* by_subject(const std::vector<PacketMessage>& packets, const std::string& s) {
   for (const PacketMessage& p : packets) {
     if (p.subject == s) return &p;

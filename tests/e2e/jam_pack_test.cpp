@@ -36,12 +36,6 @@ std::string lastread_bytes(const std::vector<std::vector<std::uint32_t>>& record
   return b;
 }
 
-std::vector<std::string> subjects(const std::vector<AreaMessage>& messages) {
-  std::vector<std::string> out;
-  for (const AreaMessage& m : messages) out.push_back(m.subject);
-  return out;
-}
-
 const std::vector<std::string> kKept = {"about 00000001", "about 00000003", "about 00000004",
                                         "about 00000007", "about 00000008"};
 

@@ -39,12 +39,6 @@ void expect_strict(JobDir& job, const std::string& name, std::uint32_t live) {
   EXPECT_EQ(check.live, live) << name;
 }
 
-std::vector<std::string> subjects(const std::vector<AreaMessage>& messages) {
-  std::vector<std::string> out;
-  for (const AreaMessage& m : messages) out.push_back(m.subject);
-  return out;
-}
-
 TEST(JamStrict, AreasAfterMovesAndKillsAndOverLimitControlLinesPassAStrictReader) {
   JobDir job;
   const std::vector<AreaMessage> inbox = {

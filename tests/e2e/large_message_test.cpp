@@ -49,12 +49,6 @@ AreaMessage long_letter(int n, std::size_t size) {
   return m;
 }
 
-std::vector<std::string> subjects(const std::vector<AreaMessage>& messages) {
-  std::vector<std::string> s;
-  for (const AreaMessage& m : messages) s.push_back(m.subject);
-  return s;
-}
-
 std::size_t count_of(const std::vector<std::string>& lines, const std::string& line) {
   return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
 }

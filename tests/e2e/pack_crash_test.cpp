@@ -23,12 +23,6 @@
 namespace qv::test {
 namespace {
 
-std::vector<std::string> subjects(const std::vector<AreaMessage>& messages) {
-  std::vector<std::string> out;
-  for (const AreaMessage& m : messages) out.push_back(m.subject);
-  return out;
-}
-
 // What is wrong with the inbox of the directory, one line each.
 std::vector<std::string> inbox_problems(JobDir& job, char format,
                                         const std::vector<std::string>& kept) {

@@ -67,12 +67,6 @@ AreaMessage netmail(const std::string& to, const std::string& subject, const std
 
 const std::string kIntl = "\x01INTL 2:5020/1 2:5020/100\r";
 
-std::vector<std::string> subjects(const std::vector<AreaMessage>& messages) {
-  std::vector<std::string> out;
-  for (const AreaMessage& m : messages) out.push_back(m.subject);
-  return out;
-}
-
 // The MSGID line of a text, "" when it has none.
 std::string msgid_line(const std::string& text) {
   const std::size_t at = text.find("\x01MSGID:");

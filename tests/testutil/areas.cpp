@@ -265,4 +265,10 @@ std::int32_t stored_lastread(const std::string& dir, const std::string& area_id,
   return number;
 }
 
+std::vector<std::string> subjects(const std::vector<AreaMessage>& messages) {
+  std::vector<std::string> out;
+  for (const AreaMessage& m : messages) out.push_back(m.subject);
+  return out;
+}
+
 }  // namespace qv::test

@@ -81,6 +81,8 @@ void write_messages(const std::string& dir, const std::string& area_id,
 // (the way the program scans and copies). Fails the current test and returns
 // nothing when the area cannot be opened.
 std::vector<AreaMessage> read_all(const std::string& dir, const std::string& area_id);
+// The subjects of the messages, in their order.
+std::vector<std::string> subjects(const std::vector<AreaMessage>& messages);
 
 // The fields of the message the base read last (read_message): names,
 // subject, addresses, both dates, the attributes and the whole text.
