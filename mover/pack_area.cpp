@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "mover/failure_report.h"
 #include "msgbase/area_open.h"
 #include "msgbase/jam/jam_base.h"
 #include "msgbase/jam/jam_pack.h"
@@ -58,16 +59,18 @@ void run_pack(const ShortString& given_id) {
   const ShortString area_id = upper_case(given_id);
   AreaKind kind = AreaKind::unknown;
   const ShortString path = parse_area_id(area_id, kind);
+  // Named on the console as it is on the disk.
+  const ShortString shown = shown_area(area_id);
   switch (kind) {
     case AreaKind::msg:
-      console_exit("Nothing to pack in " + area_id + ": a *.MSG area keeps no deleted messages", 0);
+      console_exit("Nothing to pack in " + shown + ": a *.MSG area keeps no deleted messages", 0);
     case AreaKind::jam:
-      pack_with<JamBase, JamPackResult>(area_id, path, kJamPackDamaged, kJamPackUnfinished);
+      pack_with<JamBase, JamPackResult>(shown, path, kJamPackDamaged, kJamPackUnfinished);
     case AreaKind::squish:
-      pack_with<SquishBase, SquishPackResult>(area_id, path, kSquishPackDamaged,
+      pack_with<SquishBase, SquishPackResult>(shown, path, kSquishPackDamaged,
                                               kSquishPackUnfinished);
     default:
-      console_fatal("Cannot pack " + area_id + ": not an area identifier");
+      console_fatal("Cannot pack " + shown + ": not an area identifier");
   }
 }
 

@@ -93,7 +93,7 @@ TEST(JamPack, ReclaimsDeletedMessagesAndKeepsEveryReaderOnItsMessage) {
   const std::vector<std::string> lines = r.lines();
   ASSERT_EQ(lines.size(), 4u) << r.out;
   EXPECT_EQ(lines[0], expected_banner());
-  EXPECT_EQ(lines[2], "Packing JINBOX");
+  EXPECT_EQ(lines[2], "Packing " + shown("Jinbox", "JINBOX"));
   EXPECT_EQ(lines[3], "5 message(s) kept, 3 deleted removed, " + std::to_string(bytes_before) +
                           " -> " + std::to_string(area_bytes()) + " bytes");
   expect_packed(job);
@@ -103,7 +103,7 @@ TEST(JamPack, ReclaimsDeletedMessagesAndKeepsEveryReaderOnItsMessage) {
   // stored position.
   RunResult again = run_quorvel(job.dir.path(), {"--pack", "jinbox"});
   EXPECT_EQ(again.exit_code, 0);
-  EXPECT_EQ(again.lines().back(), "Nothing to pack in JINBOX: 5 message(s)");
+  EXPECT_EQ(again.lines().back(), "Nothing to pack in " + shown("Jinbox", "JINBOX") + ": 5 message(s)");
   expect_packed(job);
 }
 
@@ -140,9 +140,9 @@ PackedArea inbox() {
 
 TEST(JamPack, AFailureBeforeTheMarkChangesNothingAndOneAfterItIsCompletedNext) {
   if (binary_is_windows()) GTEST_SKIP() << "the fault layer is the POSIX build's";
-  const std::string failed = "Error: Cannot pack JINBOX (status 8212); nothing was changed";
+  const std::string failed = "Error: Cannot pack " + shown("Jinbox", "JINBOX") + " (status 8212); nothing was changed";
   const std::string unfinished =
-      "Error: Packing JINBOX is not finished: the next run that opens the area completes it";
+      "Error: Packing " + shown("Jinbox", "JINBOX") + " is not finished: the next run that opens the area completes it";
   check_pack_faults(inbox(), {{"create@INBOX.QJX:1", failed, false},
                              {"write@INBOX.QJH:2+", failed, false},
                              {"sync@INBOX.QJT:1", failed, false},

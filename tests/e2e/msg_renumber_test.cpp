@@ -85,7 +85,7 @@ TEST(MsgRenumber, RenumbersAndASortingRunGoesOnFromTheSameMessage) {
   const std::vector<std::string> lines = r.lines();
   ASSERT_EQ(lines.size(), 4u) << r.out;
   EXPECT_EQ(lines[0], expected_banner());
-  EXPECT_EQ(lines[2], "Renumbering MINBOX");
+  EXPECT_EQ(lines[2], "Renumbering " + shown("Minbox", "MINBOX"));
   EXPECT_EQ(lines[3],
             "4 message(s), numbered 1 to 4: 4 renamed, 2 header(s) with reply links changed, 1 "
             "last-read number(s) changed");
@@ -107,7 +107,7 @@ TEST(MsgRenumber, RenumbersAndASortingRunGoesOnFromTheSameMessage) {
 
   RunResult again = run_quorvel(job.dir.path(), {"--renumber", "MINBOX"});
   EXPECT_EQ(again.exit_code, 0);
-  EXPECT_EQ(again.lines().back(), "Nothing to renumber in MINBOX: 5 message(s), numbered 1 to 5");
+  EXPECT_EQ(again.lines().back(), "Nothing to renumber in " + shown("Minbox", "MINBOX") + ": 5 message(s), numbered 1 to 5");
 }
 
 // MSG_HIGHWATER of the configuration named keeps 1 free; other areas and
@@ -128,10 +128,12 @@ TEST(MsgRenumber, TheConfigurationKeepsOneFreeAndOtherAreasAreRefused) {
     std::string last_line;
   } cases[] = {
       {{"--renumber", "JOUT"},
-       "Error: Cannot renumber JOUT: only *.MSG areas are renumbered; JAM and Squish areas keep "
+       "Error: Cannot renumber " + shown("Jout", "JOUT") +
+           ": only *.MSG areas are renumbered; JAM and Squish areas keep "
        "their numbers"},
       {{"--renumber", "SOUT"},
-       "Error: Cannot renumber SOUT: only *.MSG areas are renumbered; JAM and Squish areas keep "
+       "Error: Cannot renumber " + shown("Sout", "SOUT") +
+           ": only *.MSG areas are renumbered; JAM and Squish areas keep "
        "their numbers"},
       {{"--renumber", "MMISSING"}, "Error: Cannot renumber MMISSING: no such directory"},
       {{"--renumber", "XOUT"}, "Error: Cannot renumber XOUT: not an area identifier"},

@@ -92,7 +92,7 @@ TEST(SquishPack, ReclaimsTheFreeFramesAndKeepsEveryNumber) {
   const std::vector<std::string> lines = r.lines();
   ASSERT_EQ(lines.size(), 4u) << r.out;
   EXPECT_EQ(lines[0], expected_banner());
-  EXPECT_EQ(lines[2], "Packing SINBOX");
+  EXPECT_EQ(lines[2], "Packing " + shown("Sinbox", "SINBOX"));
   EXPECT_EQ(lines[3], "5 message(s) kept, 3 deleted removed, " + std::to_string(before) + " -> " +
                           std::to_string(area_bytes(job)) + " bytes");
   EXPECT_LT(area_bytes(job), before);
@@ -102,7 +102,7 @@ TEST(SquishPack, ReclaimsTheFreeFramesAndKeepsEveryNumber) {
   // on from its stored position.
   RunResult again = run_quorvel(job.dir.path(), {"--pack", "sinbox"});
   EXPECT_EQ(again.exit_code, 0);
-  EXPECT_EQ(again.lines().back(), "Nothing to pack in SINBOX: 5 message(s)");
+  EXPECT_EQ(again.lines().back(), "Nothing to pack in " + shown("Sinbox", "SINBOX") + ": 5 message(s)");
   expect_packed(job, lastread);
   job.put('S', "INBOX", {netmail("Sysop", "00000009")});
   RunResult sorted = job.run("LOG q.log\nNETMAIL SINBOX\nPRIORITY TO\nTO Sysop,SSYSOP\nMOVE YES\n");
@@ -122,9 +122,9 @@ PackedArea inbox() {
 
 TEST(SquishPack, AFailureBeforeTheMarkChangesNothingAndOneAfterItIsCompletedNext) {
   if (binary_is_windows()) GTEST_SKIP() << "the fault layer is the POSIX build's";
-  const std::string failed = "Error: Cannot pack SINBOX (status 12301); nothing was changed";
+  const std::string failed = "Error: Cannot pack " + shown("Sinbox", "SINBOX") + " (status 12301); nothing was changed";
   const std::string unfinished =
-      "Error: Packing SINBOX is not finished: the next run that opens the area completes it";
+      "Error: Packing " + shown("Sinbox", "SINBOX") + " is not finished: the next run that opens the area completes it";
   check_pack_faults(inbox(), {{"create@INBOX.QPD:1", failed, false},
                              {"write@INBOX.QPD:2+", failed, false},
                              {"sync@INBOX.QPI:1", failed, false},
