@@ -76,6 +76,7 @@ bool MsgDirBase::open_area(const ShortString& path) {
     set_status(kMsgDirRenumbering);
     return false;
   }
+  keep_one_free_ = msg_high_water_at(get_path());
   scan_directory();
   set_open(true);
   return true;
@@ -85,6 +86,7 @@ bool MsgDirBase::create_area(const ShortString& path) {
   set_open(false);
   set_path(add_backslash(path));
   make_directory_path(get_path());
+  keep_one_free_ = msg_high_water_at(get_path());
   scan_directory();
   set_open(true);
   return true;
@@ -619,7 +621,7 @@ bool MsgDirBase::create_message() {
 bool MsgDirBase::make_temp_file() {
   StreamPtr file;
   // Never 1 where 1.MSG is, or may become, a high-water mark.
-  std::int32_t number = std::max(highest_number(), high_water_ || msg_high_water_at(get_path()) ? 1 : 0);
+  std::int32_t number = std::max(highest_number(), high_water_ || keep_one_free_ ? 1 : 0);
   ShortString temp;
   std::int32_t gap = 1;
   for (int attempt = 0; attempt < kCreateAttempts && !file; ++attempt) {

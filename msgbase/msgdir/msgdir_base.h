@@ -175,6 +175,9 @@ class MsgDirBase : public MessageBase {
 
   NumberSet present_{kMsgDirNumberLimit};
   std::int32_t high_number_ = 0;
+  // MSG_HIGHWATER applies to the area: new messages are numbered from 2
+  // (decided once, when the area is opened).
+  bool keep_one_free_ = false;
   // The area's 1.MSG is a tosser's high-water mark: no message, and new
   // messages are numbered from 2 (msgdir_high_water.h).
   bool high_water_ = false;
